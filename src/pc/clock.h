@@ -1,0 +1,67 @@
+#pragma once
+// The PC's clock: station time, the cost model, timed events from the host, and power-off.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+#include "pc/cpu_model.h"
+#include "pc/station_time.h"
+
+namespace pc {
+
+// Thrown out of the station when the host has powered the PC off.
+struct PowerOff {};
+
+// Thrown out of the station when the program ends through DOS (function 4Ch).
+struct ProgramExit {
+  int code;
+};
+
+class Clock {
+ public:
+  explicit Clock(CpuModel cpu = kFastCpu) : cpu_(cpu) {}
+
+  StationTime now() const { return now_; }
+  const CpuModel& cpu() const { return cpu_; }
+
+  // Costs of the processor's work; each runs due events and honours a power-off request.
+  void port_access() { advance(cpu_.port_access); }
+  void service_call() { advance(cpu_.service_call); }
+  void loop_passes(int64_t passes) { advance(cpu_.loop_pass * passes); }
+
+  void advance(StationTime duration) { advance_to(now_ + duration); }
+  void advance_to(StationTime when);
+
+  // Schedules an action of the host (a key, a mouse move, a screenshot) at a station time.
+  // Actions at the same time run in the order they were scheduled.
+  void at(StationTime when, std::function<void()> action);
+  bool has_pending_events() const { return !events_.empty(); }
+  StationTime next_event_time() const;
+
+  // The host's request: the next access or service call throws PowerOff.
+  // Safe to call from another thread.
+  void request_power_off() { power_off_requested_ = true; }
+  bool power_off_requested() const { return power_off_requested_; }
+  void check_power() const {
+    if (power_off_requested_) throw PowerOff{};
+  }
+
+  // Station time the run may reach before the PC powers itself off (--until).
+  void set_power_off_at(StationTime when) { power_off_at_ = when; }
+
+  // A live session keeps station time near the wall clock; the pacer is called on every
+  // advance and may sleep. Headless runs leave it empty.
+  void set_pacer(std::function<void(StationTime)> pacer) { pacer_ = std::move(pacer); }
+
+ private:
+  CpuModel cpu_;
+  StationTime now_ = 0;
+  StationTime power_off_at_ = -1;
+  std::multimap<StationTime, std::function<void()>> events_;
+  std::atomic<bool> power_off_requested_{false};
+  std::function<void(StationTime)> pacer_;
+  bool running_events_ = false;
+};
+
+}  // namespace pc

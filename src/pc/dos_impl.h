@@ -1,0 +1,70 @@
+#pragma once
+// Host-side state of Dos, shared by its source files: memory blocks, drives, the search in
+// progress and the open files. Nothing outside the Dos implementation includes this.
+#include <array>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/dos_drive.h"
+
+namespace pc {
+
+// A DOS path taken apart: the drive, the directories from its root (resolved against the
+// drive's current directory, "." and ".." applied) and the last component as typed.
+struct DosPath {
+  char drive = 'C';
+  std::vector<std::string> directories;
+  std::string last;
+};
+
+struct Dos::Impl {
+  static constexpr uint16_t kFirstFileHandle = 5;       // 0-4 are the standard devices
+  static constexpr size_t kHandleCount = 20;            // the program's handle table
+  static constexpr size_t kMaxPathLength = 63;          // a current directory without drive, NUL excluded
+  static constexpr size_t kDefaultTransferBytes = 128;  // the PSP's own area at 80h
+
+  struct MemoryBlock {
+    uint16_t segment;
+    uint16_t paragraphs;
+  };
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  struct OpenFile {
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::filesystem::path host_path;
+    char drive = 'C';
+    bool readable = false;
+    bool writable = false;
+    bool last_was_write = false;  // C streams need a seek between reads and writes
+  };
+
+  std::vector<MemoryBlock> blocks;  // by segment
+  std::map<char, DosDrive> drives;
+  char current_drive = 'C';
+  std::span<uint8_t> transfer_area;
+  std::array<uint8_t, kDefaultTransferBytes> default_transfer_area{};
+  std::vector<DosDirectoryEntry> search_results;
+  size_t search_next = 0;
+  std::array<std::optional<OpenFile>, kHandleCount> files;
+
+  DosDrive* drive(char letter);
+  // Takes a DOS name apart; `whole_is_directory` for change-directory, where every component
+  // is a directory. On failure `error` holds the DOS error code.
+  std::optional<DosPath> parse(std::string_view text, bool whole_is_directory, uint16_t& error);
+  OpenFile* open_file(uint16_t handle);
+  std::optional<uint16_t> free_handle() const;
+  void close_all() {
+    for (std::optional<OpenFile>& file : files) file.reset();
+  }
+  std::span<uint8_t> search_area() { return transfer_area.empty() ? default_transfer_area : transfer_area; }
+  void write_found(const DosDirectoryEntry& entry);
+};
+
+}  // namespace pc

@@ -1,0 +1,65 @@
+#pragma once
+// The radio interface box between the serial port and the radio.
+// Receive: audio in -> band-pass 1000-2600 Hz -> comparator with hysteresis relative to the
+// signal level -> every zero crossing toggles CTS, at a time interpolated between samples.
+// Transmit: the time TXD spends in space, averaged over one pixel time (234.375 us), drives a
+// phase-continuous VCO at 1200 Hz + 2700 Hz x space fraction; DTR keys it, DTR off is silence.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pc/audio.h"
+#include "pc/clock.h"
+#include "pc/uart.h"
+
+namespace pc {
+
+class InterfaceBox : public UartPeer {
+ public:
+  static constexpr double kPixelTimeUs = 234.375;
+  static constexpr double kIdleHz = 1200.0;
+  static constexpr double kSpanHz = 2700.0;
+
+  InterfaceBox();
+  ~InterfaceBox() override;
+
+  // Receive side: audio from a file or the sound card. Station time 0 is the first sample.
+  // After the source ends the line is silent (no more edges). Rates below 8000 Hz are refused
+  // (std::invalid_argument). Line changes are asked for in increasing order of `after`, as the
+  // UART does; only a few edges before the latest `after` are kept.
+  void attach_receive_audio(AudioSource* source);
+  // Transmit side: the signal goes to a sink at the sink's sample rate, from station time 0
+  // (attach it before the run starts).
+  void attach_transmit_audio(AudioSink* sink);
+  // PTT follows DTR: called with true when DTR rises, false when it falls.
+  void set_ptt_listener(std::function<void(StationTime, bool)> listener) {
+    ptt_listener_ = std::move(listener);
+  }
+
+  // UartPeer
+  StationTime next_line_change_after(StationTime after, StationTime limit) override;
+  void modem_control_changed(StationTime when, uint8_t modem_control) override;
+  void transmit_line_changed(StationTime when, bool space) override;
+
+  // Renders the transmit signal up to `when` and hands every rendered sample to the sink (the
+  // host calls it at the end of a run, after Uart::update_transmit_line, so that TXD is known
+  // up to `when`; samples are otherwise passed on in blocks).
+  void flush_transmit(StationTime when);
+  // True once an attached source has run out; the end time is that of the sample after the
+  // last one (kNoChange while the source has not ended).
+  bool receive_audio_ended() const;
+  StationTime receive_audio_end_time() const;
+  bool keyed() const { return keyed_; }
+
+ private:
+  struct Receiver;
+  struct Transmitter;
+  std::unique_ptr<Receiver> receiver_;
+  std::unique_ptr<Transmitter> transmitter_;
+  bool keyed_ = false;
+  std::function<void(StationTime, bool)> ptt_listener_;
+};
+
+}  // namespace pc

@@ -1,0 +1,112 @@
+#pragma once
+// The virtual PC the station runs on: one clock, the bus (ports and memory), the devices and
+// the firmware services. The host builds it, attaches the outside world and powers it off.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "pc/cga_adapter.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "pc/hercules_adapter.h"
+#include "pc/interface_box.h"
+#include "pc/keyboard.h"
+#include "pc/memory.h"
+#include "pc/mouse_driver.h"
+#include "pc/pit.h"
+#include "pc/printer.h"
+#include "pc/uart.h"
+#include "pc/vga_adapter.h"
+#include "pc/video_bios.h"
+
+namespace pc {
+
+struct PcConfig {
+  CpuModel cpu = kFastCpu;
+  bool mouse_installed = true;
+  int interface_port = 1;  // the COM port the radio interface box is plugged into
+};
+
+// What the host may watch; every hook is optional.
+struct PcObserver {
+  std::function<void(CursorPosition, std::string_view)> string_output;  // DOS 09h, cursor before
+  std::function<void(uint8_t)> mode_set;                                 // video BIOS 00h
+};
+
+class Pc {
+ public:
+  static constexpr uint16_t kCom1Base = 0x3F8;
+  static constexpr uint16_t kCom2Base = 0x2F8;
+
+  explicit Pc(const PcConfig& config = {});
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  // The processor's bus. Every port access costs station time; memory access does not.
+  uint8_t in8(uint16_t port);
+  void out8(uint16_t port, uint8_t value);
+  uint8_t read8(uint16_t segment, uint16_t offset);
+  void write8(uint16_t segment, uint16_t offset, uint8_t value);
+  uint16_t read16(uint16_t segment, uint16_t offset);  // one consistent word, as one instruction
+  void write16(uint16_t segment, uint16_t offset, uint16_t value);
+  uint8_t read_linear(uint32_t address) const;
+  void write_linear(uint32_t address, uint8_t value);
+  void disable_interrupts() { interrupts_enabled_ = false; }
+  void enable_interrupts() { interrupts_enabled_ = true; }
+  bool interrupts_enabled() const { return interrupts_enabled_; }
+
+  // The BIOS tick count at 0040:006C, as the timer interrupt keeps it.
+  uint32_t bios_tick_count() const;
+
+  // Printer BIOS (INT 17h) function 02h: status of printer `number` (0 = LPT1), AH.
+  uint8_t printer_status(uint16_t number);
+
+  Clock& clock() { return clock_; }
+  const Clock& clock() const { return clock_; }
+  Pit& pit() { return pit_; }
+  const Pit& pit() const { return pit_; }
+  Uart& com1() { return com1_; }
+  Uart& com2() { return com2_; }
+  Uart& interface_uart() { return config_.interface_port == 2 ? com2_ : com1_; }
+  InterfaceBox& interface_box() { return interface_box_; }
+  VgaAdapter& vga() { return vga_; }
+  const VgaAdapter& vga() const { return vga_; }
+  CgaAdapter& cga() { return cga_; }
+  const CgaAdapter& cga() const { return cga_; }
+  HerculesAdapter& hercules() { return hercules_; }
+  const HerculesAdapter& hercules() const { return hercules_; }
+  VideoBios& video_bios() { return video_bios_; }
+  const VideoBios& video_bios() const { return video_bios_; }
+  Keyboard& keyboard() { return keyboard_; }
+  const Keyboard& keyboard() const { return keyboard_; }
+  MouseDriver& mouse() { return mouse_; }
+  const MouseDriver& mouse() const { return mouse_; }
+  Dos& dos() { return dos_; }
+  Printer& printer() { return printer_; }
+  PcObserver& observer() { return observer_; }
+  const PcConfig& config() const { return config_; }
+
+ private:
+  void power_on();
+
+  PcConfig config_;
+  Clock clock_;
+  Ram ram_;
+  Pit pit_;
+  Uart com1_;
+  Uart com2_;
+  InterfaceBox interface_box_;
+  VgaAdapter vga_;
+  CgaAdapter cga_;
+  HerculesAdapter hercules_;
+  VideoBios video_bios_;
+  Keyboard keyboard_;
+  MouseDriver mouse_;
+  Dos dos_;
+  Printer printer_;
+  PcObserver observer_;
+  int64_t tick_adjust_ = 0;  // what the program has written over the tick count
+  bool interrupts_enabled_ = true;
+};
+
+}  // namespace pc

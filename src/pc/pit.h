@@ -1,0 +1,80 @@
+#pragma once
+// The programmable interval timer (8253/8254): channel 0 (system tick and the station's time
+// base) and channel 2 (the speaker tone), with the speaker bits of port 0x61.
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+struct SpeakerInterval {
+  StationTime start;
+  StationTime end;
+  double frequency_hz;
+};
+
+class Pit {
+ public:
+  static constexpr uint16_t kChannel0Port = 0x40;
+  static constexpr uint16_t kChannel2Port = 0x42;
+  static constexpr uint16_t kControlPort = 0x43;
+  static constexpr uint16_t kSpeakerPort = 0x61;
+
+  // Control word fields: SC (bits 7-6), RW (bits 5-4), mode (bits 3-1), BCD (bit 0).
+  static constexpr uint8_t kReadWriteLatch = 0;      // RW = 00: counter latch command
+  static constexpr uint8_t kReadWriteLowHigh = 3;    // RW = 11: low byte, then high byte
+  static constexpr uint8_t kSpeakerGate = 0x01;      // port 0x61 bit 0: timer 2 gate
+  static constexpr uint8_t kSpeakerData = 0x02;      // port 0x61 bit 1: speaker data
+
+  explicit Pit(const Clock& clock) : clock_(clock) { reset(); }
+  void reset();
+
+  uint8_t read(uint16_t port);
+  void write(uint16_t port, uint8_t value);
+
+  // Channel 0 as the hardware shows it now.
+  uint16_t channel0_count() const;
+  uint32_t channel0_divisor() const { return channels_[0].divisor; }
+  bool channel0_output() const;
+  // Rising edges of channel 0's output since power-on: the BIOS timer interrupts.
+  uint64_t channel0_ticks() const;
+
+  bool speaker_on() const { return speaker_on_; }
+  double speaker_frequency_hz() const;
+  // The most recent speaker intervals (the live front end plays them).
+  const std::deque<SpeakerInterval>& speaker_intervals() const { return speaker_intervals_; }
+  void set_speaker_listener(std::function<void(const SpeakerInterval&)> listener) {
+    speaker_listener_ = std::move(listener);
+  }
+
+ private:
+  struct Channel {
+    uint32_t divisor = 0x10000;    // 0 written means 65536
+    int64_t start_clock = 0;       // input clock at which the count was (re)loaded
+    uint8_t read_write = kReadWriteLowHigh;
+    uint8_t mode = 3;
+    bool write_high_next = false;
+    uint8_t pending_low = 0;
+    bool latched = false;
+    uint16_t latch_value = 0;
+    bool read_high_next = false;
+  };
+
+  int64_t clocks_now() const;
+  uint16_t count_of(int channel) const;
+  void load(int channel, uint32_t divisor);
+  void update_speaker();
+
+  const Clock& clock_;
+  Channel channels_[3];
+  uint64_t ticks_before_load_ = 0;   // channel-0 output edges counted before its last load
+  uint8_t port61_ = 0;
+  bool speaker_on_ = false;
+  SpeakerInterval current_{};
+  std::deque<SpeakerInterval> speaker_intervals_;
+  std::function<void(const SpeakerInterval&)> speaker_listener_;
+};
+
+}  // namespace pc

@@ -1,0 +1,239 @@
+#include "pc/uart.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace pc {
+
+namespace {
+constexpr int kMinimumWordBits = 5;
+constexpr int kHalfBitsPerBit = 2;
+// One half bit time is divisor x 16 / 1843200 / 2 s = divisor x 78125 / 18 ns.
+constexpr int64_t kHalfBitNanosecondsNumerator = 78125;
+constexpr int64_t kHalfBitNanosecondsDenominator = 18;
+static_assert(kHalfBitNanosecondsNumerator * Uart::kClockHz ==
+              kHalfBitNanosecondsDenominator * Uart::kClocksPerBit * kNanosecondsPerSecond / 2);
+}  // namespace
+
+void Uart::reset() {
+  line_control_ = 0;
+  modem_control_ = 0;
+  interrupt_enable_ = 0;
+  scratch_ = 0;
+  divisor_ = 12;
+  modem_status_deltas_ = 0;
+  clear_to_send_ = false;
+  last_status_look_ = clock_.now();
+  shifting_ = false;
+  shift_frame_ = Frame{};
+  next_bit_ = 0;
+  run_origin_ = clock_.now();
+  run_divisor_ = effective_divisor();
+  character_start_half_bits_ = 0;
+  holding_full_ = false;
+  holding_ = 0;
+  shift_output_mark_ = true;
+  line_space_ = false;
+}
+
+double Uart::bit_time_ns() const {
+  return static_cast<double>(effective_divisor()) * kClocksPerBit *
+         static_cast<double>(kNanosecondsPerSecond) / static_cast<double>(kClockHz);
+}
+
+Uart::Frame Uart::frame_for(uint8_t value) const {
+  const int data_bits = kMinimumWordBits + (line_control_ & kWordLengthMask);
+  const uint16_t data = static_cast<uint16_t>(value & ((1u << data_bits) - 1));
+  Frame frame;
+  // Bit 0 is the start bit (space); data follow least significant bit first.
+  frame.mark_bits = static_cast<uint16_t>(data << 1);
+  int bits = 1 + data_bits;
+  if (line_control_ & kParityEnable) {
+    bool parity_mark;
+    if (line_control_ & kStickParity) {
+      parity_mark = (line_control_ & kEvenParity) == 0;
+    } else {
+      const bool odd_ones = (std::popcount(data) & 1) != 0;
+      // Even parity makes the ones of data and parity even; odd parity makes them odd.
+      parity_mark = (line_control_ & kEvenParity) ? odd_ones : !odd_ones;
+    }
+    if (parity_mark) frame.mark_bits = static_cast<uint16_t>(frame.mark_bits | (1u << bits));
+    ++bits;
+  }
+  frame.mark_bits = static_cast<uint16_t>(frame.mark_bits | (1u << bits));  // stop bit
+  int stop_half_bits = kHalfBitsPerBit;
+  if (line_control_ & kExtraStopBit) stop_half_bits = data_bits == kMinimumWordBits ? 3 : 4;
+  frame.bit_count = bits + 1;
+  frame.half_bits = bits * kHalfBitsPerBit + stop_half_bits;
+  return frame;
+}
+
+StationTime Uart::run_time_of(int64_t half_bits) const {
+  // half_bits x divisor stays below 2^47 for years of continuous sending, so no overflow.
+  return run_origin_ +
+         half_bits * run_divisor_ * kHalfBitNanosecondsNumerator / kHalfBitNanosecondsDenominator;
+}
+
+void Uart::set_line(StationTime when) {
+  const bool space = (line_control_ & kSetBreak) != 0 || !shift_output_mark_;
+  if (space == line_space_) return;
+  line_space_ = space;
+  if (peer_) peer_->transmit_line_changed(when, space);
+}
+
+void Uart::start_character(uint8_t value, StationTime when) {
+  run_origin_ = when;
+  run_divisor_ = effective_divisor();
+  character_start_half_bits_ = 0;
+  shift_frame_ = frame_for(value);
+  next_bit_ = 0;
+  shifting_ = true;
+}
+
+void Uart::advance_transmitter(StationTime upto) {
+  while (shifting_) {
+    if (next_bit_ < shift_frame_.bit_count) {
+      const StationTime bit_start = run_time_of(character_start_half_bits_ + next_bit_ * kHalfBitsPerBit);
+      if (bit_start > upto) return;
+      shift_output_mark_ = ((shift_frame_.mark_bits >> next_bit_) & 1) != 0;
+      set_line(bit_start);
+      ++next_bit_;
+      continue;
+    }
+    const StationTime character_end = run_time_of(character_start_half_bits_ + shift_frame_.half_bits);
+    if (character_end > upto) return;
+    if (!holding_full_) {
+      shifting_ = false;
+      return;
+    }
+    // The holding register moves into the shift register the moment the stop bit ends.
+    holding_full_ = false;
+    if (effective_divisor() != run_divisor_) {
+      start_character(holding_, character_end);
+    } else {
+      character_start_half_bits_ += shift_frame_.half_bits;
+      shift_frame_ = frame_for(holding_);
+      next_bit_ = 0;
+    }
+  }
+}
+
+void Uart::collect_line_changes(StationTime upto) {
+  if (upto <= last_status_look_) return;
+  if (peer_) {
+    StationTime change = peer_->next_line_change_after(last_status_look_, upto);
+    while (change <= upto) {
+      // The interface box moves only CTS.
+      clear_to_send_ = !clear_to_send_;
+      modem_status_deltas_ |= kDeltaCts;
+      change = peer_->next_line_change_after(change, upto);
+    }
+  }
+  last_status_look_ = upto;
+}
+
+uint8_t Uart::read(uint16_t port) {
+  const StationTime now = clock_.now();
+  advance_transmitter(now);
+  const bool latch_open = (line_control_ & kDivisorLatchAccess) != 0;
+  switch (port - base_port_) {
+    case kTransmitHolding:
+      return latch_open ? static_cast<uint8_t>(divisor_) : 0;  // nothing is ever received
+    case kInterruptEnable:
+      return latch_open ? static_cast<uint8_t>(divisor_ >> 8) : interrupt_enable_;
+    case kInterruptIdent:
+      return kNoInterruptPending;
+    case kLineControl:
+      return line_control_;
+    case kModemControl:
+      return modem_control_;
+    case kLineStatus: {
+      uint8_t status = 0;
+      if (!holding_full_) status |= kHoldingEmpty;
+      if (!holding_full_ && !shifting_) status |= kTransmitterEmpty;
+      return status;
+    }
+    case kModemStatus: {
+      collect_line_changes(now);
+      const uint8_t status = static_cast<uint8_t>(modem_status_deltas_ | (clear_to_send_ ? kClearToSend : 0));
+      modem_status_deltas_ = 0;
+      return status;
+    }
+    default:
+      return scratch_;
+  }
+}
+
+void Uart::write(uint16_t port, uint8_t value) {
+  const StationTime now = clock_.now();
+  advance_transmitter(now);
+  const bool latch_open = (line_control_ & kDivisorLatchAccess) != 0;
+  switch (port - base_port_) {
+    case kTransmitHolding:
+      if (latch_open) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+      } else if (!shifting_) {
+        start_character(value, now);
+        advance_transmitter(now);  // the start bit begins at once
+      } else {
+        holding_ = value;  // a second write before the transfer overwrites, as on the chip
+        holding_full_ = true;
+      }
+      break;
+    case kInterruptEnable:
+      if (latch_open) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+      } else {
+        interrupt_enable_ = value;
+      }
+      break;
+    case kLineControl:
+      line_control_ = value;
+      set_line(now);  // the break bit acts on the line at once
+      break;
+    case kModemControl:
+      modem_control_ = value & kModemControlMask;
+      if (peer_) peer_->modem_control_changed(now, modem_control_);
+      break;
+    case kModemStatus:
+      // The station writes 0 here before each poll: the changes seen so far are forgotten.
+      collect_line_changes(now);
+      modem_status_deltas_ = 0;
+      break;
+    case kScratch:
+      scratch_ = value;
+      break;
+    default:
+      break;  // IIR and LSR are read only
+  }
+}
+
+uint16_t Uart::poll_modem_status(uint16_t budget) {
+  clock_.port_access();
+  write(static_cast<uint16_t>(base_port_ + kModemStatus), 0);
+  if (budget == 0) return 0;
+  const StationTime write_time = clock_.now();
+  const StationTime read_ns = clock_.cpu().port_access;
+  const StationTime last_read_time = write_time + budget * read_ns;
+
+  // Read k at write_time + k x read_ns reports the changes in the interval before it.
+  int64_t reads = budget;
+  if (peer_) {
+    const StationTime change = peer_->next_line_change_after(write_time, last_read_time);
+    if (change <= last_read_time) reads = (change - write_time + read_ns - 1) / read_ns;
+  }
+  const StationTime end_time = write_time + reads * read_ns;
+
+  // Host events fall between reads; each runs, as it would while stepping, at the end of the
+  // read during which it is due, so a power-off stops the poll on that read.
+  while (clock_.next_event_time() < end_time) {
+    const int64_t reads_to_event =
+        std::max<int64_t>(1, (clock_.next_event_time() - write_time + read_ns - 1) / read_ns);
+    clock_.advance_to(write_time + reads_to_event * read_ns);
+  }
+  clock_.advance_to(end_time);
+  read(static_cast<uint16_t>(base_port_ + kModemStatus));
+  return static_cast<uint16_t>(budget - reads);
+}
+
+}  // namespace pc

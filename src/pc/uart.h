@@ -1,0 +1,130 @@
+#pragma once
+// 8250-compatible UART: the registers the station uses, the modem-status delta bits, and the
+// transmitter's holding and shift registers with their real timing. What is on the other end
+// of the cable is a UartPeer; the UART does not know what drives CTS.
+#include <cstdint>
+#include <limits>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+class UartPeer {
+ public:
+  virtual ~UartPeer() = default;
+  // The first change of CTS or DSR strictly after `after`, or a time past `limit` if there is
+  // none up to `limit`. The peer may need to wait for audio to arrive to answer.
+  virtual StationTime next_line_change_after(StationTime after, StationTime limit) = 0;
+  // Modem control register written (bit 0 DTR, bit 1 RTS).
+  virtual void modem_control_changed(StationTime when, uint8_t modem_control) = 0;
+  // TXD: the line goes to space (true) or mark (false) at `when`. Called in time order.
+  virtual void transmit_line_changed(StationTime when, bool space) = 0;
+};
+
+class Uart {
+ public:
+  // Register offsets from the base port.
+  static constexpr uint16_t kTransmitHolding = 0;  // THR (RBR on read); DLL while DLAB is set
+  static constexpr uint16_t kInterruptEnable = 1;  // IER; DLM while DLAB is set
+  static constexpr uint16_t kInterruptIdent = 2;   // IIR, read only
+  static constexpr uint16_t kLineControl = 3;      // LCR
+  static constexpr uint16_t kModemControl = 4;     // MCR
+  static constexpr uint16_t kLineStatus = 5;       // LSR
+  static constexpr uint16_t kModemStatus = 6;      // MSR
+  static constexpr uint16_t kScratch = 7;          // SCR
+
+  // LCR: bits 1-0 word length - 5, bit 2 extra stop bit, bit 3 parity on, bit 4 even parity,
+  // bit 5 stick parity, bit 6 break, bit 7 divisor latch access.
+  static constexpr uint8_t kWordLengthMask = 0x03;
+  static constexpr uint8_t kExtraStopBit = 0x04;
+  static constexpr uint8_t kParityEnable = 0x08;
+  static constexpr uint8_t kEvenParity = 0x10;
+  static constexpr uint8_t kStickParity = 0x20;
+  static constexpr uint8_t kSetBreak = 0x40;
+  static constexpr uint8_t kDivisorLatchAccess = 0x80;
+
+  static constexpr uint8_t kDtr = 0x01;                 // MCR bit 0
+  static constexpr uint8_t kRts = 0x02;                 // MCR bit 1
+  static constexpr uint8_t kModemControlMask = 0x1F;    // bits 7-5 read back as 0
+  static constexpr uint8_t kHoldingEmpty = 0x20;        // LSR bit 5
+  static constexpr uint8_t kTransmitterEmpty = 0x40;    // LSR bit 6
+  static constexpr uint8_t kDeltaCts = 0x01;            // MSR bit 0
+  static constexpr uint8_t kDeltaDsr = 0x02;            // MSR bit 1
+  static constexpr uint8_t kClearToSend = 0x10;         // MSR bit 4: the CTS level
+  static constexpr uint8_t kNoInterruptPending = 0x01;  // IIR bit 0
+  static constexpr int64_t kClockHz = 1843200;          // the UART crystal
+  static constexpr int kClocksPerBit = 16;              // the baud generator runs at 16x
+
+  static constexpr StationTime kNoChange = std::numeric_limits<StationTime>::max();
+
+  Uart(Clock& clock, uint16_t base_port) : clock_(clock), base_port_(base_port) { reset(); }
+  void reset();
+  void attach(UartPeer* peer) { peer_ = peer; }
+
+  uint16_t base_port() const { return base_port_; }
+  bool owns_port(uint16_t port) const { return port >= base_port_ && port < base_port_ + 8; }
+  // Port access at the clock's present time (the caller has charged its cost).
+  uint8_t read(uint16_t port);
+  void write(uint16_t port, uint8_t value);
+
+  // The interface's poll of the modem status: one write of 0 to the MSR, then reads until a
+  // delta bit shows or `budget` reads are used up. Returns the budget left (0: time-out; a
+  // change first seen on the last read also leaves 0). Computed from the next line change
+  // rather than read by read; time advances exactly as the reads would advance it.
+  // A budget of 0 makes the write only.
+  uint16_t poll_modem_status(uint16_t budget);
+
+  uint8_t modem_control() const { return modem_control_; }
+  uint16_t divisor() const { return divisor_; }
+  uint8_t line_control() const { return line_control_; }
+  // Bit time in nanoseconds (fractional) from the divisor.
+  double bit_time_ns() const;
+  // TXD as it is now (true: space).
+  bool transmit_line_space() const { return line_space_; }
+  // Reports to the peer every TXD change up to the clock's present time. Register accesses do
+  // this themselves; call it before InterfaceBox::flush_transmit at the end of a run.
+  void update_transmit_line() { advance_transmitter(clock_.now()); }
+
+ private:
+  // One character as it leaves the shift register: start, data, parity, stop.
+  struct Frame {
+    uint16_t mark_bits = 0;  // bit i set: bit time i is mark; the last one is the stop bit
+    int bit_count = 0;       // start + data + parity + the stop bit
+    int half_bits = 0;       // whole length in half bit times (1.5 stop bits are possible)
+  };
+
+  Frame frame_for(uint8_t value) const;
+  uint32_t effective_divisor() const { return divisor_ == 0 ? 0x10000u : divisor_; }
+  StationTime run_time_of(int64_t half_bits) const;
+  void start_character(uint8_t value, StationTime when);
+  void set_line(StationTime when);
+  void collect_line_changes(StationTime upto);
+  void advance_transmitter(StationTime upto);
+
+  Clock& clock_;
+  uint16_t base_port_;
+  UartPeer* peer_ = nullptr;
+  uint8_t line_control_ = 0;
+  uint8_t modem_control_ = 0;
+  uint8_t interrupt_enable_ = 0;
+  uint8_t scratch_ = 0;
+  uint16_t divisor_ = 12;
+  uint8_t modem_status_deltas_ = 0;
+  bool clear_to_send_ = false;
+  StationTime last_status_look_ = 0;  // line changes up to here are in the delta bits
+
+  // Transmitter. Characters sent back to back form a run timed from one origin, so bit
+  // boundaries never drift however long the run lasts.
+  bool shifting_ = false;
+  Frame shift_frame_;
+  int next_bit_ = 0;  // the next bit of shift_frame_ whose start is still ahead
+  StationTime run_origin_ = 0;
+  uint32_t run_divisor_ = 12;
+  int64_t character_start_half_bits_ = 0;  // from run_origin_
+  bool holding_full_ = false;
+  uint8_t holding_ = 0;
+  bool shift_output_mark_ = true;
+  bool line_space_ = false;  // idle line is mark
+};
+
+}  // namespace pc

@@ -1,0 +1,197 @@
+#include "pc/vga_adapter.h"
+
+namespace pc {
+
+namespace {
+constexpr uint8_t kAllPlanes = 0x0F;
+constexpr uint8_t kSequencerIndexMask = 0x07;
+constexpr uint8_t kGraphicsIndexMask = 0x0F;
+
+// Data rotate / function select fields.
+constexpr uint8_t kRotateCountMask = 0x07;
+constexpr int kFunctionShift = 3;
+constexpr uint8_t kFunctionMask = 0x03;
+enum Function : uint8_t { kReplace = 0, kAnd = 1, kOr = 2, kXor = 3 };
+
+// Mode register fields.
+constexpr uint8_t kWriteModeMask = 0x03;
+constexpr uint8_t kReadModeCompare = 0x08;
+enum WriteMode : uint8_t { kWriteMode0 = 0, kWriteMode1 = 1, kWriteMode2 = 2, kWriteMode3 = 3 };
+
+// Graphics controller values of the BIOS 16-colour modes: memory map A000 64 KB, graphics.
+constexpr uint8_t kMiscellaneousGraphics = 0x05;
+
+constexpr uint8_t kDacMax = 0x3F;  // the DAC is 6 bits a colour
+
+constexpr std::array<uint8_t, 16> kDefaultPalette = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                                     0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+
+constexpr uint8_t rotate_right(uint8_t value, int count) {
+  count &= 7;
+  if (count == 0) return value;
+  return static_cast<uint8_t>((value >> count) | (value << (8 - count)));
+}
+
+constexpr uint8_t expand_bit(uint8_t value, int bit) { return (value >> bit) & 1 ? 0xFF : 0x00; }
+
+// An EGA colour value rgbRGB: the low three bits at two thirds, the high three at one third.
+constexpr uint8_t ega_intensity(uint8_t ega_colour, int primary_bit) {
+  return static_cast<uint8_t>(((ega_colour >> primary_bit) & 1) * 42 +
+                              ((ega_colour >> (primary_bit + 3)) & 1) * 21);
+}
+}  // namespace
+
+void VgaAdapter::reset() {
+  clear_planes();
+  latches_.fill(0);
+  sequencer_index_ = 0;
+  graphics_index_ = 0;
+  reset_registers();
+  load_default_palette();
+}
+
+void VgaAdapter::reset_registers() {
+  sequencer_.fill(0);
+  sequencer_[kMapMask] = kAllPlanes;
+  graphics_.fill(0);
+  graphics_[kMiscellaneous] = kMiscellaneousGraphics;
+  graphics_[kColourDontCare] = kAllPlanes;
+  graphics_[kBitMask] = 0xFF;
+}
+
+void VgaAdapter::clear_planes() {
+  for (auto& plane : planes_) plane.fill(0);
+}
+
+uint8_t VgaAdapter::read_port(uint16_t port) {
+  switch (port) {
+    case kSequencerIndex:
+      return sequencer_index_;
+    case kSequencerData:
+      return sequencer_[sequencer_index_];
+    case kGraphicsIndex:
+      return graphics_index_;
+    case kGraphicsData:
+      return graphics_[graphics_index_];
+    default:
+      return 0xFF;  // attribute controller and DAC ports are not modelled
+  }
+}
+
+void VgaAdapter::write_port(uint16_t port, uint8_t value) {
+  switch (port) {
+    case kSequencerIndex:
+      sequencer_index_ = value & kSequencerIndexMask;
+      break;
+    case kSequencerData:
+      sequencer_[sequencer_index_] = sequencer_index_ == kMapMask ? (value & kAllPlanes) : value;
+      break;
+    case kGraphicsIndex:
+      graphics_index_ = value & kGraphicsIndexMask;
+      break;
+    case kGraphicsData:
+      graphics_[graphics_index_] = value;
+      break;
+    default:
+      break;
+  }
+}
+
+uint8_t VgaAdapter::read_memory(uint32_t offset) {
+  offset &= kPlaneBytes - 1;
+  for (int plane = 0; plane < 4; ++plane) latches_[plane] = planes_[plane][offset];
+  if (graphics_[kMode] & kReadModeCompare) return colour_compare(offset);
+  return latches_[graphics_[kReadMapSelect] & 3];
+}
+
+// Read mode 1: a bit is set where every plane not excluded by the don't-care register matches
+// the compare colour.
+uint8_t VgaAdapter::colour_compare(uint32_t offset) const {
+  uint8_t mismatch = 0;
+  for (int plane = 0; plane < 4; ++plane) {
+    if (!((graphics_[kColourDontCare] >> plane) & 1)) continue;
+    mismatch |= static_cast<uint8_t>(planes_[plane][offset] ^ expand_bit(graphics_[kColourCompare], plane));
+  }
+  return static_cast<uint8_t>(~mismatch);
+}
+
+uint8_t VgaAdapter::combine_with_latch(int plane, uint8_t data) const {
+  const uint8_t latch = latches_[plane];
+  switch ((graphics_[kDataRotate] >> kFunctionShift) & kFunctionMask) {
+    case kAnd:
+      return data & latch;
+    case kOr:
+      return data | latch;
+    case kXor:
+      return data ^ latch;
+    default:
+      return data;
+  }
+}
+
+void VgaAdapter::write_memory(uint32_t offset, uint8_t value) {
+  offset &= kPlaneBytes - 1;
+  const uint8_t write_mode = graphics_[kMode] & kWriteModeMask;
+  const uint8_t rotated = rotate_right(value, graphics_[kDataRotate] & kRotateCountMask);
+  uint8_t bit_mask = graphics_[kBitMask];
+  if (write_mode == kWriteMode3) bit_mask &= rotated;
+
+  for (int plane = 0; plane < 4; ++plane) {
+    if (!((sequencer_[kMapMask] >> plane) & 1)) continue;
+    const uint8_t latch = latches_[plane];
+    uint8_t data = 0;
+    switch (write_mode) {
+      case kWriteMode0:
+        data =
+            ((graphics_[kEnableSetReset] >> plane) & 1) ? expand_bit(graphics_[kSetReset], plane) : rotated;
+        break;
+      case kWriteMode1:
+        planes_[plane][offset] = latch;
+        continue;
+      case kWriteMode2:
+        data = expand_bit(value, plane);
+        break;
+      default:
+        data = expand_bit(graphics_[kSetReset], plane);
+        break;
+    }
+    data = combine_with_latch(plane, data);
+    planes_[plane][offset] = static_cast<uint8_t>((data & bit_mask) | (latch & ~bit_mask));
+  }
+}
+
+uint8_t VgaAdapter::pixel(int x, int y, int bytes_per_row) const {
+  const uint32_t offset = static_cast<uint32_t>(y * bytes_per_row + x / 8);
+  const int bit = 7 - x % 8;
+  uint8_t colour = 0;
+  for (int plane = 0; plane < 4; ++plane) {
+    colour |= static_cast<uint8_t>(((plane_byte(plane, offset) >> bit) & 1) << plane);
+  }
+  return colour;
+}
+
+void VgaAdapter::set_pixel(int x, int y, int bytes_per_row, uint8_t colour) {
+  const uint32_t offset = static_cast<uint32_t>(y * bytes_per_row + x / 8);
+  const uint8_t mask = static_cast<uint8_t>(0x80 >> (x % 8));
+  for (int plane = 0; plane < 4; ++plane) {
+    const uint8_t old_byte = plane_byte(plane, offset);
+    const uint8_t new_byte = ((colour >> plane) & 1) ? (old_byte | mask) : (old_byte & ~mask);
+    set_plane_byte(plane, offset, static_cast<uint8_t>(new_byte));
+  }
+}
+
+void VgaAdapter::set_dac_register(int index, uint8_t red, uint8_t green, uint8_t blue) {
+  dac_[index & 0xFF] = {static_cast<uint8_t>(red & kDacMax), static_cast<uint8_t>(green & kDacMax),
+                        static_cast<uint8_t>(blue & kDacMax)};
+}
+
+void VgaAdapter::load_default_palette() {
+  palette_ = kDefaultPalette;
+  for (auto& entry : dac_) entry = {0, 0, 0};
+  for (uint8_t ega_colour = 0; ega_colour <= kDacMax; ++ega_colour) {
+    dac_[ega_colour] = {ega_intensity(ega_colour, 2), ega_intensity(ega_colour, 1),
+                        ega_intensity(ega_colour, 0)};
+  }
+}
+
+}  // namespace pc

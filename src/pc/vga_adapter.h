@@ -1,0 +1,77 @@
+#pragma once
+// EGA/VGA adapter: four bit planes of 64 KB behind the A000 window, the latches, the sequencer
+// map mask, the graphics controller (function select, read map select, mode, bit mask), the
+// attribute palette and the DAC.
+#include <array>
+#include <cstdint>
+
+namespace pc {
+
+class VgaAdapter {
+ public:
+  static constexpr uint16_t kSequencerIndex = 0x3C4;
+  static constexpr uint16_t kSequencerData = 0x3C5;
+  static constexpr uint16_t kGraphicsIndex = 0x3CE;
+  static constexpr uint16_t kGraphicsData = 0x3CF;
+  static constexpr uint32_t kPlaneBytes = 0x10000;
+
+  // Sequencer register.
+  static constexpr uint8_t kMapMask = 2;  // bits 0-3: planes a processor write reaches
+  // Graphics controller registers.
+  static constexpr uint8_t kSetReset = 0;        // bits 0-3: fill value per plane
+  static constexpr uint8_t kEnableSetReset = 1;  // bits 0-3: planes filled from set/reset
+  static constexpr uint8_t kColourCompare = 2;   // bits 0-3: colour sought in read mode 1
+  static constexpr uint8_t kDataRotate = 3;      // bits 0-2 rotate count, bits 3-4 function
+  static constexpr uint8_t kReadMapSelect = 4;   // bits 0-1: plane read in read mode 0
+  static constexpr uint8_t kMode = 5;            // bits 0-1 write mode, bit 3 read mode
+  static constexpr uint8_t kMiscellaneous = 6;
+  static constexpr uint8_t kColourDontCare = 7;  // bits 0-3: planes taking part in the compare
+  static constexpr uint8_t kBitMask = 8;         // bits a write may change; others come from the latches
+  static constexpr uint8_t kGraphicsRegisterCount = 9;
+
+  VgaAdapter() { reset(); }
+  void reset();
+  bool owns_port(uint16_t port) const { return port >= 0x3C0 && port <= 0x3CF; }
+  uint8_t read_port(uint16_t port);
+  void write_port(uint16_t port, uint8_t value);
+
+  // Processor access through the A000 window (offset 0..0xFFFF), with latches and write modes.
+  uint8_t read_memory(uint32_t offset);
+  void write_memory(uint32_t offset, uint8_t value);
+
+  // Direct access for the BIOS and the renderer (no latches, no registers).
+  uint8_t plane_byte(int plane, uint32_t offset) const { return planes_[plane][offset & 0xFFFF]; }
+  void set_plane_byte(int plane, uint32_t offset, uint8_t value) { planes_[plane][offset & 0xFFFF] = value; }
+  // The 4-bit colour of a pixel in a planar mode with `bytes_per_row` bytes a row.
+  uint8_t pixel(int x, int y, int bytes_per_row) const;
+  void set_pixel(int x, int y, int bytes_per_row, uint8_t colour);
+  void clear_planes();
+  // Register state a BIOS mode set leaves for the 16-colour modes.
+  void reset_registers();
+
+  uint8_t palette_register(int index) const { return palette_[index & 15]; }
+  void set_palette_register(int index, uint8_t value) { palette_[index & 15] = value & 0x3F; }
+  std::array<uint8_t, 3> dac_register(int index) const { return dac_[index & 0xFF]; }
+  void set_dac_register(int index, uint8_t red, uint8_t green, uint8_t blue);
+  // The default palette and DAC a BIOS mode set leaves for the 16-colour modes.
+  void load_default_palette();
+
+  // Registers as the station leaves them (for tests).
+  uint8_t map_mask() const { return sequencer_[kMapMask]; }
+  uint8_t graphics_register(int index) const { return graphics_[index & 15]; }
+
+ private:
+  uint8_t combine_with_latch(int plane, uint8_t data) const;
+  uint8_t colour_compare(uint32_t offset) const;
+
+  std::array<std::array<uint8_t, kPlaneBytes>, 4> planes_{};
+  std::array<uint8_t, 4> latches_{};
+  uint8_t sequencer_index_ = 0;
+  uint8_t graphics_index_ = 0;
+  std::array<uint8_t, 8> sequencer_{};  // 2 map mask
+  std::array<uint8_t, 16> graphics_{};  // 0 set/reset .. 8 bit mask
+  std::array<uint8_t, 16> palette_{};
+  std::array<std::array<uint8_t, 3>, 256> dac_{};
+};
+
+}  // namespace pc

@@ -1,0 +1,422 @@
+#include "pc/interface_box.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pc {
+namespace {
+
+constexpr double kTimerHz = static_cast<double>(kTimerInputHz);
+constexpr StationTime kPollWindow = 4095 * kFastCpu.port_access;
+
+// Audio held in memory, handed out in pieces no larger than `largest_read`, as a sound card would.
+class MemorySource : public AudioSource {
+ public:
+  MemorySource(std::vector<float> samples, int rate_hz, size_t largest_read = 100000)
+      : samples_(std::move(samples)), rate_hz_(rate_hz), largest_read_(largest_read) {}
+  int sample_rate_hz() const override { return rate_hz_; }
+  size_t read(std::span<float> out) override {
+    const size_t count = std::min({out.size(), samples_.size() - position_, largest_read_});
+    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_), count, out.begin());
+    position_ += count;
+    return count;
+  }
+  size_t samples_read() const { return position_; }
+
+ private:
+  std::vector<float> samples_;
+  int rate_hz_;
+  size_t largest_read_;
+  size_t position_ = 0;
+};
+
+class MemorySink : public AudioSink {
+ public:
+  explicit MemorySink(int rate_hz) : rate_hz_(rate_hz) {}
+  int sample_rate_hz() const override { return rate_hz_; }
+  void write(std::span<const float> samples) override {
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+  }
+  const std::vector<float>& samples() const { return samples_; }
+
+ private:
+  int rate_hz_;
+  std::vector<float> samples_;
+};
+
+std::vector<float> tone(double frequency_hz, int rate_hz, double seconds, double amplitude = 0.5,
+                        double noise_rms = 0.0, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0.0, noise_rms > 0 ? noise_rms : 1.0);
+  const auto count = static_cast<size_t>(seconds * rate_hz);
+  std::vector<float> samples(count);
+  for (size_t n = 0; n < count; ++n) {
+    double value =
+        amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz * static_cast<double>(n) / rate_hz + 0.3);
+    if (noise_rms > 0) value += noise(random);
+    samples[n] = static_cast<float>(value);
+  }
+  return samples;
+}
+
+// Every line change, asked for as the UART's polls ask: a window of one poll at a time.
+std::vector<StationTime> edges_of(InterfaceBox& box, StationTime until) {
+  std::vector<StationTime> edges;
+  StationTime after = 0;
+  while (after < until) {
+    const StationTime change = box.next_line_change_after(after, after + kPollWindow);
+    if (change > after + kPollWindow) {
+      if (box.receive_audio_ended()) break;
+      after += kPollWindow;
+      continue;
+    }
+    EXPECT_GT(change, after);
+    edges.push_back(change);
+    after = change;
+  }
+  return edges;
+}
+
+struct HalfPeriods {
+  double mean_clocks = 0;
+  double mean_error_clocks = 0;  // mean of |measured - expected|
+  double worst_error_clocks = 0;
+  size_t count = 0;
+};
+
+// Half-periods in timer clocks, after the filter has settled.
+HalfPeriods half_periods(const std::vector<StationTime>& edges, double frequency_hz, StationTime settle) {
+  HalfPeriods result;
+  const double expected = kTimerHz / (2.0 * frequency_hz);
+  double sum = 0;
+  double error_sum = 0;
+  for (size_t i = 1; i < edges.size(); ++i) {
+    if (edges[i - 1] < settle) continue;
+    const double clocks = static_cast<double>(edges[i] - edges[i - 1]) * kTimerHz / 1e9;
+    sum += clocks;
+    error_sum += std::abs(clocks - expected);
+    result.worst_error_clocks = std::max(result.worst_error_clocks, std::abs(clocks - expected));
+    ++result.count;
+  }
+  if (result.count > 0) {
+    result.mean_clocks = sum / static_cast<double>(result.count);
+    result.mean_error_clocks = error_sum / static_cast<double>(result.count);
+  }
+  return result;
+}
+
+struct ToneCase {
+  double frequency_hz;
+  int rate_hz;
+};
+
+class ReceiveToneTest : public ::testing::TestWithParam<ToneCase> {};
+
+// At 44.1 kHz one sample is 27 timer clocks, at 8 kHz 149: only edges placed between the samples
+// keep the half-periods to a fraction of a clock.
+TEST_P(ReceiveToneTest, EdgesAreHalfPeriodsApartToAFractionOfAClock) {
+  const ToneCase& c = GetParam();
+  MemorySource source(tone(c.frequency_hz, c.rate_hz, 0.5), c.rate_hz);
+  InterfaceBox box;
+  box.attach_receive_audio(&source);
+  const auto edges = edges_of(box, seconds(1));
+  const HalfPeriods measured = half_periods(edges, c.frequency_hz, milliseconds(20));
+  EXPECT_NEAR(static_cast<double>(measured.count), 0.48 * 2 * c.frequency_hz, 3.0);
+  EXPECT_NEAR(measured.mean_clocks, kTimerHz / (2.0 * c.frequency_hz), 0.01);
+  EXPECT_LT(measured.worst_error_clocks, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(TonesAndRates, ReceiveToneTest,
+                         ::testing::Values(ToneCase{1200, 44100}, ToneCase{1500, 44100},
+                                           ToneCase{1900, 44100}, ToneCase{2300, 44100},
+                                           ToneCase{1200, 11025}, ToneCase{1500, 11025},
+                                           ToneCase{1900, 11025}, ToneCase{2300, 11025}, ToneCase{1200, 8000},
+                                           ToneCase{1500, 8000}, ToneCase{1900, 8000}, ToneCase{2300, 8000}),
+                         [](const auto& test_info) {
+                           return std::to_string(static_cast<int>(test_info.param.frequency_hz)) + "Hz_at_" +
+                                  std::to_string(test_info.param.rate_hz);
+                         });
+
+TEST(InterfaceBoxReceive, PixelToneStepsGiveNoStrayHalfPeriods) {
+  // Picture tone jumping between 1500 and 2300 Hz every pixel time, phase-continuous.
+  for (const int rate : {8000, 11025, 44100}) {
+    std::vector<float> samples(static_cast<size_t>(rate));
+    double phase = 0;
+    for (size_t n = 0; n < samples.size(); ++n) {
+      const double t = static_cast<double>(n) / rate;
+      const bool light = static_cast<int64_t>(t / 234.375e-6) % 2 == 1;
+      samples[n] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * phase));
+      phase += (light ? 2300.0 : 1500.0) / rate;
+    }
+    MemorySource source(samples, rate);
+    InterfaceBox box;
+    box.attach_receive_audio(&source);
+    const auto edges = edges_of(box, seconds(2));
+    ASSERT_GT(edges.size(), 3000u) << rate;
+    for (size_t i = 20; i < edges.size(); ++i) {
+      const double clocks = static_cast<double>(edges[i] - edges[i - 1]) * kTimerHz / 1e9;
+      ASSERT_GT(clocks, kTimerHz / (2 * 2300.0) - 15) << rate << " edge " << i;
+      ASSERT_LT(clocks, kTimerHz / (2 * 1500.0) + 15) << rate << " edge " << i;
+    }
+  }
+}
+
+TEST(InterfaceBoxReceive, SilenceGivesNoEdges) {
+  MemorySource source(std::vector<float>(44100, 0.0f), 44100);
+  InterfaceBox box;
+  box.attach_receive_audio(&source);
+  EXPECT_TRUE(edges_of(box, seconds(2)).empty());
+}
+
+TEST(InterfaceBoxReceive, FaintHissGivesAlmostNoEdges) {
+  MemorySource source(tone(1500, 44100, 1.0, 0.0, 0.001), 44100);
+  InterfaceBox box;
+  box.attach_receive_audio(&source);
+  EXPECT_LT(edges_of(box, seconds(2)).size(), 20u);
+}
+
+TEST(InterfaceBoxReceive, ToneAtTenDecibelsSignalToNoiseStillMeasures) {
+  for (const int rate : {44100, 8000}) {
+    constexpr double kAmplitude = 0.5;
+    const double noise_rms = kAmplitude / std::numbers::sqrt2 / std::sqrt(10.0);  // 10 dB in the full band
+    MemorySource source(tone(1900, rate, 1.0, kAmplitude, noise_rms, 99), rate);
+    InterfaceBox box;
+    box.attach_receive_audio(&source);
+    const auto edges = edges_of(box, seconds(2));
+    const HalfPeriods measured = half_periods(edges, 1900, milliseconds(20));
+    // No chatter: nearly every edge is a zero crossing of the tone.
+    EXPECT_NEAR(static_cast<double>(measured.count), 0.98 * 2 * 1900, 40.0) << rate;
+    EXPECT_NEAR(measured.mean_clocks, kTimerHz / (2.0 * 1900), 2.0) << rate;
+    // What the noise itself moves the zero crossings by, no more.
+    EXPECT_LT(measured.mean_error_clocks, rate == 44100 ? 9.0 : 14.0) << rate;
+  }
+}
+
+TEST(InterfaceBoxReceive, AnswersDoNotDependOnHowFarAheadTheyAsk) {
+  std::vector<float> samples = tone(1500, 11025, 0.3);
+  const std::vector<float> second = tone(2300, 11025, 0.3);
+  samples.insert(samples.end(), 2000, 0.0f);
+  samples.insert(samples.end(), second.begin(), second.end());
+  MemorySource near_source(samples, 11025, 37);
+  MemorySource far_source(samples, 11025);
+  InterfaceBox near_box;
+  InterfaceBox far_box;
+  near_box.attach_receive_audio(&near_source);
+  far_box.attach_receive_audio(&far_source);
+  std::vector<StationTime> far_edges;
+  for (StationTime after = 0;;) {
+    after = far_box.next_line_change_after(after, std::numeric_limits<StationTime>::max() / 2);
+    if (after == Uart::kNoChange) break;
+    far_edges.push_back(after);
+  }
+  EXPECT_EQ(edges_of(near_box, seconds(1)), far_edges);
+  EXPECT_GT(far_edges.size(), 1000u);
+}
+
+TEST(InterfaceBoxReceive, ReadsNoMoreAudioThanTheLimitNeeds) {
+  constexpr int kRate = 8000;
+  std::vector<float> samples(kRate, 0.0f);
+  const std::vector<float> burst = tone(1500, kRate, 0.5);
+  samples.insert(samples.end(), burst.begin(), burst.end());
+  MemorySource source(samples, kRate);
+  InterfaceBox box;
+  box.attach_receive_audio(&source);
+  const StationTime limit = milliseconds(100);
+  EXPECT_GT(box.next_line_change_after(0, limit), limit);
+  // Samples up to the limit and the half millisecond the comparator may look ahead (0..804),
+  // and the one after, which the comparator needs to place a crossing.
+  EXPECT_EQ(source.samples_read(), 806u);
+  const StationTime first = box.next_line_change_after(limit, seconds(2));
+  EXPECT_GT(first, seconds(1.0));
+  EXPECT_LT(first, seconds(1.001));
+  // Reading stops with the block in which the first edge appeared.
+  EXPECT_LT(source.samples_read(), static_cast<size_t>(kRate + 4096));
+}
+
+TEST(InterfaceBoxReceive, LineIsSilentAfterTheAudioEnds) {
+  constexpr int kRate = 11025;
+  MemorySource source(tone(1500, kRate, 0.2), kRate);
+  InterfaceBox box;
+  box.attach_receive_audio(&source);
+  EXPECT_FALSE(box.receive_audio_ended());
+  const auto edges = edges_of(box, seconds(5));
+  ASSERT_FALSE(edges.empty());
+  EXPECT_LE(edges.back(), seconds(0.2));
+  EXPECT_TRUE(box.receive_audio_ended());
+  EXPECT_EQ(box.receive_audio_end_time(), static_cast<StationTime>(std::llround(2205 * 1e9 / kRate)));
+  EXPECT_EQ(box.next_line_change_after(seconds(0.2), seconds(100)), Uart::kNoChange);
+}
+
+TEST(InterfaceBoxReceive, RefusesRatesBelow8000Hz) {
+  MemorySource source(std::vector<float>(100, 0.0f), 6000);
+  InterfaceBox box;
+  EXPECT_THROW(box.attach_receive_audio(&source), std::invalid_argument);
+  EXPECT_EQ(box.next_line_change_after(0, seconds(1)), Uart::kNoChange);
+}
+
+TEST(InterfaceBoxReceive, UartPollsSeeTheToneHalfPeriods) {
+  constexpr int kRate = 44100;
+  MemorySource source(tone(1500, kRate, 0.3), kRate);
+  Clock clock;
+  Uart uart(clock, 0x3F8);
+  InterfaceBox box;
+  box.attach_receive_audio(&source);
+  uart.attach(&box);
+  clock.advance_to(milliseconds(50));
+  uart.poll_modem_status(4095);
+  StationTime previous = clock.now();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_GT(uart.poll_modem_status(4095), 0);
+    // 1500 Hz: 397.7 timer clocks, 333.3 us; the poll sees an edge within one read of 1 us.
+    EXPECT_NEAR(static_cast<double>(clock.now() - previous), 333'333.0, 1'100.0);
+    previous = clock.now();
+  }
+}
+
+// Transmit side, driven through a UART as the station drives it.
+class InterfaceBoxTransmit : public ::testing::Test {
+ protected:
+  static constexpr int kRate = 44100;
+  static constexpr uint16_t kBase = 0x3F8;
+
+  Clock clock;
+  Uart uart{clock, kBase};
+  InterfaceBox box;
+  MemorySink sink{kRate};
+  std::vector<std::pair<StationTime, bool>> ptt;
+
+  InterfaceBoxTransmit() {
+    uart.attach(&box);
+    box.attach_transmit_audio(&sink);
+    box.set_ptt_listener([this](StationTime when, bool on) { ptt.emplace_back(when, on); });
+  }
+
+  void out(uint16_t offset, uint8_t value) {
+    clock.port_access();
+    uart.write(static_cast<uint16_t>(kBase + offset), value);
+  }
+  void key(bool on) { out(Uart::kModemControl, on ? (Uart::kDtr | Uart::kRts) : Uart::kRts); }
+  void setup_115200() {
+    out(Uart::kLineControl, 0x83);
+    out(Uart::kInterruptEnable, 0);
+    out(Uart::kTransmitHolding, 1);
+    out(Uart::kLineControl, 0x02);
+  }
+  void send(uint8_t character) {
+    do {
+      clock.port_access();
+    } while (!(uart.read(kBase + Uart::kLineStatus) & Uart::kHoldingEmpty));
+    out(Uart::kTransmitHolding, character);
+  }
+  // The three characters of one pixel at 115200 baud: 3 space bit times of 27 for level 0,
+  // 11 for level 15.
+  void send_pixel(int level) {
+    send(static_cast<uint8_t>(0x7F << (level / 2)));
+    send(level % 2 ? 0xFE : 0x7F);
+    send(0x7F);
+  }
+
+  // Frequency from the zero crossings of the output between two station times.
+  double frequency_between(StationTime from, StationTime to) const {
+    const auto& s = sink.samples();
+    const auto first = static_cast<size_t>(static_cast<double>(from) * kRate / 1e9);
+    const auto last = std::min(s.size() - 1, static_cast<size_t>(static_cast<double>(to) * kRate / 1e9));
+    double first_crossing = -1;
+    double last_crossing = -1;
+    int crossings = 0;
+    for (size_t n = first + 1; n <= last; ++n) {
+      if ((s[n - 1] < 0) != (s[n] < 0)) {
+        const double at = static_cast<double>(n - 1) + s[n - 1] / (s[n - 1] - s[n]);
+        if (first_crossing < 0) first_crossing = at;
+        last_crossing = at;
+        ++crossings;
+      }
+    }
+    if (crossings < 2) return 0;
+    return (crossings - 1) / 2.0 / ((last_crossing - first_crossing) / kRate);
+  }
+};
+
+TEST_F(InterfaceBoxTransmit, LevelsAndIdleGiveTheirTones) {
+  key(true);
+  setup_115200();
+  clock.advance(milliseconds(10));
+  const StationTime idle_end = clock.now();
+  const StationTime level0_start = clock.now();
+  for (int i = 0; i < 200; ++i) send_pixel(0);
+  const StationTime level15_start = clock.now();
+  for (int i = 0; i < 200; ++i) send_pixel(15);
+  const StationTime level15_end = clock.now();
+  clock.advance(milliseconds(20));
+  uart.update_transmit_line();
+  box.flush_transmit(clock.now());
+  const StationTime pixel = 234'375;
+  EXPECT_NEAR(frequency_between(milliseconds(1), idle_end), 1200.0, 0.5);
+  EXPECT_NEAR(frequency_between(level0_start + 2 * pixel, level15_start - pixel), 1500.0, 0.5);
+  EXPECT_NEAR(frequency_between(level15_start + 2 * pixel, level15_end - pixel), 2300.0, 0.5);
+  EXPECT_NEAR(frequency_between(level15_end + 3 * pixel, level15_end + milliseconds(20)), 1200.0, 0.5);
+}
+
+TEST_F(InterfaceBoxTransmit, SpaceFractionIsAveragedOverOnePixelTime) {
+  key(true);
+  // A square wave of one pixel period, half space: exactly 1200 + 2700 / 2 Hz.
+  const StationTime start = clock.now() + milliseconds(1);
+  for (int i = 0; i < 400; ++i) {
+    box.transmit_line_changed(start + i * 234'375, true);
+    box.transmit_line_changed(start + i * 234'375 + 117'187, false);
+  }
+  const StationTime end = start + 400 * 234'375;
+  box.flush_transmit(end);
+  EXPECT_NEAR(frequency_between(start + 234'375, end - 234'375), 2550.0, 0.5);
+}
+
+TEST_F(InterfaceBoxTransmit, DtrOffIsSilenceAndPttFollowsDtr) {
+  setup_115200();
+  key(false);
+  for (int i = 0; i < 20; ++i) send_pixel(15);
+  const StationTime unkeyed_end = clock.now();
+  EXPECT_FALSE(box.keyed());
+  key(true);
+  const StationTime keyed_at = clock.now();
+  EXPECT_TRUE(box.keyed());
+  for (int i = 0; i < 20; ++i) send_pixel(15);
+  key(false);
+  const StationTime unkeyed_at = clock.now();
+  clock.advance(milliseconds(5));
+  box.flush_transmit(clock.now());
+
+  const std::vector<std::pair<StationTime, bool>> expected = {{keyed_at, true}, {unkeyed_at, false}};
+  EXPECT_EQ(ptt, expected);
+  const auto& s = sink.samples();
+  // The file's time axis is station time from 0: one sample per 1/44100 s up to the flush.
+  EXPECT_EQ(s.size(), static_cast<size_t>(clock.now() * kRate / kNanosecondsPerSecond) + 1);
+  const auto sample_at = [](StationTime t) { return static_cast<size_t>(t * kRate / kNanosecondsPerSecond); };
+  EXPECT_TRUE(std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(sample_at(unkeyed_end)),
+                          [](float v) { return v == 0.0f; }));
+  EXPECT_TRUE(std::all_of(s.begin() + static_cast<std::ptrdiff_t>(sample_at(unkeyed_at) + 1), s.end(),
+                          [](float v) { return v == 0.0f; }));
+  const auto loudest =
+      std::max_element(s.begin(), s.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
+  EXPECT_NEAR(std::abs(*loudest), 0.5, 0.01);
+}
+
+TEST_F(InterfaceBoxTransmit, ToneIsPhaseContinuousAcrossLevelChanges) {
+  key(true);
+  setup_115200();
+  for (int i = 0; i < 300; ++i) send_pixel(i % 2 ? 15 : 0);
+  uart.update_transmit_line();
+  box.flush_transmit(clock.now());
+  const auto& s = sink.samples();
+  // A sine of amplitude 0.5 changes by at most 2 pi f / rate x 0.5 per sample at 2300 Hz.
+  const double largest_step = 2.0 * std::numbers::pi * 2300.0 / kRate * 0.5 + 1e-4;
+  for (size_t n = 1; n < s.size(); ++n) ASSERT_LE(std::abs(s[n] - s[n - 1]), largest_step) << n;
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,215 @@
+#include "pc/vga_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+using pc::VgaAdapter;
+
+constexpr int kBytesPerRow = 80;
+
+class VgaAdapterTest : public ::testing::Test {
+ protected:
+  void graphics(uint8_t index, uint8_t value) {
+    vga.write_port(VgaAdapter::kGraphicsIndex, index);
+    vga.write_port(VgaAdapter::kGraphicsData, value);
+  }
+  void map_mask(uint8_t value) {
+    vga.write_port(VgaAdapter::kSequencerIndex, VgaAdapter::kMapMask);
+    vga.write_port(VgaAdapter::kSequencerData, value);
+  }
+  // Gives the eight pixels of the byte at (8, 3) the colours 1, 3, 5, ..., 15 so that every
+  // plane holds a different pattern.
+  void paint_neighbours() {
+    for (int i = 0; i < 8; ++i) vga.set_pixel(8 + i, 3, kBytesPerRow, static_cast<uint8_t>(2 * i + 1));
+  }
+  uint8_t neighbour_colour(int i) const { return static_cast<uint8_t>(2 * i + 1); }
+  // The station's write-mode-2 pixel write: bit mask, mode 0Ah, all planes, latch read, write.
+  void write_mode_2(int x, int y, uint8_t pattern, uint8_t level) {
+    const uint32_t offset = static_cast<uint32_t>(y * kBytesPerRow + x / 8);
+    graphics(VgaAdapter::kBitMask, static_cast<uint8_t>(pattern >> (x % 8)));
+    graphics(VgaAdapter::kMode, 0x0A);
+    map_mask(0x0F);
+    vga.read_memory(offset);
+    vga.write_memory(offset, level);
+    graphics(VgaAdapter::kDataRotate, 0);
+    graphics(VgaAdapter::kBitMask, 0xFF);
+    graphics(VgaAdapter::kMode, 0);
+  }
+
+  VgaAdapter vga;
+};
+
+TEST_F(VgaAdapterTest, WriteMode2ChangesOnlyTheMaskedPixelsInEveryPlane) {
+  struct Case {
+    uint8_t pattern;
+    int position;  // x mod 8
+    uint8_t written;
+    uint8_t changed_bits;  // pixels of the byte that take the level, bit 7 leftmost
+  };
+  const Case cases[] = {
+      {0xC0, 7, 0x09, 0x01},                       // a two-pixel run at the right edge keeps to its byte
+      {0xF0, 5, 0x06, 0x07},                       // four-pixel run: x, x+1, x+2
+      {0x80, 0, 0x00, 0x80},                       // point write at the left edge
+      {0xC0, 0, 0x0F, 0xC0}, {0x80, 3, 20, 0x10},  // only the low four bits reach the planes: 20 writes 4
+  };
+  for (const Case& c : cases) {
+    paint_neighbours();
+    write_mode_2(8 + c.position, 3, c.pattern, c.written);
+    for (int i = 0; i < 8; ++i) {
+      const bool changed = (c.changed_bits >> (7 - i)) & 1;
+      const uint8_t expected = changed ? (c.written & 0x0F) : neighbour_colour(i);
+      EXPECT_EQ(vga.pixel(8 + i, 3, kBytesPerRow), expected)
+          << "pattern " << int{c.pattern} << " at x%8=" << c.position << ", pixel " << i;
+    }
+    EXPECT_EQ(vga.graphics_register(VgaAdapter::kBitMask), 0xFF);
+    EXPECT_EQ(vga.graphics_register(VgaAdapter::kMode), 0);
+  }
+}
+
+TEST_F(VgaAdapterTest, PlaneSelectionReadsAndWritesOnePlaneWhole) {
+  const uint32_t offset = 1234;
+  for (int plane = 0; plane < 4; ++plane) {
+    graphics(VgaAdapter::kReadMapSelect, static_cast<uint8_t>(plane));
+    map_mask(static_cast<uint8_t>(1 << plane));
+    vga.write_memory(offset, static_cast<uint8_t>(0x11 * (plane + 1)));
+  }
+  for (int plane = 0; plane < 4; ++plane) {
+    EXPECT_EQ(vga.plane_byte(plane, offset), 0x11 * (plane + 1));
+    graphics(VgaAdapter::kReadMapSelect, static_cast<uint8_t>(plane));
+    EXPECT_EQ(vga.read_memory(offset), 0x11 * (plane + 1)) << "plane " << plane;
+  }
+  EXPECT_EQ(vga.plane_byte(0, offset + 1), 0);
+}
+
+TEST_F(VgaAdapterTest, WriteMode0AppliesRotateFunctionAndBitMaskAgainstTheLatches) {
+  struct Case {
+    uint8_t rotate_function;  // register 3
+    uint8_t bit_mask;
+    uint8_t written;
+    uint8_t stored;  // with latch 0xF0
+  };
+  const Case cases[] = {
+      {0x00, 0xFF, 0x3C, 0x3C},  // replace
+      {0x08, 0xFF, 0x3C, 0x30},  // AND
+      {0x10, 0xFF, 0x3C, 0xFC},  // OR
+      {0x18, 0xFF, 0x3C, 0xCC},  // XOR
+      {0x04, 0xFF, 0x3C, 0xC3},  // rotate right by 4
+      {0x00, 0x0F, 0x3C, 0xFC},  // high nibble from the latch, low nibble written
+      {0x18, 0x81, 0xFF, 0x71},  // XOR only at the two edge bits
+  };
+  for (const Case& c : cases) {
+    vga.set_plane_byte(0, 0, 0xF0);
+    map_mask(0x01);
+    vga.read_memory(0);
+    graphics(VgaAdapter::kDataRotate, c.rotate_function);
+    graphics(VgaAdapter::kBitMask, c.bit_mask);
+    vga.write_memory(0, c.written);
+    EXPECT_EQ(vga.plane_byte(0, 0), c.stored) << "function " << int{c.rotate_function};
+  }
+}
+
+TEST_F(VgaAdapterTest, SetResetFillsEnabledPlanesAndMapMaskGuardsTheOthers) {
+  graphics(VgaAdapter::kEnableSetReset, 0x07);
+  graphics(VgaAdapter::kSetReset, 0x05);
+  map_mask(0x0B);  // plane 2 not written
+  vga.set_plane_byte(2, 10, 0x5A);
+  vga.write_memory(10, 0xC3);
+  EXPECT_EQ(vga.plane_byte(0, 10), 0xFF);  // set/reset bit 0 set
+  EXPECT_EQ(vga.plane_byte(1, 10), 0x00);  // set/reset bit 1 clear
+  EXPECT_EQ(vga.plane_byte(2, 10), 0x5A);  // map mask kept it
+  EXPECT_EQ(vga.plane_byte(3, 10), 0xC3);  // set/reset not enabled: processor data
+}
+
+TEST_F(VgaAdapterTest, WriteMode1CopiesTheLatches) {
+  for (int plane = 0; plane < 4; ++plane) vga.set_plane_byte(plane, 100, static_cast<uint8_t>(0x10 + plane));
+  graphics(VgaAdapter::kMode, 0x01);
+  vga.read_memory(100);
+  vga.write_memory(200, 0x00);
+  for (int plane = 0; plane < 4; ++plane) EXPECT_EQ(vga.plane_byte(plane, 200), 0x10 + plane);
+}
+
+TEST_F(VgaAdapterTest, ReadMode1ComparesTheColourInTheCaredPlanes) {
+  for (int i = 0; i < 8; ++i) vga.set_pixel(i, 0, kBytesPerRow, static_cast<uint8_t>(i < 4 ? 5 : 4 + i));
+  // Colours: 5 5 5 5 8 9 10 11.
+  struct Case {
+    uint8_t compare;
+    uint8_t dont_care;
+    uint8_t result;
+  };
+  const Case cases[] = {
+      {5, 0x0F, 0xF0},   // exactly colour 5
+      {9, 0x0F, 0x04},   // exactly colour 9
+      {1, 0x01, 0xF5},   // only plane 0: the odd colours
+      {0, 0x00, 0xFF},   // no plane cared for: everything matches
+      {12, 0x0C, 0x00},  // planes 2 and 3 both set: none
+  };
+  graphics(VgaAdapter::kMode, 0x08);
+  for (const Case& c : cases) {
+    graphics(VgaAdapter::kColourCompare, c.compare);
+    graphics(VgaAdapter::kColourDontCare, c.dont_care);
+    EXPECT_EQ(vga.read_memory(0), c.result) << "compare " << int{c.compare} << " care " << int{c.dont_care};
+  }
+}
+
+TEST_F(VgaAdapterTest, RegistersReadBackThroughTheirPorts) {
+  graphics(VgaAdapter::kBitMask, 0x42);
+  EXPECT_EQ(vga.read_port(VgaAdapter::kGraphicsIndex), VgaAdapter::kBitMask);
+  EXPECT_EQ(vga.read_port(VgaAdapter::kGraphicsData), 0x42);
+  map_mask(0xF3);
+  EXPECT_EQ(vga.read_port(VgaAdapter::kSequencerData), 0x03);  // four planes, four bits
+  EXPECT_EQ(vga.map_mask(), 0x03);
+}
+
+TEST_F(VgaAdapterTest, ResetRegistersGivesTheModeSetDefaults) {
+  graphics(VgaAdapter::kMode, 0x0A);
+  graphics(VgaAdapter::kBitMask, 0x01);
+  graphics(VgaAdapter::kEnableSetReset, 0x0F);
+  graphics(VgaAdapter::kReadMapSelect, 3);
+  map_mask(0x02);
+  vga.reset_registers();
+  EXPECT_EQ(vga.map_mask(), 0x0F);
+  EXPECT_EQ(vga.graphics_register(VgaAdapter::kMode), 0);
+  EXPECT_EQ(vga.graphics_register(VgaAdapter::kBitMask), 0xFF);
+  EXPECT_EQ(vga.graphics_register(VgaAdapter::kEnableSetReset), 0);
+  EXPECT_EQ(vga.graphics_register(VgaAdapter::kReadMapSelect), 0);
+  EXPECT_EQ(vga.graphics_register(VgaAdapter::kDataRotate), 0);
+}
+
+TEST_F(VgaAdapterTest, DefaultPaletteIsTheEgaSixteenColours) {
+  struct Case {
+    int colour;
+    uint8_t palette;
+    std::array<uint8_t, 3> rgb;
+  };
+  const Case cases[] = {
+      {0, 0x00, {0, 0, 0}},    {1, 0x01, {0, 0, 42}},    {6, 0x14, {42, 21, 0}},   {7, 0x07, {42, 42, 42}},
+      {8, 0x38, {21, 21, 21}}, {12, 0x3C, {63, 21, 21}}, {14, 0x3E, {63, 63, 21}}, {15, 0x3F, {63, 63, 63}},
+  };
+  vga.set_palette_register(15, 0);
+  vga.set_dac_register(63, 1, 2, 3);
+  vga.load_default_palette();
+  for (const Case& c : cases) {
+    EXPECT_EQ(vga.palette_register(c.colour), c.palette) << "colour " << c.colour;
+    EXPECT_EQ(vga.dac_register(vga.palette_register(c.colour)), c.rgb) << "colour " << c.colour;
+  }
+}
+
+TEST_F(VgaAdapterTest, DacKeepsSixBitsAColour) {
+  vga.set_dac_register(3, 0xFF, 0x40, 0x3F);
+  EXPECT_EQ(vga.dac_register(3), (std::array<uint8_t, 3>{0x3F, 0x00, 0x3F}));
+}
+
+TEST_F(VgaAdapterTest, PlanarPixelLayout) {
+  vga.set_pixel(13, 2, 40, 0x0A);  // byte 2 * 40 + 1, bit 7 - 5
+  EXPECT_EQ(vga.plane_byte(0, 81), 0x00);
+  EXPECT_EQ(vga.plane_byte(1, 81), 0x04);
+  EXPECT_EQ(vga.plane_byte(2, 81), 0x00);
+  EXPECT_EQ(vga.plane_byte(3, 81), 0x04);
+  EXPECT_EQ(vga.pixel(13, 2, 40), 0x0A);
+  EXPECT_EQ(vga.pixel(12, 2, 40), 0);
+}
+
+}  // namespace
