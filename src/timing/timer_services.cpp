@@ -1,0 +1,80 @@
+#include "timing/timer_services.h"
+
+namespace station {
+
+namespace {
+constexpr uint16_t kBiosDataSegment = 0x0040;
+constexpr uint16_t kTickCountOffset = 0x006C;
+
+void speaker_tone_on(Station& st) {
+  st.pc.out8(kTimerControlPort, kChannel2SquareWave);
+  st.pc.out8(kTimerChannel2Port, kBeepDivisor & 0xFF);
+  st.pc.out8(kTimerChannel2Port, kBeepDivisor >> 8);
+  st.pc.out8(kSpeakerPort, st.pc.in8(kSpeakerPort) | kSpeakerOnBits);
+}
+
+void speaker_off(Station& st) {
+  st.pc.out8(kSpeakerPort, st.pc.in8(kSpeakerPort) & ~kSpeakerOnBits & 0xFF);
+}
+
+// The beeps are timed pauses: channel 0 counts down W counts while the tone sounds.
+void beep(Station& st, uint16_t wait_counts) {
+  speaker_tone_on(st);
+  const uint16_t first = read_timer_count(st);
+  while (static_cast<uint16_t>(first - read_timer_count(st)) < wait_counts) {
+  }
+  speaker_off(st);
+}
+}  // namespace
+
+uint16_t read_timer_count(Station& st) {
+  st.pc.disable_interrupts();
+  st.pc.out8(kTimerControlPort, kLatchChannel0);
+  const uint8_t low = st.pc.in8(kTimerChannel0Port);
+  const uint8_t high = st.pc.in8(kTimerChannel0Port);
+  st.pc.enable_interrupts();
+  return static_cast<uint16_t>(low | (high << 8));
+}
+
+uint16_t start_timer(Station& st) {
+  st.pc.disable_interrupts();
+  st.pc.out8(kTimerControlPort, kChannel0SquareWave);
+  st.pc.out8(kTimerChannel0Port, static_cast<uint8_t>(st.state.pit_divisor & 0xFF));
+  st.pc.out8(kTimerChannel0Port, static_cast<uint8_t>(st.state.pit_divisor >> 8));
+  st.pc.enable_interrupts();
+  return st.state.pit_divisor;
+}
+
+void start_timer_on_tick(Station& st) {
+  auto& s = st.state;
+  do {
+    read_tick_count(st, s.tick_now);
+    st.pc.clock().loop_passes(1);  // the instructions between the reads: memory costs no bus time
+    read_tick_count(st, s.line_start_tick);
+  } while (s.tick_now == s.line_start_tick);
+  s.line_start_count = start_timer(st);
+}
+
+void read_tick_count(Station& st, uint16_t& field) {
+  // One word read: the timer interrupt cannot split it.
+  field = st.pc.read16(kBiosDataSegment, kTickCountOffset);
+}
+
+uint16_t ticks_since_line_start(Station& st) {
+  read_tick_count(st, st.state.tick_now);
+  return static_cast<uint16_t>(st.state.tick_now - st.state.line_start_tick);
+}
+
+void key_beep(Station& st) { beep(st, kKeyBeepCounts); }
+
+void short_beep(Station& st) { beep(st, kShortBeepCounts); }
+
+void alarm(Station& st) {
+  for (int burst = 0; burst < kAlarmBursts; ++burst) {
+    speaker_tone_on(st);
+    st.pc.clock().loop_passes(kAlarmBurstPasses);
+    speaker_off(st);
+  }
+}
+
+}  // namespace station
