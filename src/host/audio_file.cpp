@@ -1,0 +1,190 @@
+#include "host/audio_file.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace host {
+
+namespace {
+constexpr sf_count_t kReadBlockFrames = 4096;
+
+void set_error(std::string* error, std::string message) {
+  if (error) *error = std::move(message);
+}
+
+std::string library_message(SNDFILE* file) {
+  std::string message = sf_strerror(file);
+  while (!message.empty() && (message.back() == '.' || message.back() == ' ' || message.back() == '\n'))
+    message.pop_back();
+  return message;
+}
+
+// Why a path cannot be read as a file, or empty if it can be opened for reading.
+std::string unreadable_reason(const std::string& path) {
+  std::error_code code;
+  const auto status = std::filesystem::status(path, code);
+  if (!std::filesystem::exists(status)) return "audio file '" + path + "' does not exist";
+  if (std::filesystem::is_directory(status)) return "'" + path + "' is a directory, not an audio file";
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) return "cannot read audio file '" + path + "': " + std::strerror(errno);
+  return {};
+}
+}  // namespace
+
+struct AudioFileSource::File {
+  SNDFILE* handle = nullptr;
+  ~File() {
+    if (handle) sf_close(handle);
+  }
+};
+
+struct AudioFileSink::File {
+  SNDFILE* handle = nullptr;
+  ~File() {
+    if (handle) sf_close(handle);
+  }
+};
+
+std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, std::string* error) {
+  if (const std::string reason = unreadable_reason(path); !reason.empty()) {
+    set_error(error, reason);
+    return nullptr;
+  }
+  SF_INFO info{};
+  auto file = std::make_unique<File>();
+  file->handle = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file->handle) {
+    set_error(error, "'" + path + "' is not a readable audio file (" + library_message(nullptr) + ")");
+    return nullptr;
+  }
+  if (info.samplerate < kMinimumSampleRateHz) {
+    set_error(error, "'" + path + "' has a sample rate of " + std::to_string(info.samplerate) +
+                         " Hz; at least " + std::to_string(kMinimumSampleRateHz) + " Hz is needed");
+    return nullptr;
+  }
+  if (info.channels < 1) {
+    set_error(error, "'" + path + "' has no audio channels");
+    return nullptr;
+  }
+  if (info.frames <= 0) {
+    set_error(error, "'" + path + "' contains no audio");
+    return nullptr;
+  }
+  return std::unique_ptr<AudioFileSource>(
+      new AudioFileSource(std::move(file), info.samplerate, info.channels, info.frames));
+}
+
+AudioFileSource::AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames)
+    : file_(std::move(file)),
+      sample_rate_hz_(sample_rate_hz),
+      channels_(channels),
+      announced_frames_(frames),
+      interleaved_(static_cast<size_t>(kReadBlockFrames) * static_cast<size_t>(channels)) {
+  mono_.reserve(static_cast<size_t>(kReadBlockFrames));
+}
+
+AudioFileSource::~AudioFileSource() = default;
+
+bool AudioFileSource::refill() {
+  mono_.clear();
+  mono_position_ = 0;
+  if (ended_) return false;
+  const sf_count_t frames = sf_readf_float(file_->handle, interleaved_.data(), kReadBlockFrames);
+  if (frames <= 0) {
+    ended_ = true;  // end of the data, or the rest of a truncated file is missing
+    return false;
+  }
+  const float channel_weight = 1.0f / static_cast<float>(channels_);
+  for (sf_count_t frame = 0; frame < frames; ++frame) {
+    const float* first = interleaved_.data() + frame * channels_;
+    float sum = 0.0f;
+    for (int channel = 0; channel < channels_; ++channel) sum += first[channel];
+    mono_.push_back(sum * channel_weight);
+  }
+  return true;
+}
+
+size_t AudioFileSource::read(std::span<float> out) {
+  size_t filled = 0;
+  while (filled < out.size()) {
+    if (mono_position_ == mono_.size() && !refill()) break;
+    const size_t count = std::min(out.size() - filled, mono_.size() - mono_position_);
+    std::copy_n(mono_.begin() + static_cast<std::ptrdiff_t>(mono_position_), count, out.begin() + filled);
+    mono_position_ += count;
+    filled += count;
+  }
+  return filled;
+}
+
+std::unique_ptr<AudioFileSink> AudioFileSink::open(const std::string& path, int sample_rate_hz, int bits,
+                                                   std::string* error) {
+  int subtype = 0;
+  switch (bits) {
+    case kPcm8:
+      subtype = SF_FORMAT_PCM_U8;  // 8-bit WAV data are unsigned
+      break;
+    case kPcm16:
+      subtype = SF_FORMAT_PCM_16;
+      break;
+    case kFloat32:
+      subtype = SF_FORMAT_FLOAT;
+      break;
+    default:
+      set_error(error, "audio format of " + std::to_string(bits) + " bits is not offered (8, 16 or 32)");
+      return nullptr;
+  }
+  if (sample_rate_hz < AudioFileSource::kMinimumSampleRateHz) {
+    set_error(error, "sample rate " + std::to_string(sample_rate_hz) + " Hz is too low (at least " +
+                         std::to_string(AudioFileSource::kMinimumSampleRateHz) + " Hz)");
+    return nullptr;
+  }
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) {
+    set_error(error, "cannot create audio file '" + path + "': it is a directory");
+    return nullptr;
+  }
+  SF_INFO info{};
+  info.samplerate = sample_rate_hz;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | subtype;
+  auto file = std::make_unique<File>();
+  file->handle = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file->handle) {
+    set_error(error, "cannot create audio file '" + path + "' (" + library_message(nullptr) + ")");
+    return nullptr;
+  }
+  sf_command(file->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return std::unique_ptr<AudioFileSink>(new AudioFileSink(std::move(file), path, sample_rate_hz));
+}
+
+AudioFileSink::AudioFileSink(std::unique_ptr<File> file, std::string path, int sample_rate_hz)
+    : file_(std::move(file)), path_(std::move(path)), sample_rate_hz_(sample_rate_hz) {}
+
+AudioFileSink::~AudioFileSink() { close(); }
+
+void AudioFileSink::write(std::span<const float> samples) {
+  if (!file_ || !failure_.empty() || samples.empty()) return;
+  const auto count = static_cast<sf_count_t>(samples.size());
+  const sf_count_t written = sf_writef_float(file_->handle, samples.data(), count);
+  if (written > 0) frames_written_ += written;
+  if (written != count)
+    failure_ = "writing audio file '" + path_ + "' failed (" + library_message(file_->handle) + ")";
+}
+
+bool AudioFileSink::close(std::string* error) {
+  if (file_) {
+    const int result = sf_close(file_->handle);
+    file_->handle = nullptr;
+    file_.reset();
+    if (result != 0 && failure_.empty()) failure_ = "finishing audio file '" + path_ + "' failed";
+  }
+  if (!failure_.empty()) set_error(error, failure_);
+  return failure_.empty();
+}
+
+}  // namespace host

@@ -1,0 +1,79 @@
+#pragma once
+// Audio files for the radio interface box: any file libsndfile reads as a receive source (mixed
+// to mono, at its own rate), and WAV files for the transmitted signal.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/audio.h"
+
+namespace host {
+
+class AudioFileSource : public pc::AudioSource {
+ public:
+  static constexpr int kMinimumSampleRateHz = 8000;
+
+  // Opens `path`; on failure returns null and puts one clear line into `error`.
+  static std::unique_ptr<AudioFileSource> open(const std::string& path, std::string* error);
+  ~AudioFileSource() override;
+  AudioFileSource(const AudioFileSource&) = delete;
+  AudioFileSource& operator=(const AudioFileSource&) = delete;
+
+  int sample_rate_hz() const override { return sample_rate_hz_; }
+  size_t read(std::span<float> out) override;
+
+  int channels() const { return channels_; }
+  // Frames the file's header announces (a truncated file delivers fewer).
+  int64_t announced_frames() const { return announced_frames_; }
+
+ private:
+  struct File;
+  AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames);
+  bool refill();
+
+  std::unique_ptr<File> file_;
+  int sample_rate_hz_;
+  int channels_;
+  int64_t announced_frames_;
+  std::vector<float> interleaved_;  // frames read from the file, all channels
+  std::vector<float> mono_;
+  size_t mono_position_ = 0;
+  bool ended_ = false;
+};
+
+class AudioFileSink : public pc::AudioSink {
+ public:
+  // Sample formats of the WAV file: 8-bit and 16-bit PCM, 32-bit float.
+  static constexpr int kPcm8 = 8;
+  static constexpr int kPcm16 = 16;
+  static constexpr int kFloat32 = 32;
+
+  // Creates (or replaces) the WAV file `path`; on failure returns null and puts one clear line
+  // into `error`.
+  static std::unique_ptr<AudioFileSink> open(const std::string& path, int sample_rate_hz, int bits,
+                                             std::string* error);
+  ~AudioFileSink() override;
+  AudioFileSink(const AudioFileSink&) = delete;
+  AudioFileSink& operator=(const AudioFileSink&) = delete;
+
+  int sample_rate_hz() const override { return sample_rate_hz_; }
+  // Samples outside -1..1 are clipped. A failed write is remembered; later writes are dropped.
+  void write(std::span<const float> samples) override;
+  // Finishes the header. Returns false (with the reason in `error`) if any write or the close
+  // failed. Further calls do nothing and return the same answer.
+  bool close(std::string* error = nullptr);
+  int64_t frames_written() const { return frames_written_; }
+
+ private:
+  struct File;
+  AudioFileSink(std::unique_ptr<File> file, std::string path, int sample_rate_hz);
+
+  std::unique_ptr<File> file_;
+  std::string path_;
+  int sample_rate_hz_;
+  int64_t frames_written_ = 0;
+  std::string failure_;
+};
+
+}  // namespace host

@@ -1,0 +1,142 @@
+#include "host/options.h"
+
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "host/commands.h"
+#include "host/session.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* kDescription =
+    "KORAPIX: slow-scan TV and FAX picture station for amateur radio, on a virtual PC.\n"
+    "TAIL is the DOS command tail x/y/z: x = COM port (1 or 2), y = display (V, E, C or H),\n"
+    "z = FAX timing trim (-99 to +99); e.g. 1/V/+00.";
+
+struct CommonOptions {
+  std::string cpu = "fast";
+  std::string script;
+  std::optional<std::string> text_log;
+  std::optional<std::string> dump_state;
+};
+
+// --script takes a file name, or the script itself.
+std::optional<std::string> script_text(const std::string& argument, std::string* error) {
+  if (argument.empty()) return std::string();
+  std::error_code code;
+  if (argument.find_first_of(";\n") == std::string::npos && std::filesystem::is_regular_file(argument, code)) {
+    std::ifstream file(argument, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file.good() && !file.eof()) {
+      *error = "--script " + argument + ": cannot be read";
+      return std::nullopt;
+    }
+    return text.str();
+  }
+  return argument;
+}
+
+void add_common_options(CLI::App& command, CommonOptions& common) {
+  command.add_option("--cpu", common.cpu, "the PC's speed class: fast (486) or slow (XT)")
+      ->check(CLI::IsMember({"fast", "slow"}));
+  command.add_option("--script", common.script, "timed operator input: a file, or the events themselves");
+  command.add_option("--text-log", common.text_log, "log every DOS string output as ROW COL TEXT");
+  command.add_option("--dump-state", common.dump_state, "write the station record's fields at power-off");
+}
+
+// Turns the common options into the session's; returns an error text or empty.
+std::string apply_common(const CommonOptions& common, SessionOptions& session) {
+  session.cpu = *pc::cpu_model_named(common.cpu);
+  std::string error;
+  const auto script = script_text(common.script, &error);
+  if (!script) return error;
+  session.script = *script;
+  if (common.text_log) session.text_log = *common.text_log;
+  if (common.dump_state) session.dump_state = *common.dump_state;
+  return {};
+}
+
+int report(const SessionResult& result) {
+  if (!result.error.empty()) std::cerr << "korapix: " << result.error << '\n';
+  return result.exit_code;
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+  CLI::App app{kDescription, "korapix"};
+  app.require_subcommand(0, 1);
+
+  SessionOptions session;
+  CommonOptions common;
+  std::string audio_in, audio_out, screenshot, disk, printer;
+  std::vector<std::string> drives;
+  bool no_mouse = false;
+  app.add_option("tail", session.tail, "the DOS command tail, e.g. 1/V/+00");
+  app.add_flag("--headless", session.headless, "no window and no sound card");
+  app.add_option("--audio-in", audio_in, "receive from an audio file (WAV and what libsndfile reads)");
+  app.add_option("--audio-out", audio_out, "write the transmitted signal to a WAV file");
+  app.add_option("--sample-rate", session.sample_rate_hz, "sample rate of --audio-out in Hz")
+      ->check(CLI::Range(8000, 192000));
+  app.add_option("--until", session.until_seconds, "power off after this many seconds of station time")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--screenshot", screenshot, "PNG of the screen when the run ends");
+  app.add_option("--disk", disk, "host directory of drive C: (default: the working directory)");
+  app.add_option("--disk-size", session.disk_size, "free space of drive C: in bytes");
+  app.add_option("--drive", drives, "another drive, X=DIR")->expected(1)->allow_extra_args(false);
+  app.add_option("--printer", printer, "file that receives what is printed on LPT1");
+  app.add_flag("--no-mouse", no_mouse, "run without a mouse driver");
+  add_common_options(app, common);
+
+  DecodeOptions decode;
+  CLI::App* decode_command = app.add_subcommand("decode", "receive a recording and write the picture as PNG");
+  decode_command->add_option("input", decode.input, "the recording")->required();
+  decode_command->add_option("-o,--output", decode.output, "the PNG to write (default: INPUT.png)");
+  decode_command->add_option("--fax", decode.fax, "receive FAX at 120 or 90 lines per minute")
+      ->check(CLI::IsMember({"120", "90"}));
+  CommonOptions decode_common;
+  add_common_options(*decode_command, decode_common);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "korapix: " << error.what() << '\n';
+    return 2;
+  }
+
+  if (decode_command->parsed()) {
+    if (std::string error = apply_common(decode_common, decode.session); !error.empty()) {
+      std::cerr << "korapix: " << error << '\n';
+      return 2;
+    }
+    return run_decode(decode);
+  }
+
+  if (std::string error = apply_common(common, session); !error.empty()) {
+    std::cerr << "korapix: " << error << '\n';
+    return 2;
+  }
+  if (!audio_in.empty()) session.audio_in = audio_in;
+  if (!audio_out.empty()) session.audio_out = audio_out;
+  if (!screenshot.empty()) session.screenshot = screenshot;
+  if (!disk.empty()) session.disk = disk;
+  if (!printer.empty()) session.printer = printer;
+  session.mouse = !no_mouse;
+  for (const std::string& drive : drives) {
+    if (drive.size() < 3 || drive[1] != '=' || !std::isalpha(static_cast<unsigned char>(drive[0]))) {
+      std::cerr << "korapix: --drive " << drive << ": use X=DIR\n";
+      return 2;
+    }
+    session.drives.push_back({static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0]))), drive.substr(2)});
+  }
+  return report(run_session(session));
+}
+
+}  // namespace host

@@ -1,0 +1,291 @@
+#include "host/picture_convert.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "host/png_image.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kPlaneCount = 4;
+constexpr int kWhiteLevel = 15;
+constexpr int kDacFirstGrey = 16;  // of 63, level 0
+constexpr int kDacGreyStep = 3;
+constexpr int kDacMax = 63;
+constexpr size_t kLargestHerculesFile = kHerculesHeaderBytes + kHerculesMaxRows * kHerculesRowBytes;
+constexpr size_t kLargestPictureFile = 4 * 38400;
+
+struct ModeGeometry {
+  uint8_t video_mode;
+  PictureGeometry geometry;
+};
+
+constexpr ModeGeometry kModeGeometries[] = {
+    {0x12, kPicture640x480},
+    {0x10, kPicture640x350},
+    {0x0E, kPicture640x200},
+    {0x0D, kPicture320x200},
+};
+
+void set_error(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool is_png_path(const std::filesystem::path& path) {
+  return lower_case(path.extension().string()) == ".png";
+}
+
+std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path, std::string* error) {
+  std::error_code code;
+  const auto bytes = std::filesystem::file_size(path, code);
+  if (code) {
+    set_error(error, path.string() + ": cannot read: " + code.message());
+    return std::nullopt;
+  }
+  if (bytes > kLargestPictureFile) {
+    set_error(error, path.string() + ": " + std::to_string(bytes) + " bytes is too large for a picture file");
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> contents(static_cast<size_t>(bytes));
+  in.read(reinterpret_cast<char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+  if (!in) {
+    set_error(error, path.string() + ": cannot read");
+    return std::nullopt;
+  }
+  return contents;
+}
+
+bool write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> contents,
+                      std::string* error) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+    if (out) return true;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);  // no half-written picture left behind
+  set_error(error, path.string() + ": cannot write");
+  return false;
+}
+
+}  // namespace
+
+std::optional<PictureGeometry> geometry_of_mode(uint8_t video_mode) {
+  for (const ModeGeometry& mode : kModeGeometries) {
+    if (mode.video_mode == video_mode) return mode.geometry;
+  }
+  return std::nullopt;
+}
+
+std::optional<PictureGeometry> geometry_of_file_size(size_t file_bytes) {
+  for (const PictureGeometry& geometry : kPictureGeometries) {
+    if (geometry.file_bytes() == file_bytes) return geometry;
+  }
+  return std::nullopt;
+}
+
+std::optional<PictureGeometry> geometry_named(std::string_view name) {
+  const std::string lower = lower_case(name);
+  for (const PictureGeometry& geometry : kPictureGeometries) {
+    if (lower == size_text(geometry.width, geometry.height)) return geometry;
+  }
+  std::string_view digits = lower;
+  if (digits.ends_with('h')) digits.remove_suffix(1);
+  unsigned mode = 0;
+  const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), mode, 16);
+  if (digits.empty() || failure != std::errc{} || end != digits.data() + digits.size() || mode > 0xFF) {
+    return std::nullopt;
+  }
+  return geometry_of_mode(static_cast<uint8_t>(mode));
+}
+
+LevelPicture blank_level_picture(PictureGeometry geometry) {
+  return LevelPicture{geometry.width, geometry.height,
+                      std::vector<uint8_t>(static_cast<size_t>(geometry.width) * geometry.height, 0)};
+}
+
+uint8_t grey_of_level(int level) {
+  const int dac = level >= kWhiteLevel ? kDacMax : kDacFirstGrey + kDacGreyStep * level;
+  return static_cast<uint8_t>(dac * 255 / kDacMax);  // as the screen renderer scales the DAC
+}
+
+uint8_t nearest_level(uint8_t red, uint8_t green, uint8_t blue) {
+  // Luminance weights of ITU-R BT.601, in thousandths.
+  const int luminance_milli = 299 * red + 587 * green + 114 * blue;
+  uint8_t best = 0;
+  int best_distance = 0;
+  for (int level = 0; level < kGreyLevels; ++level) {
+    const int distance = std::abs(luminance_milli - 1000 * grey_of_level(level));
+    if (level == 0 || distance < best_distance) {
+      best = static_cast<uint8_t>(level);
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+LevelPicture quantise_image(const pc::RgbImage& image) {
+  LevelPicture picture{image.width, image.height, {}};
+  picture.levels.resize(static_cast<size_t>(image.width) * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* rgb = image.at(x, y);
+      picture.at(x, y) = nearest_level(rgb[0], rgb[1], rgb[2]);
+    }
+  }
+  return picture;
+}
+
+pc::RgbImage render_levels(const LevelPicture& picture) {
+  pc::RgbImage image{picture.width, picture.height, {}};
+  image.pixels.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      uint8_t* rgb = image.at(x, y);
+      rgb[0] = rgb[1] = rgb[2] = grey_of_level(picture.at(x, y));
+    }
+  }
+  return image;
+}
+
+std::vector<uint8_t> pack_planes(const LevelPicture& picture) {
+  const PictureGeometry geometry{picture.width, picture.height};
+  const size_t plane_bytes = geometry.plane_bytes();
+  std::vector<uint8_t> file(geometry.file_bytes(), 0);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const size_t offset = static_cast<size_t>(y) * geometry.bytes_per_row() + x / 8;
+      const auto pixel_bit = static_cast<uint8_t>(0x80 >> (x % 8));
+      for (int k = 0; k < kPlaneCount; ++k) {
+        if (picture.at(x, y) & (1 << k)) file[k * plane_bytes + offset] |= pixel_bit;
+      }
+    }
+  }
+  return file;
+}
+
+LevelPicture unpack_planes(std::span<const uint8_t> file, PictureGeometry geometry) {
+  LevelPicture picture = blank_level_picture(geometry);
+  const size_t plane_bytes = geometry.plane_bytes();
+  for (int y = 0; y < geometry.height; ++y) {
+    for (int x = 0; x < geometry.width; ++x) {
+      const size_t offset = static_cast<size_t>(y) * geometry.bytes_per_row() + x / 8;
+      const auto pixel_bit = static_cast<uint8_t>(0x80 >> (x % 8));
+      uint8_t level = 0;
+      for (int k = 0; k < kPlaneCount; ++k) {
+        if (file[k * plane_bytes + offset] & pixel_bit) level = static_cast<uint8_t>(level | (1 << k));
+      }
+      picture.at(x, y) = level;
+    }
+  }
+  return picture;
+}
+
+std::optional<pc::RgbImage> image_of_hercules_file(std::span<const uint8_t> file, std::string* error) {
+  if (file.size() <= kHerculesHeaderBytes || file.size() > kLargestHerculesFile) {
+    set_error(error, "a Hercules picture file is " + std::to_string(kHerculesHeaderBytes + 1) + " to " +
+                         std::to_string(kLargestHerculesFile) + " bytes, not " + std::to_string(file.size()));
+    return std::nullopt;
+  }
+  const std::span<const uint8_t> rows = file.subspan(kHerculesHeaderBytes);
+  const int height = static_cast<int>((rows.size() + kHerculesRowBytes - 1) / kHerculesRowBytes);
+  pc::RgbImage image{kHerculesWidth, height,
+                     std::vector<uint8_t>(static_cast<size_t>(kHerculesWidth) * height * 3, 0)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < kHerculesWidth; ++x) {
+      const size_t offset = static_cast<size_t>(y) * kHerculesRowBytes + x / 8;
+      const bool lit = offset < rows.size() && (rows[offset] & (0x80 >> (x % 8)));
+      uint8_t* rgb = image.at(x, y);
+      rgb[0] = rgb[1] = rgb[2] = lit ? 255 : 0;
+    }
+  }
+  return image;
+}
+
+std::optional<pc::RgbImage> image_of_picture_file(std::span<const uint8_t> file, std::string* error) {
+  if (const auto geometry = geometry_of_file_size(file.size()))
+    return render_levels(unpack_planes(file, *geometry));
+  if (file.size() > kHerculesHeaderBytes && file.size() <= kLargestHerculesFile) {
+    return image_of_hercules_file(file, error);
+  }
+  set_error(error, std::to_string(file.size()) +
+                       " bytes is no picture file: four-plane pictures are 32000, 64000, 112000 or 153600 "
+                       "bytes, Hercules pictures 63 to " +
+                       std::to_string(kLargestHerculesFile));
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> picture_file_of_image(const pc::RgbImage& image,
+                                                          std::optional<PictureGeometry> required,
+                                                          std::string* error) {
+  const bool fits_required = required && required->width == image.width && required->height == image.height;
+  const bool fits_any = std::any_of(
+      std::begin(kPictureGeometries), std::end(kPictureGeometries),
+      [&](const PictureGeometry& g) { return g.width == image.width && g.height == image.height; });
+  if (required ? !fits_required : !fits_any) {
+    set_error(error, "the picture is " + size_text(image.width, image.height) + "; it must be " +
+                         (required ? size_text(required->width, required->height)
+                                   : std::string("640x480, 640x350, 640x200 or 320x200")));
+    return std::nullopt;
+  }
+  return pack_planes(quantise_image(image));
+}
+
+bool convert_picture(const std::filesystem::path& in, const std::filesystem::path& out,
+                     std::optional<PictureGeometry> required, std::string* error) {
+  const bool from_png = is_png_path(in);
+  if (from_png == is_png_path(out)) {
+    set_error(error, "convert: exactly one of IN and OUT must be a .png file");
+    return false;
+  }
+  std::string reason;
+  if (from_png) {
+    const std::optional<pc::RgbImage> image = read_png(in, &reason);
+    if (!image) {
+      set_error(error, in.string() + ": " + reason);
+      return false;
+    }
+    const auto file = picture_file_of_image(*image, required, &reason);
+    if (!file) {
+      set_error(error, in.string() + ": " + reason);
+      return false;
+    }
+    return write_whole_file(out, *file, error);
+  }
+  const auto file = read_whole_file(in, error);
+  if (!file) return false;
+  if (required && geometry_of_file_size(file->size()) != required) {
+    set_error(error, in.string() + ": " + std::to_string(file->size()) + " bytes is no " +
+                         size_text(required->width, required->height) + " picture file (" +
+                         std::to_string(required->file_bytes()) + " bytes)");
+    return false;
+  }
+  const auto image = image_of_picture_file(*file, &reason);
+  if (!image) {
+    set_error(error, in.string() + ": " + reason);
+    return false;
+  }
+  if (!write_png(out, *image, &reason)) {
+    set_error(error, out.string() + ": " + reason);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace host

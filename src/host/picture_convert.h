@@ -1,0 +1,84 @@
+#pragma once
+// `korapix convert IN OUT`: the station's picture files to and from PNG. A four-plane picture
+// file is the EGA/VGA planes of one screen, raw, one after the other; its size tells the screen.
+// A Hercules file is a 62-byte header and 90-byte rows of 720 one-bit pixels.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/renderer.h"
+
+namespace host {
+
+struct PictureGeometry {
+  int width;
+  int height;
+  int bytes_per_row() const { return width / 8; }
+  size_t plane_bytes() const { return static_cast<size_t>(bytes_per_row()) * height; }
+  size_t file_bytes() const { return 4 * plane_bytes(); }
+  bool operator==(const PictureGeometry&) const = default;
+};
+
+// The screens of the EGA/VGA modes 12h, 10h, 0Eh and 0Dh.
+inline constexpr PictureGeometry kPicture640x480{640, 480};
+inline constexpr PictureGeometry kPicture640x350{640, 350};
+inline constexpr PictureGeometry kPicture640x200{640, 200};
+inline constexpr PictureGeometry kPicture320x200{320, 200};
+inline constexpr PictureGeometry kPictureGeometries[] = {kPicture640x480, kPicture640x350, kPicture640x200,
+                                                         kPicture320x200};
+
+inline constexpr int kGreyLevels = 16;
+inline constexpr int kHerculesWidth = 720;
+inline constexpr int kHerculesMaxRows = 348;
+inline constexpr size_t kHerculesHeaderBytes = 62;
+inline constexpr size_t kHerculesRowBytes = 90;
+
+std::optional<PictureGeometry> geometry_of_mode(uint8_t video_mode);
+std::optional<PictureGeometry> geometry_of_file_size(size_t file_bytes);
+// "640x350" or a mode number in hex ("10", "10h", "0D"); nothing for anything else.
+std::optional<PictureGeometry> geometry_named(std::string_view name);
+
+// One grey level (0..15) per pixel, row by row.
+struct LevelPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> levels;
+  uint8_t& at(int x, int y) { return levels[static_cast<size_t>(y) * width + x]; }
+  uint8_t at(int x, int y) const { return levels[static_cast<size_t>(y) * width + x]; }
+};
+
+LevelPicture blank_level_picture(PictureGeometry geometry);
+
+// The station's grey ramp as 8-bit grey: level i is DAC value 16 + 3i of 63 for i < 15, and
+// level 15 the white of the mode set.
+uint8_t grey_of_level(int level);
+// The level whose grey is nearest to the colour's luminance.
+uint8_t nearest_level(uint8_t red, uint8_t green, uint8_t blue);
+
+LevelPicture quantise_image(const pc::RgbImage& image);
+pc::RgbImage render_levels(const LevelPicture& picture);
+
+// Plane k holds bit k of each pixel's level; bit 7 of a byte is its leftmost pixel.
+std::vector<uint8_t> pack_planes(const LevelPicture& picture);
+// `file` must be geometry.file_bytes() long.
+LevelPicture unpack_planes(std::span<const uint8_t> file, PictureGeometry geometry);
+
+// Rows up to the 348 of the screen; a short last row is dark where the file ends.
+std::optional<pc::RgbImage> image_of_hercules_file(std::span<const uint8_t> file, std::string* error);
+// A four-plane file by its size, or else a Hercules file.
+std::optional<pc::RgbImage> image_of_picture_file(std::span<const uint8_t> file, std::string* error);
+// `required`: the screen the PNG must match; without it, any of the four screens.
+std::optional<std::vector<uint8_t>> picture_file_of_image(const pc::RgbImage& image,
+                                                          std::optional<PictureGeometry> required,
+                                                          std::string* error);
+
+// By extension: IN.png to a picture file OUT, or a picture file IN to OUT.png. On failure nothing
+// is written and `error` says why in one line.
+bool convert_picture(const std::filesystem::path& in, const std::filesystem::path& out,
+                     std::optional<PictureGeometry> required, std::string* error);
+
+}  // namespace host

@@ -1,0 +1,200 @@
+#include "host/png_image.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <vector>
+
+namespace host {
+
+namespace {
+constexpr png_uint_32 kMaxDimension = 8192;  // larger claims are refused before any allocation
+constexpr size_t kSignatureBytes = 8;
+constexpr int kRgbBytes = 3;
+constexpr int kBitDepth = 8;
+
+// libpng reports through this plain struct; its failures jump back to the setjmp in the
+// function that made the png struct, so those functions keep no C++ objects of their own.
+struct PngFailure {
+  char message[256];
+};
+
+void record_failure(PngFailure* failure, const char* message) {
+  std::snprintf(failure->message, sizeof failure->message, "%s", message);
+}
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+  record_failure(static_cast<PngFailure*>(png_get_error_ptr(png)), message);
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+class OpenFile {
+ public:
+  OpenFile(const std::filesystem::path& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
+  ~OpenFile() {
+    if (file_) std::fclose(file_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  std::FILE* get() const { return file_; }
+  // Closes now; false if buffered data could not be written.
+  bool close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return std::fclose(file) == 0;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+void set_error(std::string* error, const std::filesystem::path& file, const std::string& reason) {
+  if (error) *error = file.string() + ": " + reason;
+}
+
+// The file position is past the signature.
+bool decode(std::FILE* file, PngFailure* failure, std::vector<uint8_t>* pixels, png_uint_32* width,
+            png_uint_32* height) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
+  if (!png) {
+    record_failure(failure, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    record_failure(failure, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_user_limits(png, kMaxDimension, kMaxDimension);
+  png_init_io(png, file);
+  png_set_sig_bytes(png, kSignatureBytes);
+  png_read_info(png, info);
+  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, transparency to alpha
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_gray_to_rgb(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  *width = png_get_image_width(png, info);
+  *height = png_get_image_height(png, info);
+  const size_t row_bytes = static_cast<size_t>(*width) * kRgbBytes;
+  if (png_get_rowbytes(png, info) != row_bytes) png_error(png, "unsupported pixel layout");
+  bool allocated = true;
+  try {
+    pixels->assign(row_bytes * *height, 0);
+  } catch (const std::bad_alloc&) {
+    allocated = false;
+  }
+  if (!allocated) png_error(png, "out of memory");
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < *height; ++y) png_read_row(png, pixels->data() + y * row_bytes, nullptr);
+  }
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+bool encode(std::FILE* file, PngFailure* failure, const pc::RgbImage& image) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
+  if (!png) {
+    record_failure(failure, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    record_failure(failure, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+               kBitDepth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y) png_write_row(png, image.at(0, y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+}  // namespace
+
+bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error) {
+  if (image.width <= 0 || image.height <= 0 || static_cast<png_uint_32>(image.width) > kMaxDimension ||
+      static_cast<png_uint_32>(image.height) > kMaxDimension ||
+      image.pixels.size() != static_cast<size_t>(image.width) * image.height * kRgbBytes) {
+    set_error(error, file, "image has no pixels or a wrong size");
+    return false;
+  }
+  // Written beside the target and renamed over it, so a failed write leaves any old file whole.
+  std::filesystem::path partial = file;
+  partial += ".partial";
+  PngFailure failure{};
+  bool written = false;
+  {
+    OpenFile output(partial, "wb");
+    if (!output.get()) {
+      set_error(error, file, std::strerror(errno));
+      return false;
+    }
+    written = encode(output.get(), &failure, image);
+    if (written && !output.close()) {
+      record_failure(&failure, std::strerror(errno));
+      written = false;
+    }
+  }
+  std::error_code ignored;
+  if (written) {
+    std::error_code renamed;
+    std::filesystem::rename(partial, file, renamed);
+    if (!renamed) return true;
+    record_failure(&failure, renamed.message().c_str());
+  }
+  std::filesystem::remove(partial, ignored);
+  set_error(error, file, failure.message);
+  return false;
+}
+
+std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::string* error) {
+  OpenFile input(file, "rb");
+  if (!input.get()) {
+    set_error(error, file, std::strerror(errno));
+    return std::nullopt;
+  }
+  png_byte signature[kSignatureBytes] = {};
+  if (std::fread(signature, 1, kSignatureBytes, input.get()) != kSignatureBytes ||
+      png_sig_cmp(signature, 0, kSignatureBytes) != 0) {
+    set_error(error, file, "not a PNG file");
+    return std::nullopt;
+  }
+  PngFailure failure{};
+  std::vector<uint8_t> pixels;
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  if (!decode(input.get(), &failure, &pixels, &width, &height)) {
+    set_error(error, file, failure.message);
+    return std::nullopt;
+  }
+  pc::RgbImage image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.pixels = std::move(pixels);
+  return image;
+}
+
+}  // namespace host

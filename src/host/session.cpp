@@ -1,0 +1,246 @@
+#include "host/session.h"
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "control/startup.h"
+#include "host/audio_file.h"
+#include "host/png_image.h"
+#include "host/script.h"
+#include "host/text_log.h"
+#include "pc/pc.h"
+#include "pc/program_segment.h"
+#include "pc/renderer.h"
+#include "state/station_state_fields.h"
+
+namespace host {
+
+namespace {
+
+constexpr pc::StationTime kOffCheckPeriod = pc::milliseconds(100);
+
+SessionResult failure(std::string message) {
+  SessionResult result;
+  result.exit_code = 2;
+  result.error = std::move(message);
+  return result;
+}
+
+bool parent_directory_exists(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto parent = file.parent_path();
+  return parent.empty() || std::filesystem::is_directory(parent, error);
+}
+
+int interface_port_of(const std::string& tail) {
+  // The station reads its COM port from the first character of the tail; the box is
+  // plugged into that port.
+  return !tail.empty() && tail[0] == '2' ? 2 : 1;
+}
+
+void press_character(pc::Pc& machine, char character) {
+  const auto key = pc::key_for_character(character);
+  if (!key) return;
+  const bool letter = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+  // Letters follow Caps Lock as on the keyboard; other characters get Shift when they need it.
+  const bool needs_shift = !letter && key->shifted_character == static_cast<uint8_t>(character) &&
+                           key->character != static_cast<uint8_t>(character);
+  if (needs_shift) machine.keyboard().set_shift_held(true);
+  machine.keyboard().press(*key);
+  if (needs_shift) machine.keyboard().set_shift_held(false);
+}
+
+bool is_print_screen_key(std::string_view name) {
+  constexpr std::string_view kPrintScreen = "prtscr";
+  if (name.size() != kPrintScreen.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kPrintScreen[i]) return false;
+  }
+  return true;
+}
+
+void write_state_dump(const std::filesystem::path& path, const station::StationState& state) {
+  std::ofstream file(path, std::ios::trunc);
+  station::for_each_field(state, [&](std::string_view name, const std::vector<uint32_t>& values) {
+    file << name << " =";
+    for (uint32_t value : values) file << ' ' << value;
+    file << '\n';
+  });
+}
+
+class Run {
+ public:
+  explicit Run(const SessionOptions& options)
+      : options_(options),
+        machine_(pc::PcConfig{options.cpu, options.mouse, interface_port_of(options.tail)}),
+        station_(machine_) {}
+
+  SessionResult execute();
+
+ private:
+  std::string attach_outside_world();
+  std::string schedule_script();
+  void perform(const ScriptEvent& event);
+  void schedule_off_checks();
+  void finish(SessionResult& result);
+
+  const SessionOptions& options_;
+  pc::Pc machine_;
+  station::Station station_;
+  TextLog text_log_;
+  std::unique_ptr<AudioFileSource> audio_in_;
+  std::unique_ptr<AudioFileSink> audio_out_;
+  std::string run_error_;
+  bool transmitted_ = false;
+  pc::StationTime transmit_released_ = -1;
+};
+
+std::string Run::attach_outside_world() {
+  auto& dos = machine_.dos();
+  std::error_code error;
+  const auto disk = options_.disk.value_or(std::filesystem::current_path(error));
+  if (!std::filesystem::is_directory(disk, error)) return "--disk " + disk.string() + ": not a directory";
+  dos.map_drive('C', disk, options_.disk_size);
+  for (const DriveMapping& drive : options_.drives) {
+    if (!std::filesystem::is_directory(drive.directory, error)) {
+      return std::string("--drive ") + drive.letter + ": " + drive.directory.string() + " is not a directory";
+    }
+    dos.map_drive(drive.letter, drive.directory);
+  }
+  if (options_.printer && !machine_.printer().attach(*options_.printer)) {
+    return "--printer " + options_.printer->string() + ": cannot be written";
+  }
+  for (const auto& output : {options_.screenshot, options_.dump_state, options_.audio_out}) {
+    if (output && !parent_directory_exists(*output)) return output->string() + ": no such directory";
+  }
+  if (options_.text_log) {
+    if (!text_log_.open(options_.text_log->string())) return "--text-log " + options_.text_log->string() + ": cannot be written";
+    machine_.observer().string_output = [this](pc::CursorPosition cursor, std::string_view text) {
+      text_log_.string_output(cursor.row, cursor.column, text);
+    };
+    machine_.observer().mode_set = [this](uint8_t mode) { text_log_.mode_set(mode); };
+  }
+  std::string audio_error;
+  if (options_.audio_in) {
+    audio_in_ = AudioFileSource::open(*options_.audio_in, &audio_error);
+    if (!audio_in_) return "--audio-in " + options_.audio_in->string() + ": " + audio_error;
+    machine_.interface_box().attach_receive_audio(audio_in_.get());
+  }
+  if (options_.audio_out) {
+    audio_out_ = AudioFileSink::open(*options_.audio_out, options_.sample_rate_hz, options_.audio_out_bits, &audio_error);
+    if (!audio_out_) return "--audio-out " + options_.audio_out->string() + ": " + audio_error;
+    machine_.interface_box().attach_transmit_audio(audio_out_.get());
+  }
+  machine_.interface_box().set_ptt_listener([this](pc::StationTime when, bool keyed) {
+    if (keyed) transmitted_ = true;
+    if (!keyed && transmitted_) transmit_released_ = when;
+  });
+  return {};
+}
+
+std::string Run::schedule_script() {
+  const ScriptParse parse = parse_script(options_.script);
+  if (!parse.error.empty()) return parse.error;
+  for (const ScriptEvent& event : parse.events) {
+    machine_.clock().at(event.time, [this, event] { perform(event); });
+  }
+  if (options_.until_seconds) machine_.clock().set_power_off_at(pc::seconds(*options_.until_seconds));
+  return {};
+}
+
+void Run::perform(const ScriptEvent& event) {
+  auto& keyboard = machine_.keyboard();
+  switch (event.action) {
+    case ScriptAction::Key:
+      if (event.text.size() == 1) {
+        press_character(machine_, event.text[0]);
+      } else if (is_print_screen_key(event.text)) {
+        keyboard.press_print_screen();
+      } else if (const auto key = pc::key_named(event.text)) {
+        keyboard.press(*key);
+      }
+      break;
+    case ScriptAction::Type:
+      for (char character : event.text) press_character(machine_, character);
+      break;
+    case ScriptAction::AltDown: keyboard.set_alt_held(true); break;
+    case ScriptAction::AltUp: keyboard.set_alt_held(false); break;
+    case ScriptAction::ShiftDown: keyboard.set_shift_held(true); break;
+    case ScriptAction::ShiftUp: keyboard.set_shift_held(false); break;
+    case ScriptAction::Mouse: machine_.mouse().move_to_screen(event.x, event.y); break;
+    case ScriptAction::Press: machine_.mouse().set_buttons(event.buttons); break;
+    case ScriptAction::Release: machine_.mouse().set_buttons(0); break;
+    case ScriptAction::Shot: {
+      std::string error;
+      if (!write_png(event.text, pc::render_screen(machine_), &error)) run_error_ = "shot " + event.text + ": " + error;
+      break;
+    }
+    case ScriptAction::Off: machine_.clock().request_power_off(); break;
+  }
+}
+
+// Checks, a few times a station second, whether the recording or the transmission is over.
+void Run::schedule_off_checks() {
+  if (!options_.off_after_audio_seconds && !options_.off_after_transmit_seconds) return;
+  machine_.clock().at(machine_.clock().now() + kOffCheckPeriod, [this] {
+    const pc::StationTime now = machine_.clock().now();
+    auto& box = machine_.interface_box();
+    if (options_.off_after_audio_seconds && box.receive_audio_ended() &&
+        now >= box.receive_audio_end_time() + pc::seconds(*options_.off_after_audio_seconds)) {
+      machine_.clock().request_power_off();
+      return;
+    }
+    if (options_.off_after_transmit_seconds && transmit_released_ >= 0 &&
+        now >= transmit_released_ + pc::seconds(*options_.off_after_transmit_seconds)) {
+      machine_.clock().request_power_off();
+      return;
+    }
+    schedule_off_checks();
+  });
+}
+
+void Run::finish(SessionResult& result) {
+  result.station_time = machine_.clock().now();
+  machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
+  machine_.interface_box().flush_transmit(result.station_time);
+  std::string error;
+  if (audio_out_ && !audio_out_->close(&error)) run_error_ = "--audio-out: " + error;
+  machine_.printer().flush();
+  if (options_.screenshot && !write_png(*options_.screenshot, pc::render_screen(machine_), &error)) {
+    run_error_ = "--screenshot: " + error;
+  }
+  if (options_.dump_state) write_state_dump(*options_.dump_state, station_.state);
+  if (!run_error_.empty()) {
+    result.exit_code = 2;
+    result.error = run_error_;
+  }
+}
+
+SessionResult Run::execute() {
+  if (std::string error = attach_outside_world(); !error.empty()) return failure(error);
+  if (std::string error = schedule_script(); !error.empty()) return failure(error);
+  schedule_off_checks();
+  pc::write_command_tail(machine_, options_.tail);
+  SessionResult result;
+  try {
+    station::start_station(station_);
+  } catch (const pc::ProgramExit& exit) {
+    result.exit_code = exit.code;
+    result.program_exited = true;
+  } catch (const pc::PowerOff&) {
+    result.exit_code = 0;
+  }
+  finish(result);
+  return result;
+}
+
+}  // namespace
+
+SessionResult run_session(const SessionOptions& options) {
+  Run run(options);
+  return run.execute();
+}
+
+}  // namespace host

@@ -1,0 +1,314 @@
+#include "host/audio_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint16_t kWavePcm = 1;
+constexpr uint16_t kWaveFloat = 3;
+
+void put16(std::vector<uint8_t>& bytes, uint32_t value) {
+  bytes.push_back(static_cast<uint8_t>(value));
+  bytes.push_back(static_cast<uint8_t>(value >> 8));
+}
+void put32(std::vector<uint8_t>& bytes, uint32_t value) {
+  put16(bytes, value & 0xFFFF);
+  put16(bytes, value >> 16);
+}
+void put_chunk(std::vector<uint8_t>& bytes, const char* id, const std::vector<uint8_t>& body) {
+  bytes.insert(bytes.end(), id, id + 4);
+  put32(bytes, static_cast<uint32_t>(body.size()));
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  if (body.size() % 2) bytes.push_back(0);
+}
+
+struct WavLayout {
+  uint16_t format = kWavePcm;
+  uint16_t channels = 1;
+  uint32_t rate_hz = 44100;
+  uint16_t bits = 16;
+  bool chunks_around_data = false;  // LIST before the data, junk after it
+  uint32_t claimed_data_bytes = 0;  // 0: the real size
+};
+
+// A WAV file built byte by byte, so that the reader meets layouts our writer never makes.
+std::vector<uint8_t> wav_bytes(const WavLayout& layout, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> format;
+  put16(format, layout.format);
+  put16(format, layout.channels);
+  put32(format, layout.rate_hz);
+  const uint16_t block_align = static_cast<uint16_t>(layout.channels * layout.bits / 8);
+  put32(format, layout.rate_hz * block_align);
+  put16(format, block_align);
+  put16(format, layout.bits);
+  std::vector<uint8_t> body = {'W', 'A', 'V', 'E'};
+  put_chunk(body, "fmt ", format);
+  if (layout.chunks_around_data)
+    put_chunk(body, "LIST", {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 2, 0, 0, 0, 'x', 0});
+  body.insert(body.end(), {'d', 'a', 't', 'a'});
+  put32(body, layout.claimed_data_bytes ? layout.claimed_data_bytes : static_cast<uint32_t>(data.size()));
+  body.insert(body.end(), data.begin(), data.end());
+  if (data.size() % 2) body.push_back(0);
+  if (layout.chunks_around_data) put_chunk(body, "junk", std::vector<uint8_t>(37, 0xAA));
+  std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+  put32(file, static_cast<uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+class AudioFileTest : public ::testing::Test {
+ protected:
+  fs::path directory = fs::temp_directory_path() / unique_directory_name();
+
+  AudioFileTest() { fs::create_directories(directory); }
+
+  static std::string unique_directory_name() {
+    std::string name =
+        std::string("korapix_audio_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name + "_" + std::to_string(std::random_device{}());
+  }
+  ~AudioFileTest() override { fs::remove_all(directory); }
+
+  std::string path(const std::string& name) const { return (directory / name).string(); }
+
+  std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream out(path(name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path(name);
+  }
+
+  static std::vector<float> read_all(AudioFileSource& source, size_t piece = 1000) {
+    std::vector<float> all;
+    std::vector<float> buffer(piece);
+    while (const size_t got = source.read(buffer))
+      all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    return all;
+  }
+
+  static std::unique_ptr<AudioFileSource> open_ok(const std::string& file) {
+    std::string error;
+    auto source = AudioFileSource::open(file, &error);
+    EXPECT_TRUE(source) << error;
+    return source;
+  }
+
+  static std::string open_error(const std::string& file) {
+    std::string error;
+    EXPECT_FALSE(AudioFileSource::open(file, &error));
+    return error;
+  }
+};
+
+struct RoundTripCase {
+  int rate_hz;
+  int bits;
+  double tolerance;  // one step of the format
+};
+
+class AudioRoundTripTest : public AudioFileTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(AudioRoundTripTest, WrittenSignalReadsBack) {
+  const RoundTripCase& c = GetParam();
+  std::vector<float> signal(static_cast<size_t>(c.rate_hz / 2));
+  for (size_t n = 0; n < signal.size(); ++n)
+    signal[n] = static_cast<float>(
+        0.5 * std::sin(2 * std::numbers::pi * 1900.0 * static_cast<double>(n) / c.rate_hz));
+  std::string error;
+  auto sink = AudioFileSink::open(path("out.wav"), c.rate_hz, c.bits, &error);
+  ASSERT_TRUE(sink) << error;
+  EXPECT_EQ(sink->sample_rate_hz(), c.rate_hz);
+  sink->write(std::span<const float>(signal).first(1000));  // in pieces, as the box writes
+  sink->write(std::span<const float>(signal).subspan(1000));
+  EXPECT_EQ(sink->frames_written(), static_cast<int64_t>(signal.size()));
+  ASSERT_TRUE(sink->close(&error)) << error;
+
+  auto source = open_ok(path("out.wav"));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->sample_rate_hz(), c.rate_hz);
+  EXPECT_EQ(source->channels(), 1);
+  const std::vector<float> back = read_all(*source, 333);
+  ASSERT_EQ(back.size(), signal.size());
+  for (size_t n = 0; n < signal.size(); ++n) ASSERT_NEAR(back[n], signal[n], c.tolerance) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndFormats, AudioRoundTripTest,
+                         ::testing::Values(RoundTripCase{44100, 16, 1.0 / 32768},
+                                           RoundTripCase{8000, 16, 1.0 / 32768},
+                                           RoundTripCase{44100, 8, 1.0 / 128},
+                                           RoundTripCase{8000, 8, 1.0 / 128}, RoundTripCase{44100, 32, 0.0},
+                                           RoundTripCase{11025, 32, 0.0}));
+
+TEST_F(AudioFileTest, SinkClipsInsteadOfWrappingAround) {
+  std::string error;
+  auto sink = AudioFileSink::open(path("loud.wav"), 8000, 16, &error);
+  ASSERT_TRUE(sink) << error;
+  const std::vector<float> loud = {1.5f, -1.5f, 0.25f};
+  sink->write(loud);
+  ASSERT_TRUE(sink->close());
+  auto source = open_ok(path("loud.wav"));
+  const auto back = read_all(*source);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_GT(back[0], 0.99f);
+  EXPECT_LT(back[1], -0.99f);
+  EXPECT_NEAR(back[2], 0.25f, 1e-4);
+}
+
+TEST_F(AudioFileTest, TwentyFourBitWithChunksAroundTheDataReads) {
+  std::vector<uint8_t> data;
+  for (const int32_t value : {0x400000, -0x200000, 0x000001, -0x800000}) {
+    const auto bits = static_cast<uint32_t>(value);
+    data.insert(data.end(), {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+                             static_cast<uint8_t>(bits >> 16)});
+  }
+  const auto file =
+      write_file("deep.wav", wav_bytes({.rate_hz = 22050, .bits = 24, .chunks_around_data = true}, data));
+  auto source = open_ok(file);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->sample_rate_hz(), 22050);
+  const auto back = read_all(*source);
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_NEAR(back[0], 0.5f, 1e-6);
+  EXPECT_NEAR(back[1], -0.25f, 1e-6);
+  EXPECT_NEAR(back[2], 0.0f, 1e-6);
+  EXPECT_NEAR(back[3], -1.0f, 1e-6);
+}
+
+TEST_F(AudioFileTest, StereoIsMixedToMono) {
+  std::vector<uint8_t> data;
+  for (const int value : {16384, -8192, -16384, -16384}) put16(data, static_cast<uint16_t>(value));
+  const auto file = write_file("stereo.wav", wav_bytes({.channels = 2}, data));
+  auto source = open_ok(file);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->channels(), 2);
+  const auto back = read_all(*source);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_NEAR(back[0], 0.125f, 1e-6);
+  EXPECT_NEAR(back[1], -0.5f, 1e-6);
+}
+
+TEST_F(AudioFileTest, FloatWavFromAnotherWriterReads) {
+  std::vector<uint8_t> data;
+  for (const float value : {0.75f, -0.125f}) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    put32(data, bits);
+  }
+  const auto file =
+      write_file("float.wav", wav_bytes({.format = kWaveFloat, .rate_hz = 48000, .bits = 32}, data));
+  auto source = open_ok(file);
+  ASSERT_TRUE(source);
+  const auto back = read_all(*source);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_FLOAT_EQ(back[0], 0.75f);
+  EXPECT_FLOAT_EQ(back[1], -0.125f);
+}
+
+TEST_F(AudioFileTest, TruncatedDataReadsWhatIsThere) {
+  std::vector<uint8_t> data;
+  for (int n = 0; n < 1000; ++n) put16(data, static_cast<uint16_t>(n));
+  const auto file = write_file("cut.wav", wav_bytes({.claimed_data_bytes = 20000 * 2}, data));
+  auto source = open_ok(file);
+  ASSERT_TRUE(source);
+  const auto back = read_all(*source, 4096);
+  ASSERT_EQ(back.size(), 1000u);
+  EXPECT_NEAR(back[999], 999.0f / 32768, 1e-6);
+  std::vector<float> more(10);
+  EXPECT_EQ(source->read(more), 0u);  // stays ended
+}
+
+struct BadFileCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  const char* message_part;
+};
+
+class AudioBadFileTest : public AudioFileTest, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(AudioBadFileTest, OpenFailsWithAClearMessage) {
+  const BadFileCase& c = GetParam();
+  const auto file = write_file(std::string(c.name) + ".wav", c.bytes);
+  const std::string error = open_error(file);
+  EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
+  EXPECT_NE(error.find(file), std::string::npos) << error;
+}
+
+std::vector<uint8_t> text_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> cut_header() {
+  auto bytes = wav_bytes({}, std::vector<uint8_t>(100, 0));
+  bytes.resize(22);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AudioBadFileTest,
+    ::testing::Values(
+        BadFileCase{"text", text_bytes("this is a note, not a recording\n"), "not a readable audio file"},
+        BadFileCase{"empty", {}, "not a readable audio file"},
+        BadFileCase{"cut_header", cut_header(), "not a readable audio file"},
+        BadFileCase{"slow_rate", wav_bytes({.rate_hz = 4000}, std::vector<uint8_t>(100, 0)), "8000 Hz"},
+        BadFileCase{"no_samples", wav_bytes({}, {}), "contains no audio"}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST_F(AudioFileTest, SharedRecordingOpensWhole) {
+#ifdef KORAPIX_SAMPLES_DIR
+  const std::string file = std::string(KORAPIX_SAMPLES_DIR) + "/Robot_12_BW.wav";
+  if (!fs::exists(file)) GTEST_SKIP() << file << " is not there";
+  auto source = open_ok(file);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->sample_rate_hz(), 44100);
+  EXPECT_EQ(source->channels(), 2);
+  EXPECT_EQ(static_cast<int64_t>(read_all(*source, 4096).size()), source->announced_frames());
+#else
+  GTEST_SKIP() << "built without the samples directory";
+#endif
+}
+
+TEST_F(AudioFileTest, MissingFileAndDirectoryAreNamed) {
+  EXPECT_NE(open_error(path("absent.wav")).find("does not exist"), std::string::npos);
+  EXPECT_NE(open_error(directory.string()).find("is a directory"), std::string::npos);
+}
+
+TEST_F(AudioFileTest, UnreadableFileIsNamed) {
+  const auto file = write_file("locked.wav", wav_bytes({}, std::vector<uint8_t>(100, 0)));
+  fs::permissions(file, fs::perms::none);
+  if (std::ifstream(file)) GTEST_SKIP() << "running with rights that read any file";
+  EXPECT_NE(open_error(file).find("cannot read"), std::string::npos);
+}
+
+TEST_F(AudioFileTest, SinkRefusesWhatItCannotWrite) {
+  struct Case {
+    std::string file;
+    int rate_hz;
+    int bits;
+    const char* message_part;
+  };
+  const std::vector<Case> cases = {
+      {path("no_such_dir/out.wav"), 44100, 16, "cannot create"},
+      {directory.string(), 44100, 16, "is a directory"},
+      {path("out.wav"), 44100, 24, "8, 16 or 32"},
+      {path("out.wav"), 4000, 16, "too low"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(AudioFileSink::open(c.file, c.rate_hz, c.bits, &error)) << c.file;
+    EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace host

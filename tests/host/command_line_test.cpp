@@ -1,0 +1,117 @@
+// The korapix program run as a user runs it: exit codes, messages and the files it writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "host/png_image.h"
+#include "support/screen_text.h"
+#include "support/station_fixture.h"
+
+namespace {
+
+struct Outcome {
+  int exit_code;
+  std::string output;  // stdout and stderr
+};
+
+Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory) {
+  const std::string command =
+      "cd '" + directory.string() + "' && '" + std::string(KORAPIX_BINARY) + "' " + arguments + " 2>&1";
+  Outcome outcome{-1, {}};
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return outcome;
+  char buffer[4096];
+  size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, count);
+  const int status = ::pclose(pipe);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
+  test_support::TemporaryDirectory directory;
+  const char* cases[] = {
+      "--no-such-option",
+      "--cpu medium",
+      "1/V/+00 --headless --script '1 jump'",
+      "1/V/+00 --headless --audio-in missing.wav --until 1",
+      "1/V/+00 --headless --until -3",
+      "1/V/+00 --headless --screenshot no/such/dir/s.png --until 1",
+      "decode missing.wav",
+  };
+  for (const char* arguments : cases) {
+    const Outcome outcome = run_korapix(arguments, directory.path());
+    EXPECT_EQ(outcome.exit_code, 2) << arguments << ": " << outcome.output;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << arguments << ": " << outcome.output;
+  }
+}
+
+TEST(CommandLine, HelpListsTheOptions) {
+  test_support::TemporaryDirectory directory;
+  const Outcome outcome = run_korapix("--help", directory.path());
+  EXPECT_EQ(outcome.exit_code, 0);
+  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--printer", "--cpu",
+                             "--text-log", "--dump-state", "--audio-in", "--audio-out", "decode"}) {
+    EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(CommandLine, HelpScreenThenStatusLine) {
+  test_support::TemporaryDirectory directory;
+  const Outcome outcome = run_korapix(
+      "1/V/+00 --headless --script \"0.3 key Enter; 0.2 shot help.png; 0.6 shot s.png; 1 off\" --text-log log.txt",
+      directory.path());
+  EXPECT_EQ(outcome.exit_code, 2) << "events out of order are refused: " << outcome.output;
+  const Outcome good = run_korapix(
+      "1/V/+00 --headless --script \"0.2 shot help.png; 0.3 key Enter; 0.6 shot s.png; 1 off\" --text-log log.txt",
+      directory.path());
+  ASSERT_EQ(good.exit_code, 0) << good.output;
+  std::string error;
+  const auto help = host::read_png(directory.path() / "help.png", &error);
+  ASSERT_TRUE(help) << error;
+  EXPECT_EQ(test_support::image_text_row(*help, 16, 0).substr(0, 30), " Q uit program    start: \"KORA");
+  const auto screen = host::read_png(directory.path() / "s.png", &error);
+  ASSERT_TRUE(screen) << error;
+  EXPECT_EQ(screen->width, 640);
+  EXPECT_EQ(screen->height, 480);
+  EXPECT_EQ(test_support::trim_right(test_support::image_text_row(*screen, 16, 0)),
+            "RX SSTV NOR VGA 0_GREY T_SYNC opt:W,F9,K,X,+,0,-,U,T,V,E,C,L,N,D,F,1,2,S,MS,Q");
+  EXPECT_EQ(test_support::image_text_row(*screen, 16, 1), std::string(80, ' '));  // a cleared screen
+  const std::string log = file_text(directory.path() / "log.txt");
+  EXPECT_NE(log.find("MODE 12\n"), std::string::npos);
+  EXPECT_NE(log.find("0 0  Q uit program    start: \"KORAPIX[.EXE x/y/z]\""), std::string::npos) << log;
+  EXPECT_NE(log.find("0 3 SSTV \n"), std::string::npos) << log;
+}
+
+TEST(CommandLine, CgaStartPrintsTheHelpAndDumpsTheState) {
+  test_support::TemporaryDirectory directory;
+  const Outcome outcome = run_korapix(
+      "2/C/-5 --headless --printer p.txt --until 1 --dump-state d.txt --screenshot s.png", directory.path());
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(file_text(directory.path() / "p.txt").size(), 1510u);
+  std::string error;
+  const auto screen = host::read_png(directory.path() / "s.png", &error);
+  ASSERT_TRUE(screen) << error;
+  EXPECT_EQ(screen->width, 320);
+  EXPECT_EQ(screen->height, 200);
+  EXPECT_EQ(test_support::image_text_row(*screen, 8, 0), "RX SSTV NOR +_GREY T_SYNC opt:W,F9,K,X,+");
+  // Row 15, the first receive row, is the last scan line of the second text row.
+  EXPECT_EQ(test_support::trim_right(test_support::image_text_row(*screen, 8, 1, 7)), ",0,-,U,T,V,E,C,L,N,D,F,1,2,S,MS,Q");
+  const std::string dump = file_text(directory.path() / "d.txt");
+  for (const char* line : {"com_hi = 2\n", "video_mode = 5\n", "grey_max = 3\n", "grey_step = 40\n",
+                           "x_max = 319\n", "y_max = 199\n", "fax90_divisor = 35859\n",
+                           "fax120_divisor = 59732\n", "fax_trim_text = 45 53 13\n", "sync_x = 64\n"}) {
+    EXPECT_NE(dump.find(line), std::string::npos) << line << dump;
+  }
+}
+
+}  // namespace

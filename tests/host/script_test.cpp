@@ -1,0 +1,53 @@
+#include "host/script.h"
+
+#include <gtest/gtest.h>
+
+#include "host/text_log.h"
+
+namespace {
+
+using host::parse_script;
+using host::ScriptAction;
+
+TEST(Script, EventsWithAbsoluteAndRelativeTimes) {
+  const auto parse = parse_script("0.3 key Enter; 0.6 shot s.png\n+0.4 mouse 10 20;+1 press both; 2.5 release; 3 off");
+  ASSERT_EQ(parse.error, "");
+  ASSERT_EQ(parse.events.size(), 6u);
+  EXPECT_EQ(parse.events[0].time, pc::milliseconds(300));
+  EXPECT_EQ(parse.events[0].action, ScriptAction::Key);
+  EXPECT_EQ(parse.events[0].text, "Enter");
+  EXPECT_EQ(parse.events[1].action, ScriptAction::Shot);
+  EXPECT_EQ(parse.events[1].text, "s.png");
+  EXPECT_EQ(parse.events[2].time, pc::milliseconds(1000));
+  EXPECT_EQ(parse.events[2].x, 10);
+  EXPECT_EQ(parse.events[2].y, 20);
+  EXPECT_EQ(parse.events[3].time, pc::milliseconds(2000));
+  EXPECT_EQ(parse.events[3].buttons, 3);
+  EXPECT_EQ(parse.events[5].action, ScriptAction::Off);
+}
+
+TEST(Script, EveryActionOfTheGrammar) {
+  const auto parse = parse_script(
+      "0 key a\n0 key F9\n0 key PrtScr\n0 type KORAPIX.000\n0 alt down\n0 alt up\n0 shift down\n"
+      "0 shift up\n0 press left\n0 press right\n# a comment\n\n0 key Space");
+  EXPECT_EQ(parse.error, "");
+  EXPECT_EQ(parse.events.size(), 11u);
+}
+
+TEST(Script, UnusableLinesAreNamed) {
+  const char* bad[] = {
+      "x key Enter", "1 jump", "1 key NoSuchKey", "1 mouse 10", "1 press middle", "1 alt sideways",
+      "2 key A; 1 key B", "-1 off", "1 shot", "1 off now", "1e9 off",
+  };
+  for (const char* script : bad) {
+    const auto parse = parse_script(script);
+    EXPECT_NE(parse.error, "") << script;
+    EXPECT_NE(parse.error.find("script event"), std::string::npos) << parse.error;
+  }
+}
+
+TEST(TextLog, EscapesControlCharacters) {
+  EXPECT_EQ(host::escape_log_text("a\r\n\tb\\c"), "a\\r\\n\\tb\\\\c");
+}
+
+}  // namespace
