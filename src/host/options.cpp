@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kDescription =
     "KORAPIX: slow-scan TV and FAX picture station for amateur radio, on a virtual PC.\n"
     "TAIL is the DOS command tail x/y/z: x = COM port (1 or 2), y = display (V, E, C or H),\n"
-    "z = FAX timing trim (-99 to +99); e.g. 1/V/+00.";
+    "z = FAX timing trim (-99 to +99); e.g. 1/V/+00.\n"
+    "Commands: decode, encode, convert, demo (each with --help).";
 
 struct CommonOptions {
   std::string cpu = "fast";
@@ -102,6 +103,32 @@ int run_command_line(int argc, char** argv) {
   CommonOptions decode_common;
   add_common_options(*decode_command, decode_common);
 
+  EncodeOptions encode;
+  CLI::App* encode_command = app.add_subcommand("encode", "transmit a picture (PNG or picture file) into a WAV file");
+  encode_command->add_option("input", encode.input, "the picture")->required();
+  encode_command->add_option("-o,--output", encode.output, "the WAV to write (default: INPUT.wav)");
+  encode_command->add_option("--fax", encode.fax, "send FAX at 120 or 90 lines per minute")
+      ->check(CLI::IsMember({"120", "90"}));
+  encode_command->add_option("--format", encode.format_seconds, "SSTV frame of 8, 16 or 32 seconds")
+      ->check(CLI::IsMember({8, 16, 32}));
+  encode_command->add_option("--bits", encode.bits, "WAV sample format: 8, 16 or 32 (float) bits")
+      ->check(CLI::IsMember({8, 16, 32}));
+  encode_command->add_option("--sample-rate", encode.session.sample_rate_hz, "sample rate of the WAV in Hz")
+      ->check(CLI::Range(8000, 192000));
+  CommonOptions encode_common;
+  add_common_options(*encode_command, encode_common);
+
+  std::filesystem::path convert_in, convert_out;
+  std::string convert_mode;
+  CLI::App* convert_command = app.add_subcommand("convert", "picture file <-> PNG, by extension");
+  convert_command->add_option("input", convert_in, "a PNG or a picture file")->required();
+  convert_command->add_option("output", convert_out, "a picture file or a PNG")->required();
+  convert_command->add_option("--mode", convert_mode, "the screen a PNG must match: 640x480, 640x350, 640x200, 320x200");
+
+  std::filesystem::path demo_directory = "korapix-demo";
+  CLI::App* demo_command = app.add_subcommand("demo", "send the test card to DIR/demo.wav and receive it into DIR/demo.png");
+  demo_command->add_option("directory", demo_directory, "where the files go (default: korapix-demo)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -118,6 +145,16 @@ int run_command_line(int argc, char** argv) {
     }
     return run_decode(decode);
   }
+
+  if (encode_command->parsed()) {
+    if (std::string error = apply_common(encode_common, encode.session); !error.empty()) {
+      std::cerr << "korapix: " << error << '\n';
+      return 2;
+    }
+    return run_encode(encode);
+  }
+  if (convert_command->parsed()) return run_convert(convert_in, convert_out, convert_mode);
+  if (demo_command->parsed()) return run_demo(demo_directory);
 
   if (std::string error = apply_common(common, session); !error.empty()) {
     std::cerr << "korapix: " << error << '\n';

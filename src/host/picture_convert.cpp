@@ -50,6 +50,9 @@ bool is_png_path(const std::filesystem::path& path) {
   return lower_case(path.extension().string()) == ".png";
 }
 
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path, std::string* error) {
   std::error_code code;
   const auto bytes = std::filesystem::file_size(path, code);
@@ -83,8 +86,6 @@ bool write_whole_file(const std::filesystem::path& path, std::span<const uint8_t
   set_error(error, path.string() + ": cannot write");
   return false;
 }
-
-}  // namespace
 
 std::optional<PictureGeometry> geometry_of_mode(uint8_t video_mode) {
   for (const ModeGeometry& mode : kModeGeometries) {
