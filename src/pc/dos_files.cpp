@@ -155,6 +155,7 @@ DosResult Dos::open(std::string_view name, uint8_t access) {
   opened.drive = path->drive;
   opened.readable = access != kAccessWrite;
   opened.writable = access != kAccessRead;
+  if (pc_.observer().file_opened) pc_.observer().file_opened(name, false);
   return {false, *handle};
 }
 
@@ -182,6 +183,7 @@ DosResult Dos::create_new(std::string_view name, uint16_t /*attributes: every fi
   opened.drive = path->drive;
   opened.readable = true;
   opened.writable = true;
+  if (pc_.observer().file_opened) pc_.observer().file_opened(name, true);
   return {false, *handle};
 }
 
@@ -250,7 +252,7 @@ DosResult Dos::write(uint16_t handle, uint16_t count, FarPointer buffer) {
   std::vector<uint8_t> bytes(allowed);
   for (uint16_t i = 0; i < allowed; ++i)
     bytes[i] = pc_.read8(buffer.segment, static_cast<uint16_t>(buffer.offset + i));
-  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), stream);
   if (std::fflush(stream) != 0 || written != bytes.size()) {
     std::clearerr(stream);
     return {true, kAccessDenied};
@@ -277,7 +279,9 @@ bool Dos::remove(std::string_view name) {
   const std::optional<DosDirectoryEntry> entry = drive.find(*directory, *dos_name);
   if (!entry || entry->directory) return false;
   std::error_code remove_error;
-  return fs::remove(entry->entry_path, remove_error) && !remove_error;  // the entry, never a link's target
+  const bool removed = fs::remove(entry->entry_path, remove_error) && !remove_error;  // the entry, never a link's target
+  if (removed && pc_.observer().file_deleted) pc_.observer().file_deleted(name);
+  return removed;
 }
 
 }  // namespace pc

@@ -23,6 +23,21 @@ struct DosPath {
   std::string last;
 };
 
+struct DosFileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Outside Impl: clang cannot see the member defaults of a class nested in the one that keeps
+// it in a std::optional, and then finds no default constructor for emplace().
+struct DosOpenFile {
+  std::unique_ptr<std::FILE, DosFileCloser> file;
+  std::filesystem::path host_path;
+  char drive = 'C';
+  bool readable = false;
+  bool writable = false;
+  bool last_was_write = false;  // C streams need a seek between reads and writes
+};
+
 struct Dos::Impl {
   static constexpr uint16_t kFirstFileHandle = 5;       // 0-4 are the standard devices
   static constexpr size_t kHandleCount = 20;            // the program's handle table
@@ -33,17 +48,7 @@ struct Dos::Impl {
     uint16_t segment;
     uint16_t paragraphs;
   };
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  struct OpenFile {
-    std::unique_ptr<std::FILE, FileCloser> file;
-    std::filesystem::path host_path;
-    char drive = 'C';
-    bool readable = false;
-    bool writable = false;
-    bool last_was_write = false;  // C streams need a seek between reads and writes
-  };
+  using OpenFile = DosOpenFile;
 
   std::vector<MemoryBlock> blocks;  // by segment
   std::map<char, DosDrive> drives;

@@ -236,4 +236,28 @@ uint16_t Uart::poll_modem_status(uint16_t budget) {
   return static_cast<uint16_t>(budget - reads);
 }
 
+uint8_t Uart::wait_line_status(uint8_t mask) {
+  const uint16_t line_status_port = static_cast<uint16_t>(base_port_ + kLineStatus);
+  const StationTime read_ns = clock_.cpu().port_access;
+  for (;;) {
+    StationTime read_time = clock_.now() + read_ns;
+    advance_transmitter(clock_.now());
+    // The status changes only when a character ends; the reads before that all read the same.
+    if (shifting_) {
+      const StationTime character_end = run_time_of(character_start_half_bits_ + shift_frame_.half_bits);
+      const bool ready_now = (read(line_status_port) & mask) != 0;
+      if (!ready_now && character_end > read_time) {
+        read_time += (character_end - read_time + read_ns - 1) / read_ns * read_ns;
+      }
+    }
+    while (clock_.next_event_time() < read_time) {
+      const StationTime now = clock_.now();
+      clock_.advance_to(now + std::max<StationTime>(read_ns, (clock_.next_event_time() - now + read_ns - 1) / read_ns * read_ns));
+    }
+    if (clock_.now() < read_time) clock_.advance_to(read_time);
+    const uint8_t status = read(line_status_port);
+    if ((status & mask) != 0) return status;
+  }
+}
+
 }  // namespace pc

@@ -74,6 +74,11 @@ class Uart {
   // A budget of 0 makes the write only.
   uint16_t poll_modem_status(uint16_t budget);
 
+  // Reads the line status register until one of `mask`'s bits is set and returns that read.
+  // Computed from the end of the character being shifted, with the station time and the line
+  // that reading read by read would give.
+  uint8_t wait_line_status(uint8_t mask);
+
   uint8_t modem_control() const { return modem_control_; }
   uint16_t divisor() const { return divisor_; }
   uint8_t line_control() const { return line_control_; }

@@ -16,18 +16,22 @@ void setup_tx_line(Station& st) {
   st.pc.enable_interrupts();
 }
 
+namespace {
+pc::Uart& interface_uart(Station& st) {
+  const uint16_t base = interface_register(st.state, kTransmitHoldingLow);
+  return base == pc::Pc::kCom2Base ? st.pc.com2() : st.pc.com1();
+}
+}  // namespace
+
 void send_char(Station& st, uint8_t character) {
-  const uint16_t line_status = interface_register(st.state, kLineStatusLow);
-  while ((st.pc.in8(line_status) & kHoldingRegisterEmpty) == 0) {
-  }
+  // The line status is read until the holding register is empty; the UART answers the whole
+  // wait at once, exactly as reading it read by read would.
+  interface_uart(st).wait_line_status(kHoldingRegisterEmpty);
   st.pc.out8(interface_register(st.state, kTransmitHoldingLow), character);
 }
 
 uint16_t poll_edge(Station& st, uint16_t budget) {
-  // The UART answers the whole poll at once, exactly as reading it read by read would.
-  const uint16_t base = static_cast<uint16_t>(interface_register(st.state, kTransmitHoldingLow));
-  pc::Uart& uart = base == pc::Pc::kCom2Base ? st.pc.com2() : st.pc.com1();
-  return uart.poll_modem_status(budget);
+  return interface_uart(st).poll_modem_status(budget);
 }
 
 }  // namespace station
