@@ -50,6 +50,30 @@ int common_level(const pc::RgbImage& image, int x0, int y0, int x1, int y1) {
   return std::max_element(counts.begin(), counts.end(), [](auto a, auto b) { return a.second < b.second; })->first;
 }
 
+bool write_wav(const std::filesystem::path& path, const std::vector<float>& samples) {
+  std::string error;
+  auto sink = host::AudioFileSink::open(path.string(), kSampleRateHz, 16, &error);
+  if (!sink) return false;
+  sink->write(samples);
+  return sink->close(&error);
+}
+
+// Receives a recording from start to end and returns the screen.
+std::optional<pc::RgbImage> receive(const std::filesystem::path& recording,
+                                    const test_support::TemporaryDirectory& directory) {
+  host::SessionOptions options;
+  options.tail = "1/V/+00";
+  options.audio_in = recording;
+  options.script = "0 key Enter";
+  options.off_after_audio_seconds = 0.5;
+  options.screenshot = directory.path() / "received.png";
+  options.disk = directory.path();
+  const host::SessionResult result = host::run_session(options);
+  EXPECT_EQ(result.exit_code, 0) << result.error;
+  std::string error;
+  return host::read_png(*options.screenshot, &error);
+}
+
 TEST(Loopback, ReceivedPictureSentAgainComesBackAsTheTonesPredict) {
   test_support::TemporaryDirectory directory;
   // Four bands dark to light above, light to dark below.
@@ -62,11 +86,8 @@ TEST(Loopback, ReceivedPictureSentAgainComesBackAsTheTonesPredict) {
   }
   const auto signal = test_support::sstv_picture_signal(picture, kSampleRateHz, 2);
   const auto generated = directory.path() / "generated.wav";
+  ASSERT_TRUE(write_wav(generated, signal));
   std::string error;
-  auto sink = host::AudioFileSink::open(generated.string(), kSampleRateHz, 16, &error);
-  ASSERT_TRUE(sink) << error;
-  sink->write(signal);
-  ASSERT_TRUE(sink->close(&error)) << error;
   const double signal_seconds = static_cast<double>(signal.size()) / kSampleRateHz;
 
   host::SessionOptions first;
@@ -83,20 +104,11 @@ TEST(Loopback, ReceivedPictureSentAgainComesBackAsTheTonesPredict) {
   ASSERT_EQ(sent.exit_code, 0) << sent.error;
   EXPECT_LT(pc::to_seconds(sent.station_time), t + 12) << "one frame is sent, then the key stops it";
 
-  host::SessionOptions second;
-  second.tail = "1/V/+00";
-  second.audio_in = first.audio_out;
-  second.script = "0 key Enter";
-  second.off_after_audio_seconds = 0.5;
-  second.screenshot = directory.path() / "second.png";
-  second.disk = directory.path();
-  const host::SessionResult received = host::run_session(second);
-  ASSERT_EQ(received.exit_code, 0) << received.error;
+  const auto second_screen = receive(*first.audio_out, directory);
+  ASSERT_TRUE(second_screen);
 
   const auto first_screen = host::read_png(directory.path() / "first.png", &error);
   ASSERT_TRUE(first_screen) << error;
-  const auto second_screen = host::read_png(*second.screenshot, &error);
-  ASSERT_TRUE(second_screen) << error;
   for (int band = 0; band < 4; ++band) {
     // A pixel of 234.375 us is 0.983 columns: band k spans columns 59k .. 59k + 58.
     const int x0 = 59 * band + 12;
@@ -120,11 +132,8 @@ TEST(Loopback, CaptionWrittenOnAReceivedPictureIsSent) {
   const test_support::GreyPicture picture(128, std::vector<uint8_t>(240, 5));
   const auto signal = test_support::sstv_picture_signal(picture, kSampleRateHz, 2);
   const auto generated = directory.path() / "generated.wav";
+  ASSERT_TRUE(write_wav(generated, signal));
   std::string error;
-  auto sink = host::AudioFileSink::open(generated.string(), kSampleRateHz, 16, &error);
-  ASSERT_TRUE(sink) << error;
-  sink->write(signal);
-  ASSERT_TRUE(sink->close(&error)) << error;
   const double t = static_cast<double>(signal.size()) / kSampleRateHz + 0.5;
 
   host::SessionOptions first;
@@ -149,20 +158,12 @@ TEST(Loopback, CaptionWrittenOnAReceivedPictureIsSent) {
   const host::SessionResult sent = host::run_session(first);
   ASSERT_EQ(sent.exit_code, 0) << sent.error;
 
-  host::SessionOptions second;
-  second.tail = "1/V/+00";
-  second.audio_in = first.audio_out;
-  second.script = "0 key Enter";
-  second.off_after_audio_seconds = 0.5;
-  second.screenshot = directory.path() / "second.png";
-  second.disk = directory.path();
-  const host::SessionResult received = host::run_session(second);
-  ASSERT_EQ(received.exit_code, 0) << received.error;
+  const auto second_screen = receive(*first.audio_out, directory);
+  ASSERT_TRUE(second_screen);
 
   const auto captioned = host::read_png(directory.path() / "captioned.png", &error);
   ASSERT_TRUE(captioned) << error;
-  const auto screen = host::read_png(*second.screenshot, &error);
-  ASSERT_TRUE(screen) << error;
+  const pc::RgbImage& screen = *second_screen;
   // Level 13 goes out as 2200 Hz and comes back as 11; the picture's 4 comes back as 3.
   const int caption_level = received_level(transmitted_frequency_hz(13));
   const auto bright = [&](const pc::RgbImage& image, int level, int x0, int y0, int x1, int y1) {
@@ -175,10 +176,10 @@ TEST(Loopback, CaptionWrittenOnAReceivedPictureIsSent) {
   // H at columns 20..43 and I at 50..73, rows 76..99: glyph pixels drawn as 3 x 3 blocks.
   const int drawn = bright(*captioned, 13, 20, 76, 74, 100);
   EXPECT_GT(drawn, 150);
-  const int came_back = bright(*screen, caption_level, 18, 74, 76, 103);
+  const int came_back = bright(screen, caption_level, 18, 74, 76, 103);
   EXPECT_GT(came_back, drawn / 2);
-  EXPECT_EQ(bright(*screen, caption_level, 120, 40, 230, 130), 0);  // nothing bright elsewhere
-  EXPECT_EQ(common_level(*screen, 120, 40, 230, 130), received_level(transmitted_frequency_hz(4)));
+  EXPECT_EQ(bright(screen, caption_level, 120, 40, 230, 130), 0);  // nothing bright elsewhere
+  EXPECT_EQ(common_level(screen, 120, 40, 230, 130), received_level(transmitted_frequency_hz(4)));
 }
 
 }  // namespace
