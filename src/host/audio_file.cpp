@@ -50,8 +50,41 @@ struct AudioFileSink::File {
   }
 };
 
+// A WAV file whose data chunk claims more bytes than the file holds was cut short (a copy or
+// download that stopped). Recorders that could not finish their header write 0 or 0xFFFFFFFF
+// there; such files are read as far as they go.
+std::string truncation_reason(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char riff[12];
+  if (!file.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return {};
+  file.seekg(0, std::ios::end);
+  const uint64_t file_bytes = static_cast<uint64_t>(file.tellg());
+  uint64_t offset = sizeof riff;
+  while (offset + 8 <= file_bytes) {
+    file.seekg(static_cast<std::streamoff>(offset));
+    unsigned char header[8];
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return {};
+    const uint64_t size = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint64_t>(header[7]) << 24;
+    if (std::memcmp(header, "data", 4) == 0) {
+      const uint64_t available = file_bytes - offset - 8;
+      if (size != 0 && size != 0xFFFFFFFFu && size > available) {
+        return "'" + path + "' is truncated: its header announces " + std::to_string(size) +
+               " bytes of audio, the file holds " + std::to_string(available);
+      }
+      return {};
+    }
+    offset += 8 + size + (size & 1);  // chunks are padded to an even length
+  }
+  return {};
+}
+
 std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, std::string* error) {
   if (const std::string reason = unreadable_reason(path); !reason.empty()) {
+    set_error(error, reason);
+    return nullptr;
+  }
+  if (const std::string reason = truncation_reason(path); !reason.empty()) {
     set_error(error, reason);
     return nullptr;
   }

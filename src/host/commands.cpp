@@ -94,7 +94,7 @@ int run_encode(const EncodeOptions& options) {
   }
   std::string error;
   const auto picture = read_picture(options.input, &error);
-  if (!picture) return fail(options.input.string() + ": " + error);
+  if (!picture) return fail(error);
 
   // The picture goes to a drive of its own, where the station's load finds it.
   std::error_code code;

@@ -13,7 +13,15 @@ std::string escape_log_text(std::string_view text) {
       case '\n': escaped += "\\n"; break;
       case '\t': escaped += "\\t"; break;
       case '\\': escaped += "\\\\"; break;
-      default: escaped += character;
+      default:
+        if (static_cast<unsigned char>(character) < 0x20 || character == 0x7F) {
+          // Other control bytes (the NUL after a listed file name, say) as \xHH, so the log stays text.
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(character));
+          escaped += hex;
+        } else {
+          escaped += character;
+        }
     }
   }
   return escaped;

@@ -8,7 +8,7 @@
 
 namespace host {
 
-// TEXT with CR, LF, tab and backslash written as \r, \n, \t and \\.
+// TEXT with CR, LF, tab and backslash written as \r, \n, \t and \\, other control bytes as \xHH.
 std::string escape_log_text(std::string_view text);
 
 class TextLog {

@@ -4,7 +4,12 @@
 
 namespace pc {
 
-void Clock::advance_to(StationTime when) {
+void Clock::update_quiet_until() {
+  quiet_until_ = next_event_time();
+  if (power_off_at_ >= 0 && power_off_at_ < quiet_until_) quiet_until_ = power_off_at_;
+}
+
+void Clock::advance_with_events(StationTime when) {
   check_power();
   if (when < now_) when = now_;
   if (power_off_at_ >= 0 && when >= power_off_at_) {
@@ -14,6 +19,7 @@ void Clock::advance_to(StationTime when) {
   // Due events run at their own times, before the clock passes them.
   while (!running_events_ && !events_.empty() && events_.begin()->first <= when) {
     auto node = events_.extract(events_.begin());
+    update_quiet_until();
     if (node.key() > now_) now_ = node.key();
     running_events_ = true;
     try {
@@ -24,6 +30,7 @@ void Clock::advance_to(StationTime when) {
     }
     running_events_ = false;
   }
+  update_quiet_until();
   now_ = when;
   if (pacer_) pacer_(now_);
   check_power();
@@ -31,6 +38,7 @@ void Clock::advance_to(StationTime when) {
 
 void Clock::at(StationTime when, std::function<void()> action) {
   events_.emplace(when, std::move(action));
+  update_quiet_until();
 }
 
 StationTime Clock::next_event_time() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The PC's clock: station time, the cost model, timed events from the host, and power-off.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -31,7 +32,15 @@ class Clock {
   void loop_passes(int64_t passes) { advance(cpu_.loop_pass * passes); }
 
   void advance(StationTime duration) { advance_to(now_ + duration); }
-  void advance_to(StationTime when);
+  void advance_to(StationTime when) {
+    // Every port access comes here: with nothing due, no pacing and no power-off asked for,
+    // time simply moves on.
+    if (when < quiet_until_ && !pacing_ && !power_off_requested_.load(std::memory_order_relaxed)) {
+      if (when > now_) now_ = when;
+      return;
+    }
+    advance_with_events(when);
+  }
 
   // Schedules an action of the host (a key, a mouse move, a screenshot) at a station time.
   // Actions at the same time run in the order they were scheduled.
@@ -48,13 +57,22 @@ class Clock {
   }
 
   // Station time the run may reach before the PC powers itself off (--until).
-  void set_power_off_at(StationTime when) { power_off_at_ = when; }
+  void set_power_off_at(StationTime when) {
+    power_off_at_ = when;
+    update_quiet_until();
+  }
 
   // A live session keeps station time near the wall clock; the pacer is called on every
   // advance and may sleep. Headless runs leave it empty.
-  void set_pacer(std::function<void(StationTime)> pacer) { pacer_ = std::move(pacer); }
+  void set_pacer(std::function<void(StationTime)> pacer) {
+    pacer_ = std::move(pacer);
+    pacing_ = static_cast<bool>(pacer_);
+  }
 
  private:
+  void advance_with_events(StationTime when);
+  void update_quiet_until();
+
   CpuModel cpu_;
   StationTime now_ = 0;
   StationTime power_off_at_ = -1;
@@ -62,6 +80,8 @@ class Clock {
   std::atomic<bool> power_off_requested_{false};
   std::function<void(StationTime)> pacer_;
   bool running_events_ = false;
+  bool pacing_ = false;
+  StationTime quiet_until_ = INT64_MAX;  // the first event or the power-off time
 };
 
 }  // namespace pc

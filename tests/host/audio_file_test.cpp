@@ -217,10 +217,20 @@ TEST_F(AudioFileTest, FloatWavFromAnotherWriterReads) {
   EXPECT_FLOAT_EQ(back[1], -0.125f);
 }
 
-TEST_F(AudioFileTest, TruncatedDataReadsWhatIsThere) {
+TEST_F(AudioFileTest, TruncatedDataIsAClearError) {
   std::vector<uint8_t> data;
   for (int n = 0; n < 1000; ++n) put16(data, static_cast<uint16_t>(n));
   const auto file = write_file("cut.wav", wav_bytes({.claimed_data_bytes = 20000 * 2}, data));
+  const std::string error = open_error(file);
+  EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+  EXPECT_NE(error.find("40000"), std::string::npos) << error;
+}
+
+// A recorder that stopped before it could finish the header leaves a placeholder length.
+TEST_F(AudioFileTest, UnfinishedHeaderReadsWhatIsThere) {
+  std::vector<uint8_t> data;
+  for (int n = 0; n < 1000; ++n) put16(data, static_cast<uint16_t>(n));
+  const auto file = write_file("unfinished.wav", wav_bytes({.claimed_data_bytes = 0xFFFFFFFFu}, data));
   auto source = open_ok(file);
   ASSERT_TRUE(source);
   const auto back = read_all(*source, 4096);

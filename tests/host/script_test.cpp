@@ -48,6 +48,7 @@ TEST(Script, UnusableLinesAreNamed) {
 
 TEST(TextLog, EscapesControlCharacters) {
   EXPECT_EQ(host::escape_log_text("a\r\n\tb\\c"), "a\\r\\n\\tb\\\\c");
+  EXPECT_EQ(host::escape_log_text(std::string("X.PIC\0  ", 8)), "X.PIC\\x00  ");
 }
 
 }  // namespace
