@@ -1,0 +1,26 @@
+// The command tail as DOS hands it to the station: start-up reads its fixed columns (port,
+// display, FAX trim), then the station runs receive mode for a short while on a silent line.
+#include <algorithm>
+
+#include "control/receive_command_loop.h"
+#include "fuzz_support.h"
+
+namespace {
+constexpr pc::StationTime kRunLimit = pc::milliseconds(150);  // start-up and a few receive passes
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const fuzz::ScratchDirectory disk("command_tail");
+  const std::string_view tail(reinterpret_cast<const char*>(data), std::min(size, pc::kCommandTailMaximum));
+  pc::Pc machine;
+  machine.dos().map_drive('C', disk.path());
+  machine.clock().set_power_off_at(kRunLimit);
+  station::Station st(machine);
+  try {
+    fuzz::run_startup_with_tail(st, tail);
+    station::run_receive_mode(st);
+  } catch (const pc::PowerOff&) {
+  } catch (const pc::ProgramExit&) {
+  }
+  return 0;
+}
