@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/commands.h"
+#include "host/live_session.h"
 #include "host/session.h"
 
 namespace host {
@@ -29,7 +30,8 @@ struct CommonOptions {
 std::optional<std::string> script_text(const std::string& argument, std::string* error) {
   if (argument.empty()) return std::string();
   std::error_code code;
-  if (argument.find_first_of(";\n") == std::string::npos && std::filesystem::is_regular_file(argument, code)) {
+  if (argument.find_first_of(";\n") == std::string::npos &&
+      std::filesystem::is_regular_file(argument, code)) {
     std::ifstream file(argument, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
@@ -62,6 +64,19 @@ std::string apply_common(const CommonOptions& common, SessionOptions& session) {
   return {};
 }
 
+// `default` and `device:NAME` name a sound-card device; anything else is a file.
+struct AudioArgument {
+  bool device = false;
+  std::string name;  // the device ("" = default) or the file
+};
+
+AudioArgument audio_argument(const std::string& text) {
+  constexpr std::string_view kDevicePrefix = "device:";
+  if (text == "default") return {true, ""};
+  if (text.rfind(kDevicePrefix, 0) == 0) return {true, text.substr(kDevicePrefix.size())};
+  return {false, text};
+}
+
 int report(const SessionResult& result) {
   if (!result.error.empty()) std::cerr << "korapix: " << result.error << '\n';
   return result.exit_code;
@@ -79,11 +94,33 @@ int run_command_line(int argc, char** argv) {
   std::vector<std::string> drives;
   bool no_mouse = false;
   app.add_option("tail", session.tail, "the DOS command tail, e.g. 1/V/+00");
-  app.add_flag("--headless", session.headless, "no window and no sound card");
-  app.add_option("--audio-in", audio_in, "receive from an audio file (WAV and what libsndfile reads)");
-  app.add_option("--audio-out", audio_out, "write the transmitted signal to a WAV file");
-  app.add_option("--sample-rate", session.sample_rate_hz, "sample rate of --audio-out in Hz")
+  bool headless = false;
+  app.add_flag("--headless", headless,
+               "no window and no sound card; without it the live station opens a window (exit code 3\n"
+               "when this machine has no display or sound card)");
+  std::string speaker_out, ptt, record;
+  bool list_devices = false;
+  app.add_option("--audio-in", audio_in,
+                 "receive from an audio file (WAV and what libsndfile reads), or from a sound card:\n"
+                 "'default' or 'device:NAME' (live station only; default without --headless)");
+  app.add_option("--audio-out", audio_out,
+                 "write the transmitted signal to a WAV file, or play it: 'default' or 'device:NAME'");
+  app.add_option("--speaker-out", speaker_out,
+                 "where the PC speaker sounds in a live station: 'default', 'device:NAME' or 'none'\n"
+                 "(default: the playback device, or the default device when --audio-out is a file)");
+  bool pacing_report = false;
+  app.add_flag("--pacing-report", pacing_report,
+               "live station: at the end, how closely station time kept to the wall clock");
+  app.add_flag("--list-audio", list_devices, "list the sound card's capture and playback devices");
+  app.add_option("--sample-rate", session.sample_rate_hz,
+                 "sample rate of --audio-out and the sound card in Hz")
       ->check(CLI::Range(8000, 192000));
+  app.add_option("--ptt", ptt,
+                 "key a transmitter while the station sends: serial:DEVICE[:dtr|:rts] (a line of a\n"
+                 "serial port, DTR by default) or rigctld:HOST:PORT (the radio-control daemon)");
+  app.add_option("--record", record,
+                 "keep the session in DIR: capture.wav and input.txt, replayed exactly by\n"
+                 "--headless --audio-in DIR/capture.wav --script DIR/input.txt");
   app.add_option("--until", session.until_seconds, "power off after this many seconds of station time")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--screenshot", screenshot, "PNG of the screen when the run ends");
@@ -104,7 +141,8 @@ int run_command_line(int argc, char** argv) {
   add_common_options(*decode_command, decode_common);
 
   EncodeOptions encode;
-  CLI::App* encode_command = app.add_subcommand("encode", "transmit a picture (PNG or picture file) into a WAV file");
+  CLI::App* encode_command =
+      app.add_subcommand("encode", "transmit a picture (PNG or picture file) into a WAV file");
   encode_command->add_option("input", encode.input, "the picture")->required();
   encode_command->add_option("-o,--output", encode.output, "the WAV to write (default: INPUT.wav)");
   encode_command->add_option("--fax", encode.fax, "send FAX at 120 or 90 lines per minute")
@@ -123,10 +161,12 @@ int run_command_line(int argc, char** argv) {
   CLI::App* convert_command = app.add_subcommand("convert", "picture file <-> PNG, by extension");
   convert_command->add_option("input", convert_in, "a PNG or a picture file")->required();
   convert_command->add_option("output", convert_out, "a picture file or a PNG")->required();
-  convert_command->add_option("--mode", convert_mode, "the screen a PNG must match: 640x480, 640x350, 640x200, 320x200");
+  convert_command->add_option("--mode", convert_mode,
+                              "the screen a PNG must match: 640x480, 640x350, 640x200, 320x200");
 
   std::filesystem::path demo_directory = "korapix-demo";
-  CLI::App* demo_command = app.add_subcommand("demo", "send the test card to DIR/demo.wav and receive it into DIR/demo.png");
+  CLI::App* demo_command =
+      app.add_subcommand("demo", "send the test card to DIR/demo.wav and receive it into DIR/demo.png");
   demo_command->add_option("directory", demo_directory, "where the files go (default: korapix-demo)");
 
   try {
@@ -160,8 +200,29 @@ int run_command_line(int argc, char** argv) {
     std::cerr << "korapix: " << error << '\n';
     return 2;
   }
-  if (!audio_in.empty()) session.audio_in = audio_in;
-  if (!audio_out.empty()) session.audio_out = audio_out;
+  if (list_devices) return list_audio();
+  LiveOptions live;
+  const AudioArgument in = audio_argument(audio_in);
+  const AudioArgument out = audio_argument(audio_out);
+  if (headless && (in.device || out.device || !speaker_out.empty() || !record.empty())) {
+    std::cerr
+        << "korapix: sound-card devices, --speaker-out and --record need the live station (no --headless)\n";
+    return 2;
+  }
+  if (!audio_in.empty() && !in.device) session.audio_in = audio_in;
+  if (!audio_out.empty() && !out.device) session.audio_out = audio_out;
+  live.capture_device = in.name;
+  live.playback_device = out.name;
+  if (!speaker_out.empty()) {
+    const AudioArgument speaker = audio_argument(speaker_out);
+    if (!speaker.device && speaker_out != "none") {
+      std::cerr << "korapix: --speaker-out " << speaker_out << ": use default, device:NAME or none\n";
+      return 2;
+    }
+    live.speaker_device = speaker_out == "none" ? "none" : speaker.name;
+  }
+  if (!ptt.empty()) session.ptt = ptt;
+  if (!record.empty()) live.record = record;
   if (!screenshot.empty()) session.screenshot = screenshot;
   if (!disk.empty()) session.disk = disk;
   if (!printer.empty()) session.printer = printer;
@@ -171,9 +232,15 @@ int run_command_line(int argc, char** argv) {
       std::cerr << "korapix: --drive " << drive << ": use X=DIR\n";
       return 2;
     }
-    session.drives.push_back({static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0]))), drive.substr(2)});
+    session.drives.push_back(
+        {static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0]))), drive.substr(2)});
   }
-  return report(run_session(session));
+  session.headless = headless;
+  if (headless) return report(run_session(session));
+  live.device_sample_rate_hz = session.sample_rate_hz;
+  live.pacing_report = pacing_report;
+  live.session = session;
+  return run_live_session(live);
 }
 
 }  // namespace host

@@ -1,6 +1,9 @@
 #include "host/session.h"
 
+#include <atomic>
 #include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -8,6 +11,7 @@
 #include "control/startup.h"
 #include "host/audio_file.h"
 #include "host/png_image.h"
+#include "host/ptt.h"
 #include "host/script.h"
 #include "host/text_log.h"
 #include "pc/pc.h"
@@ -70,34 +74,47 @@ void write_state_dump(const std::filesystem::path& path, const station::StationS
   });
 }
 
-class Run {
- public:
-  explicit Run(const SessionOptions& options)
-      : options_(options),
-        machine_(pc::PcConfig{options.cpu, options.mouse, interface_port_of(options.tail)}),
-        station_(machine_) {}
+// SIGINT and SIGTERM power the running PC off, so that the transmitter is released and the
+// outputs are written. A signal handler can reach only a global; it touches an atomic flag.
+std::atomic<pc::Clock*> g_running_clock{nullptr};
 
-  SessionResult execute();
+extern "C" void request_power_off_on_signal(int) {
+  if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+}
+
+class SignalPowerOff {
+ public:
+  explicit SignalPowerOff(pc::Clock& clock) {
+    g_running_clock = &clock;
+    struct sigaction action {};
+    action.sa_handler = request_power_off_on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_interrupt_);
+    sigaction(SIGTERM, &action, &previous_terminate_);
+  }
+  ~SignalPowerOff() {
+    sigaction(SIGINT, &previous_interrupt_, nullptr);
+    sigaction(SIGTERM, &previous_terminate_, nullptr);
+    g_running_clock = nullptr;
+  }
+  SignalPowerOff(const SignalPowerOff&) = delete;
+  SignalPowerOff& operator=(const SignalPowerOff&) = delete;
 
  private:
-  std::string attach_outside_world();
-  std::string schedule_script();
-  void perform(const ScriptEvent& event);
-  void schedule_off_checks();
-  void finish(SessionResult& result);
-
-  const SessionOptions& options_;
-  pc::Pc machine_;
-  station::Station station_;
-  TextLog text_log_;
-  std::unique_ptr<AudioFileSource> audio_in_;
-  std::unique_ptr<AudioFileSink> audio_out_;
-  std::string run_error_;
-  bool transmitted_ = false;
-  pc::StationTime transmit_released_ = -1;
+  struct sigaction previous_interrupt_ {};
+  struct sigaction previous_terminate_ {};
 };
 
-std::string Run::attach_outside_world() {
+}  // namespace
+
+SessionRun::SessionRun(const SessionOptions& options)
+    : options_(options),
+      machine_(pc::PcConfig{options.cpu, options.mouse, interface_port_of(options.tail)}),
+      station_(machine_) {}
+
+SessionRun::~SessionRun() = default;
+
+std::string SessionRun::attach_outside_world() {
   auto& dos = machine_.dos();
   std::error_code error;
   const auto disk = options_.disk.value_or(std::filesystem::current_path(error));
@@ -109,38 +126,69 @@ std::string Run::attach_outside_world() {
     }
     dos.map_drive(drive.letter, drive.directory);
   }
-  if (options_.printer && !machine_.printer().attach(*options_.printer)) {
-    return "--printer " + options_.printer->string() + ": cannot be written";
+  if (options_.printer) {
+    if (!machine_.printer().attach(*options_.printer))
+      return "--printer " + options_.printer->string() + ": cannot be written";
+    // A graphics print-screen gives a page: p.txt -> p-page1.png, p-page2.png ... beside it.
+    machine_.printer().set_page_sink([this, pages = 0](const pc::RgbImage& page) mutable {
+      const auto& printer = *options_.printer;
+      const auto file =
+          printer.parent_path() / (printer.stem().string() + "-page" + std::to_string(++pages) + ".png");
+      std::string write_error;
+      if (!write_png(file, page, &write_error))
+        run_error_ = "--printer page " + file.string() + ": " + write_error;
+    });
   }
   for (const auto& output : {options_.screenshot, options_.dump_state, options_.audio_out}) {
     if (output && !parent_directory_exists(*output)) return output->string() + ": no such directory";
   }
   if (options_.text_log) {
-    if (!text_log_.open(options_.text_log->string())) return "--text-log " + options_.text_log->string() + ": cannot be written";
+    if (!text_log_.open(options_.text_log->string()))
+      return "--text-log " + options_.text_log->string() + ": cannot be written";
     machine_.observer().string_output = [this](pc::CursorPosition cursor, std::string_view text) {
       text_log_.string_output(cursor.row, cursor.column, text);
     };
     machine_.observer().mode_set = [this](uint8_t mode) { text_log_.mode_set(mode); };
   }
   std::string audio_error;
-  if (options_.audio_in) {
+  if (options_.audio_in && !receive_audio_) {
     audio_in_ = AudioFileSource::open(*options_.audio_in, &audio_error);
     if (!audio_in_) return "--audio-in " + options_.audio_in->string() + ": " + audio_error;
-    machine_.interface_box().attach_receive_audio(audio_in_.get());
+    receive_audio_ = audio_in_.get();
   }
-  if (options_.audio_out) {
-    audio_out_ = AudioFileSink::open(*options_.audio_out, options_.sample_rate_hz, options_.audio_out_bits, &audio_error);
+  if (receive_audio_) machine_.interface_box().attach_receive_audio(receive_audio_);
+  if (options_.audio_out && !transmit_audio_) {
+    audio_out_ = AudioFileSink::open(*options_.audio_out, options_.sample_rate_hz, options_.audio_out_bits,
+                                     &audio_error);
     if (!audio_out_) return "--audio-out " + options_.audio_out->string() + ": " + audio_error;
-    machine_.interface_box().attach_transmit_audio(audio_out_.get());
+    transmit_audio_ = audio_out_.get();
+  }
+  if (transmit_audio_) machine_.interface_box().attach_transmit_audio(transmit_audio_);
+  if (options_.ptt) {
+    ptt_ = Ptt::open(*options_.ptt, &audio_error);
+    if (!ptt_) return audio_error;
   }
   machine_.interface_box().set_ptt_listener([this](pc::StationTime when, bool keyed) {
     if (keyed) transmitted_ = true;
     if (!keyed && transmitted_) transmit_released_ = when;
+    key_transmitter(when, keyed);
+    for (const auto& listener : ptt_listeners_) listener(when, keyed);
   });
   return {};
 }
 
-std::string Run::schedule_script() {
+void SessionRun::key_transmitter(pc::StationTime when, bool keyed) {
+  if (!ptt_) return;
+  if (keyed || options_.ptt_hang_time <= 0) {
+    ptt_->set_keyed(keyed);
+    return;
+  }
+  machine_.clock().at(when + options_.ptt_hang_time, [this] {
+    if (!machine_.interface_box().keyed()) ptt_->set_keyed(false);
+  });
+}
+
+std::string SessionRun::schedule_script() {
   const ScriptParse parse = parse_script(options_.script);
   if (!parse.error.empty()) return parse.error;
   for (const ScriptEvent& event : parse.events) {
@@ -150,7 +198,7 @@ std::string Run::schedule_script() {
   return {};
 }
 
-void Run::perform(const ScriptEvent& event) {
+void SessionRun::perform(const ScriptEvent& event) {
   auto& keyboard = machine_.keyboard();
   switch (event.action) {
     case ScriptAction::Key:
@@ -165,24 +213,41 @@ void Run::perform(const ScriptEvent& event) {
     case ScriptAction::Type:
       for (char character : event.text) press_character(machine_, character);
       break;
-    case ScriptAction::AltDown: keyboard.set_alt_held(true); break;
-    case ScriptAction::AltUp: keyboard.set_alt_held(false); break;
-    case ScriptAction::ShiftDown: keyboard.set_shift_held(true); break;
-    case ScriptAction::ShiftUp: keyboard.set_shift_held(false); break;
-    case ScriptAction::Mouse: machine_.mouse().move_to_screen(event.x, event.y); break;
-    case ScriptAction::Press: machine_.mouse().set_buttons(event.buttons); break;
-    case ScriptAction::Release: machine_.mouse().set_buttons(0); break;
+    case ScriptAction::AltDown:
+      keyboard.set_alt_held(true);
+      break;
+    case ScriptAction::AltUp:
+      keyboard.set_alt_held(false);
+      break;
+    case ScriptAction::ShiftDown:
+      keyboard.set_shift_held(true);
+      break;
+    case ScriptAction::ShiftUp:
+      keyboard.set_shift_held(false);
+      break;
+    case ScriptAction::Mouse:
+      machine_.mouse().move_to_screen(event.x, event.y);
+      break;
+    case ScriptAction::Press:
+      machine_.mouse().set_buttons(event.buttons);
+      break;
+    case ScriptAction::Release:
+      machine_.mouse().set_buttons(0);
+      break;
     case ScriptAction::Shot: {
       std::string error;
-      if (!write_png(event.text, pc::render_screen(machine_), &error)) run_error_ = "shot " + event.text + ": " + error;
+      if (!write_png(event.text, pc::render_screen(machine_), &error))
+        run_error_ = "shot " + event.text + ": " + error;
       break;
     }
-    case ScriptAction::Off: machine_.clock().request_power_off(); break;
+    case ScriptAction::Off:
+      machine_.clock().request_power_off();
+      break;
   }
 }
 
 // Checks, a few times a station second, whether the recording or the transmission is over.
-void Run::schedule_off_checks() {
+void SessionRun::schedule_off_checks() {
   if (!options_.off_after_audio_seconds && !options_.off_after_transmit_seconds) return;
   machine_.clock().at(machine_.clock().now() + kOffCheckPeriod, [this] {
     const pc::StationTime now = machine_.clock().now();
@@ -201,7 +266,8 @@ void Run::schedule_off_checks() {
   });
 }
 
-void Run::finish(SessionResult& result) {
+void SessionRun::finish(SessionResult& result) {
+  if (ptt_) ptt_->set_keyed(false);
   result.station_time = machine_.clock().now();
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   machine_.interface_box().flush_transmit(result.station_time);
@@ -218,12 +284,13 @@ void Run::finish(SessionResult& result) {
   }
 }
 
-SessionResult Run::execute() {
+SessionResult SessionRun::execute() {
   if (std::string error = attach_outside_world(); !error.empty()) return failure(error);
   if (std::string error = schedule_script(); !error.empty()) return failure(error);
   schedule_off_checks();
   pc::write_command_tail(machine_, options_.tail);
   SessionResult result;
+  SignalPowerOff signals(machine_.clock());
   try {
     station::start_station(station_);
   } catch (const pc::ProgramExit& exit) {
@@ -231,16 +298,29 @@ SessionResult Run::execute() {
     result.program_exited = true;
   } catch (const pc::PowerOff&) {
     result.exit_code = 0;
+  } catch (...) {
+    if (ptt_) ptt_->set_keyed(false);  // never leave a transmitter keyed
+    throw;
   }
   finish(result);
   return result;
 }
 
-}  // namespace
-
 SessionResult run_session(const SessionOptions& options) {
-  Run run(options);
+  SessionRun run(options);
   return run.execute();
+}
+
+std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name) {
+  constexpr int kMaximumNumber = 9999;
+  std::error_code error;
+  for (int number = 1; number <= kMaximumNumber; ++number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%04d.png", number);
+    const auto candidate = directory / (name + suffix);
+    if (!std::filesystem::exists(candidate, error)) return candidate;
+  }
+  return {};
 }
 
 }  // namespace host

@@ -2,12 +2,18 @@
 // One run of the station on a virtual PC: the host builds the PC with its attachments, runs
 // start-up and the station until Q or power-off, and writes the outputs.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/script.h"
+#include "host/text_log.h"
 #include "pc/cpu_model.h"
+#include "pc/pc.h"
 #include "pc/station_time.h"
+#include "state/station.h"
 
 namespace host {
 
@@ -38,15 +44,72 @@ struct SessionOptions {
   std::optional<double> off_after_audio_seconds;
   // Power off this long after the transmitter has been keyed and released (encode).
   std::optional<double> off_after_transmit_seconds;
+  // Keys a real transmitter while the station raises DTR (serial:DEVICE[:dtr|:rts] or
+  // rigctld:HOST:PORT).
+  std::optional<std::string> ptt;
+  // The transmitter stays keyed this long after DTR falls, so that audio still queued for the
+  // sound card goes out on the air.
+  pc::StationTime ptt_hang_time = 0;
 };
 
 struct SessionResult {
-  int exit_code = 0;      // 0 after Q or power-off; 2 for unusable options, files or script
-  std::string error;      // one clear line when exit_code is 2
+  int exit_code = 0;            // 0 after Q or power-off; 2 for unusable options, files or script
+  std::string error;            // one clear line when exit_code is 2
   bool program_exited = false;  // the station ended itself with Q
   pc::StationTime station_time = 0;
 };
 
+class AudioFileSource;
+class AudioFileSink;
+class Ptt;
+
+// One run, for the headless front end and the live one. The live session attaches its sound
+// card and pacer before execute().
+class SessionRun {
+ public:
+  explicit SessionRun(const SessionOptions& options);
+  ~SessionRun();
+  SessionRun(const SessionRun&) = delete;
+  SessionRun& operator=(const SessionRun&) = delete;
+
+  pc::Pc& machine() { return machine_; }
+  station::Station& station() { return station_; }
+  // Sources and sinks other than the option files (used instead of --audio-in / --audio-out).
+  void attach_receive_audio(pc::AudioSource* source) { receive_audio_ = source; }
+  void attach_transmit_audio(pc::AudioSink* sink) { transmit_audio_ = sink; }
+  // Called, on the station's thread, whenever the transmitter is keyed or released.
+  void add_ptt_listener(std::function<void(pc::StationTime, bool)> listener) {
+    ptt_listeners_.push_back(std::move(listener));
+  }
+  // Carries out one operator action now (a script event, or input from the window).
+  void perform(const ScriptEvent& event);
+  SessionResult execute();
+
+ private:
+  std::string attach_outside_world();
+  std::string schedule_script();
+  void schedule_off_checks();
+  void key_transmitter(pc::StationTime when, bool keyed);
+  void finish(SessionResult& result);
+
+  const SessionOptions& options_;
+  pc::Pc machine_;
+  station::Station station_;
+  TextLog text_log_;
+  std::unique_ptr<AudioFileSource> audio_in_;
+  std::unique_ptr<AudioFileSink> audio_out_;
+  std::unique_ptr<Ptt> ptt_;
+  pc::AudioSource* receive_audio_ = nullptr;
+  pc::AudioSink* transmit_audio_ = nullptr;
+  std::vector<std::function<void(pc::StationTime, bool)>> ptt_listeners_;
+  std::string run_error_;
+  bool transmitted_ = false;
+  pc::StationTime transmit_released_ = -1;
+};
+
 SessionResult run_session(const SessionOptions& options);
+
+// The next free name NAME-0001.png, NAME-0002.png ... in `directory`.
+std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name);
 
 }  // namespace host

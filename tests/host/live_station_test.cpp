@@ -1,0 +1,349 @@
+// The live station as an operator meets it: a window on an X display (Xvfb), keys typed with
+// xdotool, SDL's file-backed audio driver in place of the sound card, and the dummy
+// radio-control daemon as the transmitter. Skipped where those programs are not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "host/audio_file.h"
+#include "host/png_image.h"
+#include "pc/scratch_directory.h"
+#include "support/screen_text.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool installed(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment,
+            const std::filesystem::path& log) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+  std::vector<char*> argv, envp;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Exit code, or -1 if the process has not ended within `limit`.
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+std::string command_output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+// Raw 32-bit float samples, as SDL's disk audio driver reads and writes them.
+std::vector<float> raw_samples(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<float> samples;
+  float sample = 0;
+  while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
+  return samples;
+}
+
+class LiveStation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!installed("Xvfb") || !installed("xdotool")) GTEST_SKIP() << "Xvfb and xdotool are needed";
+    // A display of its own for every test, also when one process runs several.
+    static int tests_started = 0;
+    display_ = ":" + std::to_string(100 + (::getpid() * 7 + tests_started++) % 800);
+    xvfb_ = spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
+                  dir_.path() / "xvfb.log");
+    ASSERT_GT(xvfb_, 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+          return command_output("DISPLAY=" + display_ + " xdotool getmouselocation 2>/dev/null").size() > 0;
+        },
+        20s));
+    // A window manager delivers the close request the way a desktop does.
+    if (installed("openbox")) manager_ = spawn({"openbox"}, {"DISPLAY=" + display_}, dir_.path() / "wm.log");
+  }
+  void TearDown() override {
+    if (station_ > 0) wait_exit(station_, 1s);
+    if (manager_ > 0) ::kill(manager_, SIGTERM), ::waitpid(manager_, nullptr, 0);
+    if (xvfb_ > 0) ::kill(xvfb_, SIGTERM), ::waitpid(xvfb_, nullptr, 0);
+  }
+
+  void start(std::vector<std::string> arguments, const std::filesystem::path& capture = "/dev/zero") {
+    arguments.insert(arguments.begin(), KORAPIX_BINARY);
+    for (const std::string& option :
+         {std::string("--disk"), dir_.path().string(), std::string("--speaker-out"), std::string("none")})
+      arguments.push_back(option);
+    station_ =
+        spawn(arguments,
+              {"DISPLAY=" + display_, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + playback_file().string(),
+               "SDL_DISKAUDIOFILEIN=" + capture.string(), "SDL_DISKAUDIODELAY=11"},
+              dir_.path() / "korapix.log");
+    ASSERT_GT(station_, 0);
+    ASSERT_TRUE(eventually([&] { return !window().empty(); })) << log();
+  }
+  std::string window() {
+    std::string id = command_output("DISPLAY=" + display_ + " xdotool search --name '^KORAPIX$' 2>/dev/null");
+    return id.substr(0, id.find('\n'));
+  }
+  void key(const std::string& keys) {
+    std::system(("DISPLAY=" + display_ + " xdotool key --window " + window() + " " + keys).c_str());
+  }
+  // Ctrl+S, the window's own key: the screen as the next korapix-NNNN.png in the C: directory.
+  pc::RgbImage saved_screen() {
+    ++saved_;
+    char name[32];
+    std::snprintf(name, sizeof name, "korapix-%04d.png", saved_);
+    const auto file = dir_.path() / name;
+    key("ctrl+s");
+    std::optional<pc::RgbImage> image;
+    eventually([&] {
+      std::string error;
+      image = std::filesystem::exists(file) ? host::read_png(file, &error) : std::nullopt;
+      return image.has_value();
+    });
+    return image.value_or(pc::RgbImage{});
+  }
+  int close_window() {
+    if (installed("wmctrl")) {
+      std::system(("DISPLAY=" + display_ + " wmctrl -c KORAPIX").c_str());
+    } else {
+      ::kill(station_, SIGTERM);
+    }
+    const int code = wait_exit(station_, 30s);
+    station_ = -1;
+    return code;
+  }
+  std::string log() const {
+    std::ifstream file(dir_.path() / "korapix.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  std::filesystem::path playback_file() const { return dir_.path() / "playback.raw"; }
+
+  pc::testing::ScratchDirectory dir_;
+  std::string display_;
+  pid_t xvfb_ = -1;
+  pid_t manager_ = -1;
+  pid_t station_ = -1;
+  int saved_ = 0;
+};
+
+std::string status_line(const pc::RgbImage& screen) {
+  const int cell_height = screen.height == 350 ? 14 : screen.height == 480 ? 16 : 8;
+  return test_support::trim_right(test_support::image_text_row(screen, cell_height, 0));
+}
+
+TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
+  start({"1/V/+00"});
+  std::this_thread::sleep_for(1s);
+  const pc::RgbImage help = saved_screen();
+  EXPECT_GT(help.width, 0);
+  EXPECT_NE(status_line(help).rfind("RX", 0), 0u) << "still the help screen";
+  key("Return");
+  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("RX SSTV NOR VGA", 0) == 0; }))
+      << log();
+  key("k");
+  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("K_MODE", 0) == 0; }));
+  key("r");
+  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("RX", 0) == 0; }));
+  key("e");  // EGA: the 640x350 screen
+  // The same keys in a headless run give the status line to expect, pixel for pixel.
+  const auto expected_file = dir_.path() / "expected.png";
+  ASSERT_EQ(
+      std::system((std::string(KORAPIX_BINARY) +
+                   " 1/V/+00 --headless --script '0.5 key Enter; 1.5 key K; 2.5 key R; 3.5 key E; 5 off' "
+                   "--screenshot " +
+                   expected_file.string())
+                      .c_str()),
+      0);
+  std::string error;
+  const auto expected = host::read_png(expected_file, &error);
+  ASSERT_TRUE(expected) << error;
+  ASSERT_EQ(expected->height, 350);
+  const size_t status_bytes = static_cast<size_t>(expected->width) * 14 * 3;
+  pc::RgbImage ega;
+  ASSERT_TRUE(eventually([&] {
+    ega = saved_screen();
+    return ega.height == 350 &&
+           std::equal(ega.pixels.begin(), ega.pixels.begin() + status_bytes, expected->pixels.begin());
+  })) << log();
+  // Below the status line, the mode's picture area as the headless station shows it.
+  EXPECT_TRUE(ega.pixels == expected->pixels);
+  EXPECT_EQ(close_window(), 0) << log();
+}
+
+TEST_F(LiveStation, RecordedSessionReplaysToTheSameScreen) {
+  const auto record = dir_.path() / "rec";
+  const auto live_shot = dir_.path() / "live.png";
+  start({"1/V/+00", "--record", record.string(), "--screenshot", live_shot.string()});
+  std::this_thread::sleep_for(1s);
+  key("Return");
+  std::this_thread::sleep_for(700ms);
+  std::system(("DISPLAY=" + display_ + " xdotool mousemove --window " + window() + " 300 300").c_str());
+  key("k");
+  std::this_thread::sleep_for(500ms);
+  key("i");  // invert the picture
+  std::this_thread::sleep_for(800ms);
+  ASSERT_EQ(close_window(), 0) << log();
+
+  const auto replay_shot = dir_.path() / "replay.png";
+  const std::string replay = std::string(KORAPIX_BINARY) + " 1/V/+00 --headless --disk " +
+                             dir_.path().string() + " --audio-in " + (record / "capture.wav").string() +
+                             " --script " + (record / "input.txt").string() + " --screenshot " +
+                             replay_shot.string();
+  ASSERT_EQ(std::system(replay.c_str()), 0);
+  std::string error;
+  const auto live = host::read_png(live_shot, &error);
+  const auto replayed = host::read_png(replay_shot, &error);
+  ASSERT_TRUE(live && replayed) << error;
+  EXPECT_EQ(live->width, replayed->width);
+  EXPECT_TRUE(live->pixels == replayed->pixels);
+  std::ifstream input(record / "input.txt");
+  const std::string events(std::istreambuf_iterator<char>(input), {});
+  EXPECT_NE(events.find("key Enter"), std::string::npos) << events;
+  EXPECT_NE(events.find(" off"), std::string::npos) << events;
+}
+
+TEST_F(LiveStation, CaptureIsReceivedAsFromTheSameRecordingFile) {
+  // The station's own transmission of a picture is the recording.
+  std::string error;
+  pc::RgbImage picture{320, 240, {}};
+  picture.pixels.resize(320 * 240 * 3);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) std::fill_n(picture.at(x, y), 3, static_cast<uint8_t>(x * 255 / 319));
+  ASSERT_TRUE(host::write_png(dir_.path() / "ramp.png", picture, &error)) << error;
+  const auto wav = dir_.path() / "ramp.wav";
+  ASSERT_EQ(std::system((std::string(KORAPIX_BINARY) + " encode " + (dir_.path() / "ramp.png").string() +
+                         " -o " + wav.string() + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  auto source = host::AudioFileSource::open(wav.string(), &error);
+  ASSERT_TRUE(source) << error;
+  ASSERT_EQ(source->sample_rate_hz(), 44100);
+  const auto raw = dir_.path() / "capture.raw";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    std::vector<float> block(4096);
+    while (const size_t got = source->read(block))
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(got * sizeof(float)));
+  }
+  const std::string script = "0.5 key Enter; 13 off";
+  start({"1/V/+00", "--script", script, "--screenshot", (dir_.path() / "live.png").string()}, raw);
+  ASSERT_EQ(wait_exit(station_, 150s), 0) << log();  // the capture runs in real time; allow a loaded machine
+  station_ = -1;
+  ASSERT_EQ(
+      std::system((std::string(KORAPIX_BINARY) + " 1/V/+00 --headless --script '" + script + "' --audio-in " +
+                   wav.string() + " --screenshot " + (dir_.path() / "file.png").string())
+                      .c_str()),
+      0);
+  const auto live = host::read_png(dir_.path() / "live.png", &error);
+  const auto from_file = host::read_png(dir_.path() / "file.png", &error);
+  ASSERT_TRUE(live && from_file) << error;
+  EXPECT_TRUE(live->pixels == from_file->pixels);
+  // And the picture did arrive: the ramp's left and right ends differ.
+  EXPECT_LT(live->at(70, 80)[0] + 40, live->at(220, 80)[0]);
+}
+
+// rigctld's `t` answers the PTT state: 0 or 1.
+int ptt_state(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int state = -1;
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(sock, "t\n", 2, 0) == 2) {
+    char reply[32] = {};
+    if (::recv(sock, reply, sizeof reply - 1, 0) > 0) state = std::atoi(reply);
+  }
+  ::close(sock);
+  return state;
+}
+
+TEST_F(LiveStation, TransmitterIsKeyedExactlyWhileSendingAndReleasedAtTheEnd) {
+  if (!installed("rigctld")) GTEST_SKIP() << "rigctld is needed";
+  const int port = 20000 + ::getpid() % 20000;
+  const pid_t daemon =
+      spawn({"rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)}, {},
+            dir_.path() / "rigctld.log");
+  ASSERT_TRUE(eventually([&] { return ptt_state(port) == 0; }, 20s));
+  start({"1/V/+00", "--ptt", "rigctld:127.0.0.1:" + std::to_string(port)});
+  std::this_thread::sleep_for(1s);
+  key("Return");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(ptt_state(port), 0);
+  key("k");
+  std::this_thread::sleep_for(500ms);
+  key("t");
+  EXPECT_TRUE(eventually([&] { return ptt_state(port) == 1; }, 10s)) << log();
+  // Alt held stops the transmission (the station looks at it between lines).
+  std::system(("DISPLAY=" + display_ + " xdotool keydown --window " + window() +
+               " alt sleep 0.5 keyup --window " + window() + " alt")
+                  .c_str());
+  EXPECT_TRUE(eventually([&] { return ptt_state(port) == 0; }, 10s)) << log();
+  key("t");
+  EXPECT_TRUE(eventually([&] { return ptt_state(port) == 1; }, 10s));
+  ::kill(station_, SIGTERM);
+  EXPECT_EQ(wait_exit(station_, 30s), 0) << log();
+  station_ = -1;
+  EXPECT_EQ(ptt_state(port), 0);
+  // The transmission went to the playback device: tone, not silence.
+  const std::vector<float> played = raw_samples(playback_file());
+  float loudest = 0;
+  for (float sample : played) loudest = std::max(loudest, std::abs(sample));
+  EXPECT_GT(loudest, 0.3f);
+  ::kill(daemon, SIGTERM);
+  ::waitpid(daemon, nullptr, 0);
+}
+
+}  // namespace
