@@ -24,6 +24,7 @@ struct CommonOptions {
   std::string script;
   std::optional<std::string> text_log;
   std::optional<std::string> dump_state;
+  std::optional<std::string> events;
 };
 
 // --script takes a file name, or the script itself.
@@ -41,8 +42,34 @@ std::optional<std::string> script_text(const std::string& argument, std::string*
     }
     return text.str();
   }
+  // A single word is no event: it was meant as a file.
+  if (argument.find_first_of(" \t;\n") == std::string::npos) {
+    *error = "--script " + argument + ": no such file";
+    return std::nullopt;
+  }
   return argument;
 }
+
+// A number of seconds from 0 up, with a message that says so.
+const CLI::Validator kSeconds(
+    [](std::string& text) -> std::string {
+      double value = -1;
+      try {
+        value = std::stod(text);
+      } catch (...) {
+      }
+      return value >= 0 && value <= 1e7 ? std::string() : "must be a number of seconds from 0 up";
+    },
+    "SECONDS");
+
+// A count of bytes: a whole number from 0 up.
+const CLI::Validator kBytes(
+    [](std::string& text) -> std::string {
+      return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 19
+                 ? std::string()
+                 : "must be a whole number of bytes";
+    },
+    "BYTES");
 
 void add_common_options(CLI::App& command, CommonOptions& common) {
   command.add_option("--cpu", common.cpu, "the PC's speed class: fast (486) or slow (XT)")
@@ -50,6 +77,9 @@ void add_common_options(CLI::App& command, CommonOptions& common) {
   command.add_option("--script", common.script, "timed operator input: a file, or the events themselves");
   command.add_option("--text-log", common.text_log, "log every DOS string output as ROW COL TEXT");
   command.add_option("--dump-state", common.dump_state, "write the station record's fields at power-off");
+  command.add_option("--events", common.events,
+                     "one JSON object a line for a watching program: lines, frames, standards,\n"
+                     "displays, transmissions with their DTR times, saves and loads, power-off");
 }
 
 // Turns the common options into the session's; returns an error text or empty.
@@ -61,6 +91,8 @@ std::string apply_common(const CommonOptions& common, SessionOptions& session) {
   session.script = *script;
   if (common.text_log) session.text_log = *common.text_log;
   if (common.dump_state) session.dump_state = *common.dump_state;
+  if (common.events) session.events = *common.events;
+  session.progress = true;  // shown only when stderr is a terminal
   return {};
 }
 
@@ -122,10 +154,10 @@ int run_command_line(int argc, char** argv) {
                  "keep the session in DIR: capture.wav and input.txt, replayed exactly by\n"
                  "--headless --audio-in DIR/capture.wav --script DIR/input.txt");
   app.add_option("--until", session.until_seconds, "power off after this many seconds of station time")
-      ->check(CLI::NonNegativeNumber);
+      ->check(kSeconds);
   app.add_option("--screenshot", screenshot, "PNG of the screen when the run ends");
   app.add_option("--disk", disk, "host directory of drive C: (default: the working directory)");
-  app.add_option("--disk-size", session.disk_size, "free space of drive C: in bytes");
+  app.add_option("--disk-size", session.disk_size, "free space of drive C: in bytes")->check(kBytes);
   app.add_option("--drive", drives, "another drive, X=DIR")->expected(1)->allow_extra_args(false);
   app.add_option("--printer", printer, "file that receives what is printed on LPT1");
   app.add_flag("--no-mouse", no_mouse, "run without a mouse driver");

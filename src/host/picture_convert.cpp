@@ -38,6 +38,11 @@ void set_error(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
+// The reason with the file's name in front, unless the reason names it already.
+std::string naming(const std::filesystem::path& path, const std::string& reason) {
+  return reason.rfind(path.string(), 0) == 0 ? reason : path.string() + ": " + reason;
+}
+
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 std::string lower_case(std::string_view text) {
@@ -259,12 +264,12 @@ bool convert_picture(const std::filesystem::path& in, const std::filesystem::pat
   if (from_png) {
     const std::optional<pc::RgbImage> image = read_png(in, &reason);
     if (!image) {
-      set_error(error, in.string() + ": " + reason);
+      set_error(error, naming(in, reason));
       return false;
     }
     const auto file = picture_file_of_image(*image, required, &reason);
     if (!file) {
-      set_error(error, in.string() + ": " + reason);
+      set_error(error, naming(in, reason));
       return false;
     }
     return write_whole_file(out, *file, error);
@@ -279,11 +284,11 @@ bool convert_picture(const std::filesystem::path& in, const std::filesystem::pat
   }
   const auto image = image_of_picture_file(*file, &reason);
   if (!image) {
-    set_error(error, in.string() + ": " + reason);
+    set_error(error, naming(in, reason));
     return false;
   }
   if (!write_png(out, *image, &reason)) {
-    set_error(error, out.string() + ": " + reason);
+    set_error(error, naming(out, reason));
     return false;
   }
   return true;

@@ -1,7 +1,10 @@
 #include "host/session.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +27,8 @@ namespace host {
 namespace {
 
 constexpr pc::StationTime kOffCheckPeriod = pc::milliseconds(100);
+constexpr pc::StationTime kWatchPeriod = pc::milliseconds(1);
+constexpr pc::StationTime kProgressPeriod = pc::milliseconds(500);
 
 SessionResult failure(std::string message) {
   SessionResult result;
@@ -139,8 +144,11 @@ std::string SessionRun::attach_outside_world() {
         run_error_ = "--printer page " + file.string() + ": " + write_error;
     });
   }
-  for (const auto& output : {options_.screenshot, options_.dump_state, options_.audio_out}) {
-    if (output && !parent_directory_exists(*output)) return output->string() + ": no such directory";
+  for (const auto& output : {options_.screenshot, options_.dump_state, options_.audio_out, options_.events}) {
+    if (!output) continue;
+    if (!parent_directory_exists(*output)) return output->string() + ": no such directory";
+    if (std::filesystem::is_directory(*output, error))
+      return output->string() + ": is a directory, not a file";
   }
   if (options_.text_log) {
     if (!text_log_.open(options_.text_log->string()))
@@ -148,7 +156,20 @@ std::string SessionRun::attach_outside_world() {
     machine_.observer().string_output = [this](pc::CursorPosition cursor, std::string_view text) {
       text_log_.string_output(cursor.row, cursor.column, text);
     };
-    machine_.observer().mode_set = [this](uint8_t mode) { text_log_.mode_set(mode); };
+  }
+  if (options_.events && !event_log_.open(options_.events->string()))
+    return "--events " + options_.events->string() + ": cannot be written";
+  machine_.observer().mode_set = [this](uint8_t mode) {
+    if (options_.text_log) text_log_.mode_set(mode);
+    event_log_.display(machine_.clock().now(), mode);
+  };
+  if (options_.events) {
+    machine_.observer().file_opened = [this](std::string_view name, bool created) {
+      event_log_.file(machine_.clock().now(), created ? "save" : "load", name);
+    };
+    machine_.observer().file_deleted = [this](std::string_view name) {
+      event_log_.file(machine_.clock().now(), "delete", name);
+    };
   }
   std::string audio_error;
   if (options_.audio_in && !receive_audio_) {
@@ -172,6 +193,7 @@ std::string SessionRun::attach_outside_world() {
     if (keyed) transmitted_ = true;
     if (!keyed && transmitted_) transmit_released_ = when;
     key_transmitter(when, keyed);
+    event_log_.transmitter(when, keyed);
     for (const auto& listener : ptt_listeners_) listener(when, keyed);
   });
   return {};
@@ -266,7 +288,31 @@ void SessionRun::schedule_off_checks() {
   });
 }
 
+// Looks at the record every millisecond of station time for what the event log reports.
+void SessionRun::schedule_watch() {
+  if (!options_.events) return;
+  machine_.clock().at(machine_.clock().now() + kWatchPeriod, [this] {
+    event_log_.watch(machine_.clock().now(), station_.state);
+    schedule_watch();
+  });
+}
+
+// Long runs tell the terminal how far station time has come, a few times a wall second.
+void SessionRun::schedule_progress() {
+  if (!options_.progress || !::isatty(STDERR_FILENO)) return;
+  machine_.clock().at(machine_.clock().now() + kProgressPeriod, [this] {
+    const auto wall = std::chrono::steady_clock::now();
+    if (wall - progress_shown_at_ > std::chrono::milliseconds(200)) {
+      progress_shown_at_ = wall;
+      std::fprintf(stderr, "\rkorapix: %.0f s of station time", pc::to_seconds(machine_.clock().now()));
+      progress_shown_ = true;
+    }
+    schedule_progress();
+  });
+}
+
 void SessionRun::finish(SessionResult& result) {
+  if (progress_shown_) std::fputc('\n', stderr);
   if (ptt_) ptt_->set_keyed(false);
   result.station_time = machine_.clock().now();
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
@@ -282,12 +328,15 @@ void SessionRun::finish(SessionResult& result) {
     result.exit_code = 2;
     result.error = run_error_;
   }
+  event_log_.end(result.station_time, result.program_exited ? "exit" : "power_off", result.exit_code);
 }
 
 SessionResult SessionRun::execute() {
   if (std::string error = attach_outside_world(); !error.empty()) return failure(error);
   if (std::string error = schedule_script(); !error.empty()) return failure(error);
   schedule_off_checks();
+  schedule_watch();
+  schedule_progress();
   pc::write_command_tail(machine_, options_.tail);
   SessionResult result;
   SignalPowerOff signals(machine_.clock());

@@ -1,6 +1,7 @@
 #pragma once
 // One run of the station on a virtual PC: the host builds the PC with its attachments, runs
 // start-up and the station until Q or power-off, and writes the outputs.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/event_log.h"
 #include "host/script.h"
 #include "host/text_log.h"
 #include "pc/cpu_model.h"
@@ -40,6 +42,8 @@ struct SessionOptions {
   bool mouse = true;
   std::optional<std::filesystem::path> text_log;
   std::optional<std::filesystem::path> dump_state;
+  std::optional<std::filesystem::path> events;  // JSON lines for a watching program
+  bool progress = false;                        // station time on stderr when it is a terminal
   // Power off this long after the end of the --audio-in recording (decode).
   std::optional<double> off_after_audio_seconds;
   // Power off this long after the transmitter has been keyed and released (encode).
@@ -89,6 +93,8 @@ class SessionRun {
   std::string attach_outside_world();
   std::string schedule_script();
   void schedule_off_checks();
+  void schedule_watch();
+  void schedule_progress();
   void key_transmitter(pc::StationTime when, bool keyed);
   void finish(SessionResult& result);
 
@@ -96,6 +102,9 @@ class SessionRun {
   pc::Pc machine_;
   station::Station station_;
   TextLog text_log_;
+  EventLog event_log_;
+  bool progress_shown_ = false;
+  std::chrono::steady_clock::time_point progress_shown_at_{};
   std::unique_ptr<AudioFileSource> audio_in_;
   std::unique_ptr<AudioFileSink> audio_out_;
   std::unique_ptr<Ptt> ptt_;

@@ -47,6 +47,10 @@ TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
       "1/V/+00 --headless --until -3",
       "1/V/+00 --headless --screenshot no/such/dir/s.png --until 1",
       "decode missing.wav",
+      "1/V/+00 --headless --disk-size -5 --until 1",
+      "1/V/+00 --headless --script nosuchfile.txt",
+      "1/V/+00 --headless --until 1 --screenshot .",
+      "1/V/+00 --headless --until 1 --events no/such/dir/e.jsonl",
   };
   for (const char* arguments : cases) {
     const Outcome outcome = run_korapix(arguments, directory.path());
@@ -60,7 +64,7 @@ TEST(CommandLine, HelpListsTheOptions) {
   const Outcome outcome = run_korapix("--help", directory.path());
   EXPECT_EQ(outcome.exit_code, 0);
   for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--printer", "--cpu",
-                             "--text-log", "--dump-state", "--audio-in", "--audio-out", "decode"}) {
+                             "--text-log", "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
     EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
   }
 }
@@ -111,6 +115,36 @@ TEST(CommandLine, CgaStartPrintsTheHelpAndDumpsTheState) {
                            "x_max = 319\n", "y_max = 199\n", "fax90_divisor = 35859\n",
                            "fax120_divisor = 59732\n", "fax_trim_text = 45 53 13\n", "sync_x = 64\n"}) {
     EXPECT_NE(dump.find(line), std::string::npos) << line << dump;
+  }
+}
+
+TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
+  test_support::TemporaryDirectory directory;
+  const std::string recording = std::string(KORAPIX_SAMPLES_DIR) + "/Robot_12_BW.wav";
+  const Outcome outcome = run_korapix(
+      "1/V/+00 --headless --audio-in " + recording +
+          " --until 17 --events e.jsonl --audio-out tx.wav"
+          " --script \"0 key Enter; 15.2 key 2; 15.4 key S; 15.5 key K; 15.6 key F9; 15.7 key T; 16.2 alt down\"",
+      directory.path());
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  const std::string events = file_text(directory.path() / "e.jsonl");
+  // About 120 received lines, one per row.
+  int lines = 0;
+  for (size_t at = events.find("\"event\":\"line\""); at != std::string::npos;
+       at = events.find("\"event\":\"line\"", at + 1))
+    ++lines;
+  EXPECT_GT(lines, 100);
+  for (const char* expected : {"\"event\":\"display\",\"mode\":\"12\"", "\"event\":\"standard\",\"standard\":\"FAX 120\"",
+                               "\"event\":\"standard\",\"standard\":\"SSTV\"", "\"event\":\"key_mode\"",
+                               "\"event\":\"save\",\"name\":\"KORAPIX.000\"", "\"event\":\"transmit_start\",\"dtr_on\":15.",
+                               "\"event\":\"transmit_end\",\"dtr_off\":1", "\"event\":\"power_off\",\"exit_code\":0"}) {
+    EXPECT_NE(events.find(expected), std::string::npos) << expected << "\n" << events.substr(events.size() - 600);
+  }
+  // Every line is one JSON object with a time.
+  std::istringstream lines_of(events);
+  for (std::string line; std::getline(lines_of, line);) {
+    EXPECT_EQ(line.rfind("{\"time\":", 0), 0u) << line;
+    EXPECT_EQ(line.back(), '}') << line;
   }
 }
 

@@ -1,0 +1,84 @@
+#include "host/event_log.h"
+
+#include <cstdio>
+
+namespace host {
+
+std::string json_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (char character : text) {
+    const auto code = static_cast<unsigned char>(character);
+    if (character == '"' || character == '\\') {
+      quoted += '\\';
+      quoted += character;
+    } else if (code < 0x20 || code >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+      quoted += escaped;
+    } else {
+      quoted += character;
+    }
+  }
+  return quoted + '"';
+}
+
+bool EventLog::open(const std::string& path) {
+  file_.open(path, std::ios::trunc);
+  return file_.good();
+}
+
+void EventLog::line(pc::StationTime now, std::string_view event, const std::string& fields) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.6f", pc::to_seconds(now));
+  file_ << "{\"time\":" << time << ",\"event\":" << json_string(event) << fields << "}\n";
+}
+
+void EventLog::watch(pc::StationTime now, const station::StationState& s) {
+  if (!file_.is_open()) return;
+  if (seen_ && (s.fax_mode != fax_mode_ || (s.fax_mode == 1 && s.fax_line_ticks != fax_line_ticks_))) {
+    const char* standard = s.fax_mode == 0 ? "SSTV" : s.fax_line_ticks == 20 ? "FAX 120" : "FAX 90";
+    line(now, "standard", ",\"standard\":" + json_string(standard));
+  }
+  if (seen_ && s.key_mode != key_mode_) line(now, s.key_mode ? "key_mode" : "receive_mode");
+  if (seen_ && s.rx_row != rx_row_) {
+    // A new line moves one row down; anything else is the frame starting again at the top.
+    if (s.rx_row == rx_row_ + 1) {
+      line(now, "line", ",\"row\":" + std::to_string(s.rx_row));
+    } else {
+      line(now, "frame", ",\"row\":" + std::to_string(s.rx_row));
+    }
+  }
+  seen_ = true;
+  rx_row_ = s.rx_row;
+  fax_mode_ = s.fax_mode;
+  fax_line_ticks_ = s.fax_line_ticks;
+  key_mode_ = s.key_mode;
+}
+
+void EventLog::display(pc::StationTime now, uint8_t mode) {
+  if (!file_.is_open()) return;
+  char number[8];
+  std::snprintf(number, sizeof number, "%02X", mode);
+  line(now, "display", ",\"mode\":" + json_string(number));
+}
+
+void EventLog::transmitter(pc::StationTime now, bool keyed) {
+  if (!file_.is_open()) return;
+  char time[32];
+  std::snprintf(time, sizeof time, "%.6f", pc::to_seconds(now));
+  line(now, keyed ? "transmit_start" : "transmit_end",
+       std::string(keyed ? ",\"dtr_on\":" : ",\"dtr_off\":") + time);
+}
+
+void EventLog::file(pc::StationTime now, std::string_view what, std::string_view name) {
+  if (!file_.is_open()) return;
+  line(now, what, ",\"name\":" + json_string(name));
+}
+
+void EventLog::end(pc::StationTime now, std::string_view how, int exit_code) {
+  if (!file_.is_open()) return;
+  line(now, how, ",\"exit_code\":" + std::to_string(exit_code));
+  file_.flush();
+}
+
+}  // namespace host

@@ -1,0 +1,39 @@
+#pragma once
+// The --events diagnostic: one JSON object per line for a watching program, each with the
+// station time in seconds: new lines, frame resets, standard and display changes, the
+// transmitter keyed and released, files saved, loaded and deleted, and the end of the run.
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "pc/station_time.h"
+#include "state/station_state.h"
+
+namespace host {
+
+std::string json_string(std::string_view text);
+
+class EventLog {
+ public:
+  bool open(const std::string& path);
+  bool is_open() const { return file_.is_open(); }
+  // Compares the record with what it was at the last look and writes what changed.
+  void watch(pc::StationTime now, const station::StationState& state);
+  void display(pc::StationTime now, uint8_t mode);
+  void transmitter(pc::StationTime now, bool keyed);
+  void file(pc::StationTime now, std::string_view what, std::string_view name);
+  void end(pc::StationTime now, std::string_view how, int exit_code);
+
+ private:
+  void line(pc::StationTime now, std::string_view event, const std::string& fields = {});
+
+  std::ofstream file_;
+  bool seen_ = false;
+  uint16_t rx_row_ = 0;
+  uint8_t fax_mode_ = 0;
+  uint8_t fax_line_ticks_ = 0;
+  uint8_t key_mode_ = 0;
+};
+
+}  // namespace host
