@@ -109,7 +109,19 @@ class LiveStation : public ::testing::Test {
         },
         20s));
     // A window manager delivers the close request the way a desktop does.
-    if (installed("openbox")) manager_ = spawn({"openbox"}, {"DISPLAY=" + display_}, dir_.path() / "wm.log");
+    if (installed("openbox")) {
+      manager_ = spawn({"openbox"}, {"DISPLAY=" + display_}, dir_.path() / "wm.log");
+      // A window mapped while the manager is still taking over the screen can be lost, and the
+      // window library then waits for it for ever: start the station only once it manages.
+      if (installed("wmctrl")) {
+        ASSERT_TRUE(eventually(
+            [&] {
+              return command_output("DISPLAY=" + display_ + " wmctrl -m 2>/dev/null").find("Name:") !=
+                     std::string::npos;
+            },
+            20s));
+      }
+    }
   }
   void TearDown() override {
     if (station_ > 0) wait_exit(station_, 1s);
