@@ -158,12 +158,12 @@ std::unique_ptr<Ptt> open_rigctld(const std::string& rest, std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<Ptt> Ptt::open(const std::string& spec, std::string* error) {
+std::unique_ptr<Ptt> Ptt::open(const std::string& setting, std::string* error) {
   constexpr std::string_view kSerial = "serial:";
   constexpr std::string_view kRigctld = "rigctld:";
-  if (spec.rfind(kSerial, 0) == 0) return open_serial(spec.substr(kSerial.size()), error);
-  if (spec.rfind(kRigctld, 0) == 0) return open_rigctld(spec.substr(kRigctld.size()), error);
-  *error = "--ptt " + spec + ": use serial:DEVICE[:dtr|:rts] or rigctld:HOST:PORT";
+  if (setting.rfind(kSerial, 0) == 0) return open_serial(setting.substr(kSerial.size()), error);
+  if (setting.rfind(kRigctld, 0) == 0) return open_rigctld(setting.substr(kRigctld.size()), error);
+  *error = "--ptt " + setting + ": use serial:DEVICE[:dtr|:rts] or rigctld:HOST:PORT";
   return nullptr;
 }
 

@@ -15,7 +15,7 @@ class Ptt {
 
   // `serial:DEVICE[:dtr|:rts]` or `rigctld:HOST:PORT`. Null with one clear line in `error`
   // when the text is unusable or the port or daemon cannot be reached.
-  static std::unique_ptr<Ptt> open(const std::string& spec, std::string* error);
+  static std::unique_ptr<Ptt> open(const std::string& setting, std::string* error);
 };
 
 }  // namespace host
