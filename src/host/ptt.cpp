@@ -25,25 +25,17 @@ class SerialPtt : public Ptt {
     apply(false);
     ::close(descriptor_);
   }
-  void set_keyed(bool keyed) override {
-    if (keyed != keyed_) apply(keyed);
-  }
-  bool keyed() const override { return keyed_; }
 
  private:
-  void apply(bool keyed) {
+  void apply(bool keyed) override {
     keyed_ = keyed;
     int bits = line_bit_;
-    if (::ioctl(descriptor_, keyed ? TIOCMBIS : TIOCMBIC, &bits) != 0 && !reported_) {
-      reported_ = true;
-      std::cerr << "korapix: PTT: cannot set the serial line: " << std::strerror(errno) << '\n';
-    }
+    if (::ioctl(descriptor_, keyed ? TIOCMBIS : TIOCMBIC, &bits) != 0)
+      report_once(std::string("cannot set the serial line: ") + std::strerror(errno));
   }
 
   int descriptor_;
   int line_bit_;
-  bool keyed_ = false;
-  bool reported_ = false;
 };
 
 // rigctld answers every set command with `RPRT n`, 0 for success.
@@ -54,22 +46,14 @@ class RigctldPtt : public Ptt {
     apply(false);
     ::close(socket_);
   }
-  void set_keyed(bool keyed) override {
-    if (keyed != keyed_) apply(keyed);
-  }
-  bool keyed() const override { return keyed_; }
 
  private:
-  void apply(bool keyed) {
+  void apply(bool keyed) override {
     keyed_ = keyed;
     const std::string command = keyed ? "T 1\n" : "T 0\n";
     std::string reply;
-    if (!send_all(command) || !read_line(reply) || reply.rfind("RPRT 0", 0) != 0) {
-      if (!reported_)
-        std::cerr << "korapix: PTT: rigctld did not accept " << command.substr(0, 3) << ": '" << reply
-                  << "'\n";
-      reported_ = true;
-    }
+    if (!send_all(command) || !read_line(reply) || reply.rfind("RPRT 0", 0) != 0)
+      report_once("rigctld did not accept " + command.substr(0, 3) + ": '" + reply + "'");
   }
   bool send_all(const std::string& text) {
     size_t sent = 0;
@@ -93,8 +77,6 @@ class RigctldPtt : public Ptt {
   }
 
   int socket_;
-  bool keyed_ = false;
-  bool reported_ = false;
 };
 
 std::unique_ptr<Ptt> open_serial(const std::string& rest, std::string* error) {
@@ -157,6 +139,12 @@ std::unique_ptr<Ptt> open_rigctld(const std::string& rest, std::string* error) {
 }
 
 }  // namespace
+
+void Ptt::report_once(const std::string& message) {
+  if (reported_) return;
+  reported_ = true;
+  std::cerr << "korapix: PTT: " << message << '\n';
+}
 
 std::unique_ptr<Ptt> Ptt::open(const std::string& setting, std::string* error) {
   constexpr std::string_view kSerial = "serial:";
