@@ -100,6 +100,11 @@ void CaptureDevice::fill_callback(void* self, uint8_t* stream, int length_bytes)
   capture.arrived_.notify_one();
 }
 
+int64_t CaptureDevice::samples_ready() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int64_t>(samples_.size()) + silent_samples_;
+}
+
 size_t CaptureDevice::read(std::span<float> out) {
   std::unique_lock lock(mutex_);
   while (samples_.empty() && silent_samples_ == 0) {

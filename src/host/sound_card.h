@@ -46,6 +46,7 @@ class CaptureDevice : public pc::AudioSource {
 
   int sample_rate_hz() const override { return sample_rate_hz_; }
   size_t read(std::span<float> out) override;
+  int64_t samples_ready() const override;
   void start();  // capture begins (at power-on)
 
  private:
@@ -55,7 +56,7 @@ class CaptureDevice : public pc::AudioSource {
   uint32_t device_;
   int sample_rate_hz_;
   std::function<bool()> stop_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<float> samples_;
   int64_t silent_samples_ = 0;  // dropped from the backlog, delivered as silence first

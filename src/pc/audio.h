@@ -2,6 +2,7 @@
 // Sample streams between the radio interface box and the host (audio files, sound card).
 // Samples are mono floats in -1..1; the rate is whatever the source or sink has.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace pc {
@@ -13,6 +14,9 @@ class AudioSource {
   // Fills up to out.size() samples; returns how many. 0 means the source has ended
   // (a live source blocks until it has samples instead).
   virtual size_t read(std::span<float> out) = 0;
+  // How many samples read() would deliver now without waiting; a file always has them.
+  static constexpr int64_t kAlwaysReady = INT64_MAX;
+  virtual int64_t samples_ready() const { return kAlwaysReady; }
 };
 
 class AudioSink {

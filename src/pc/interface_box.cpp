@@ -294,6 +294,17 @@ StationTime InterfaceBox::next_line_change_after(StationTime after, StationTime 
   return receiver_->next_change_after(after, limit);
 }
 
+StationTime InterfaceBox::known_until() {
+  const Receiver& r = *receiver_;
+  if (!r.source || r.ended) return std::numeric_limits<StationTime>::max();
+  const int64_t ready = r.source->samples_ready();
+  if (ready == AudioSource::kAlwaysReady) return std::numeric_limits<StationTime>::max();
+  // The comparator judges a sample once the next has come, and an edge once the decision
+  // window after it is in.
+  const int64_t judged = r.processed_samples + ready - 2;
+  return static_cast<StationTime>(static_cast<double>(judged) * r.nanoseconds_per_sample) - kDecisionWindow;
+}
+
 void InterfaceBox::modem_control_changed(StationTime when, uint8_t modem_control) {
   transmitter_->render(when, keyed_);
   const bool keyed = (modem_control & Uart::kDtr) != 0;

@@ -42,6 +42,7 @@ class InterfaceBox : public UartPeer {
   StationTime next_line_change_after(StationTime after, StationTime limit) override;
   void modem_control_changed(StationTime when, uint8_t modem_control) override;
   void transmit_line_changed(StationTime when, bool space) override;
+  StationTime known_until() override;
 
   // Renders the transmit signal up to `when` and hands every rendered sample to the sink (the
   // host calls it at the end of a run, after Uart::update_transmit_line, so that TXD is known

@@ -208,6 +208,18 @@ void Uart::write(uint16_t port, uint8_t value) {
   }
 }
 
+// Host events fall between reads; each runs, as it would while stepping, at the end of the read
+// during which it is due, so a power-off stops the poll on that read.
+void Uart::advance_through_reads(StationTime first_read_origin, StationTime read_ns, int64_t reads) {
+  const StationTime end_time = first_read_origin + reads * read_ns;
+  while (clock_.next_event_time() < end_time) {
+    const int64_t reads_to_event =
+        std::max<int64_t>(1, (clock_.next_event_time() - first_read_origin + read_ns - 1) / read_ns);
+    clock_.advance_to(first_read_origin + reads_to_event * read_ns);
+  }
+  if (clock_.now() < end_time) clock_.advance_to(end_time);
+}
+
 uint16_t Uart::poll_modem_status(uint16_t budget) {
   clock_.port_access();
   write(static_cast<uint16_t>(base_port_ + kModemStatus), 0);
@@ -219,19 +231,18 @@ uint16_t Uart::poll_modem_status(uint16_t budget) {
   // Read k at write_time + k x read_ns reports the changes in the interval before it.
   int64_t reads = budget;
   if (peer_) {
+    // With live audio the line is known only as far as the sound card has captured: the reads
+    // up to there happen now, and the poll waits for the rest only after them.
+    const StationTime known = peer_->known_until();
+    if (known > write_time && known < last_read_time &&
+        peer_->next_line_change_after(write_time, known) > known) {
+      advance_through_reads(write_time, read_ns, (known - write_time) / read_ns);
+    }
     const StationTime change = peer_->next_line_change_after(write_time, last_read_time);
     if (change <= last_read_time) reads = (change - write_time + read_ns - 1) / read_ns;
   }
-  const StationTime end_time = write_time + reads * read_ns;
 
-  // Host events fall between reads; each runs, as it would while stepping, at the end of the
-  // read during which it is due, so a power-off stops the poll on that read.
-  while (clock_.next_event_time() < end_time) {
-    const int64_t reads_to_event =
-        std::max<int64_t>(1, (clock_.next_event_time() - write_time + read_ns - 1) / read_ns);
-    clock_.advance_to(write_time + reads_to_event * read_ns);
-  }
-  clock_.advance_to(end_time);
+  advance_through_reads(write_time, read_ns, reads);
   read(static_cast<uint16_t>(base_port_ + kModemStatus));
   return static_cast<uint16_t>(budget - reads);
 }

@@ -19,6 +19,8 @@ class UartPeer {
   virtual void modem_control_changed(StationTime when, uint8_t modem_control) = 0;
   // TXD: the line goes to space (true) or mark (false) at `when`. Called in time order.
   virtual void transmit_line_changed(StationTime when, bool space) = 0;
+  // Up to when the line's changes are known without waiting (a sound card captures in buffers).
+  virtual StationTime known_until() { return INT64_MAX; }
 };
 
 class Uart {
@@ -104,6 +106,7 @@ class Uart {
   void start_character(uint8_t value, StationTime when);
   void set_line(StationTime when);
   void collect_line_changes(StationTime upto);
+  void advance_through_reads(StationTime first_read_origin, StationTime read_ns, int64_t reads);
   void advance_transmitter(StationTime upto);
 
   Clock& clock_;

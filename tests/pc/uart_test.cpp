@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <optional>
 #include <random>
@@ -28,7 +30,9 @@ class ScriptedPeer : public UartPeer {
   std::vector<StationTime> changes;  // sorted
   std::vector<std::pair<StationTime, bool>> transmit_line;
   std::vector<std::pair<StationTime, uint8_t>> modem_control;
+  StationTime known_horizon = std::numeric_limits<StationTime>::max();  // a sound card's capture
 
+  StationTime known_until() override { return known_horizon; }
   StationTime next_line_change_after(StationTime after, StationTime) override {
     const auto next = std::upper_bound(changes.begin(), changes.end(), after);
     return next == changes.end() ? Uart::kNoChange : *next;
@@ -186,6 +190,11 @@ TEST(UartPoll, ComputedPollMatchesSteppedReads) {
           kind == 0   ? kStationBudget
           : kind == 1 ? static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 8)(random))
                       : static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 9000)(random));
+      // Every other sequence plays live audio known only a few milliseconds ahead.
+      if (sequence % 2 == 1) {
+        computed.peer.known_horizon =
+            computed.clock.now() + std::uniform_int_distribution<StationTime>(0, 5'000'000)(random);
+      }
       const uint16_t computed_left = computed.uart.poll_modem_status(budget);
       const uint16_t stepped_left = stepped.stepped_poll(budget);
       ASSERT_EQ(computed_left, stepped_left) << "sequence " << sequence << " poll " << poll;
