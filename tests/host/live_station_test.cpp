@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -112,12 +113,35 @@ class LiveStation : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!installed("Xvfb") || !installed("xdotool")) GTEST_SKIP() << "Xvfb and xdotool are needed";
-    // A display of its own for every test, also when one process runs several.
-    static int tests_started = 0;
-    display_ = ":" + std::to_string(100 + (::getpid() * 7 + tests_started++) % 800);
-    xvfb_ = spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
-                  dir_.path() / "xvfb.log");
+    // The X server picks a free display itself and names it on a pipe, so tests running side
+    // by side never share one.
+    int names[2];
+    ASSERT_EQ(::pipe(names), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string xvfb_log = (dir_.path() / "xvfb.log").string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, xvfb_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (names[0] != 3) posix_spawn_file_actions_addclose(&actions, names[0]);
+    posix_spawn_file_actions_adddup2(&actions, names[1], 3);
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd",  "3",         "-screen",
+                                          "0",    "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) xvfb_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(names[1]);
     ASSERT_GT(xvfb_, 0);
+    std::string number;
+    pollfd ready{names[0], POLLIN, 0};
+    char character = 0;
+    while (::poll(&ready, 1, 20000) > 0 && ::read(names[0], &character, 1) == 1 && character != '\n')
+      number += character;
+    ::close(names[0]);
+    ASSERT_FALSE(number.empty()) << "the X server named no display";
+    display_ = ":" + number;
     ASSERT_TRUE(eventually(
         [&] {
           return command_output("DISPLAY=" + display_ + " xdotool getmouselocation 2>/dev/null").size() > 0;
@@ -149,12 +173,11 @@ class LiveStation : public ::testing::Test {
     for (const std::string& option :
          {std::string("--disk"), dir_.path().string(), std::string("--speaker-out"), std::string("none")})
       arguments.push_back(option);
-    station_ =
-        spawn(arguments,
-              {"DISPLAY=" + display_, sanitizer_options(), "SDL_AUDIODRIVER=disk",
-               "SDL_DISKAUDIOFILE=" + playback_file().string(),
-               "SDL_DISKAUDIOFILEIN=" + capture.string(), "SDL_DISKAUDIODELAY=11"},
-              dir_.path() / "korapix.log");
+    station_ = spawn(arguments,
+                     {"DISPLAY=" + display_, sanitizer_options(), "SDL_AUDIODRIVER=disk",
+                      "SDL_DISKAUDIOFILE=" + playback_file().string(),
+                      "SDL_DISKAUDIOFILEIN=" + capture.string(), "SDL_DISKAUDIODELAY=11"},
+                     dir_.path() / "korapix.log");
     ASSERT_GT(station_, 0);
     ASSERT_TRUE(eventually([&] { return !window().empty(); })) << log();
   }
