@@ -192,6 +192,18 @@ DosDrive* Dos::Impl::drive(char letter) {
   return found == drives.end() ? nullptr : &found->second;
 }
 
+std::optional<Dos::Impl::Located> Dos::Impl::locate(std::string_view text, uint16_t& error) {
+  std::optional<DosPath> path = parse(text, false, error);
+  if (!path) return std::nullopt;
+  const DosDrive* const found_drive = drive(path->drive);
+  std::optional<std::filesystem::path> directory = found_drive->find_directory(path->directories);
+  if (!directory) {
+    error = kPathNotFound;
+    return std::nullopt;
+  }
+  return Located{std::move(*path), found_drive, std::move(*directory)};
+}
+
 std::optional<DosPath> Dos::Impl::parse(std::string_view text, bool whole_is_directory, uint16_t& error) {
   text = text.substr(0, text.find('\0'));
   error = kPathNotFound;

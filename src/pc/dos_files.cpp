@@ -101,14 +101,12 @@ bool Dos::find_first(std::string_view pattern_text, uint16_t attributes) {
   impl_->search_results.clear();
   impl_->search_next = 0;
   uint16_t error = 0;
-  const std::optional<DosPath> path = impl_->parse(pattern_text, false, error);
-  if (!path) return false;
-  const std::optional<DosPattern> pattern = DosPattern::parse(path->last);
-  const DosDrive& drive = *impl_->drive(path->drive);
-  const std::optional<fs::path> directory = drive.find_directory(path->directories);
-  if (!pattern || !directory) return false;
+  const std::optional<Impl::Located> located = impl_->locate(pattern_text, error);
+  if (!located) return false;
+  const std::optional<DosPattern> pattern = DosPattern::parse(located->path.last);
+  if (!pattern) return false;
   const bool with_directories = (attributes & kDirectoryAttribute) != 0;
-  for (DosDirectoryEntry& entry : drive.list(*directory)) {
+  for (DosDirectoryEntry& entry : located->drive->list(located->directory)) {
     if ((!entry.directory || with_directories) && pattern->matches(entry.dos_name)) {
       impl_->search_results.push_back(std::move(entry));
     }
@@ -136,13 +134,11 @@ DosResult Dos::open(std::string_view name, uint8_t access) {
   if (access != kAccessRead && access != kAccessWrite && access != kAccessReadWrite)
     return {true, kAccessDenied};
   uint16_t error = 0;
-  const std::optional<DosPath> path = impl_->parse(name, false, error);
-  if (!path) return {true, error};
-  const DosDrive& drive = *impl_->drive(path->drive);
-  const std::optional<fs::path> directory = drive.find_directory(path->directories);
-  if (!directory) return {true, kPathNotFound};
-  const std::optional<std::string> dos_name = dos_name_of(path->last);
-  const std::optional<DosDirectoryEntry> entry = dos_name ? drive.find(*directory, *dos_name) : std::nullopt;
+  const std::optional<Impl::Located> located = impl_->locate(name, error);
+  if (!located) return {true, error};
+  const std::optional<std::string> dos_name = dos_name_of(located->path.last);
+  const std::optional<DosDirectoryEntry> entry =
+      dos_name ? located->drive->find(located->directory, *dos_name) : std::nullopt;
   if (!entry) return {true, kFileNotFound};
   if (entry->directory) return {true, kAccessDenied};
   const std::optional<uint16_t> handle = impl_->free_handle();
@@ -152,7 +148,7 @@ DosResult Dos::open(std::string_view name, uint8_t access) {
   Impl::OpenFile& opened = impl_->files[*handle].emplace();
   opened.file.reset(file);
   opened.host_path = entry->target_path;
-  opened.drive = path->drive;
+  opened.drive = located->path.drive;
   opened.readable = access != kAccessWrite;
   opened.writable = access != kAccessRead;
   if (pc_.observer().file_opened) pc_.observer().file_opened(name, false);
@@ -163,24 +159,21 @@ DosResult Dos::create_new(std::string_view name, uint16_t /*attributes: every fi
   pc_.clock().service_call();
   if (fail_opens_) return {true, kAccessDenied};
   uint16_t error = 0;
-  const std::optional<DosPath> path = impl_->parse(name, false, error);
-  if (!path) return {true, error};
-  const DosDrive& drive = *impl_->drive(path->drive);
-  const std::optional<fs::path> directory = drive.find_directory(path->directories);
-  if (!directory) return {true, kPathNotFound};
-  const std::optional<std::string> dos_name = dos_name_of(path->last);
+  const std::optional<Impl::Located> located = impl_->locate(name, error);
+  if (!located) return {true, error};
+  const std::optional<std::string> dos_name = dos_name_of(located->path.last);
   if (!dos_name) return {true, kPathNotFound};
-  if (drive.name_taken(*directory, *dos_name)) return {true, kFileExists};
+  if (located->drive->name_taken(located->directory, *dos_name)) return {true, kFileExists};
   const std::optional<uint16_t> handle = impl_->free_handle();
   if (!handle) return {true, kTooManyOpenFiles};
   // Exclusive creation: an entry that appeared meanwhile, even a dangling link, is not replaced.
-  const fs::path host_path = *directory / *dos_name;
+  const fs::path host_path = located->directory / *dos_name;
   std::FILE* const file = std::fopen(host_path.c_str(), "w+bx");
   if (file == nullptr) return {true, errno == EEXIST ? kFileExists : kAccessDenied};
   Impl::OpenFile& opened = impl_->files[*handle].emplace();
   opened.file.reset(file);
   opened.host_path = host_path;
-  opened.drive = path->drive;
+  opened.drive = located->path.drive;
   opened.readable = true;
   opened.writable = true;
   if (pc_.observer().file_opened) pc_.observer().file_opened(name, true);
@@ -270,16 +263,15 @@ DosResult Dos::close(uint16_t handle) {
 bool Dos::remove(std::string_view name) {
   pc_.clock().service_call();
   uint16_t error = 0;
-  const std::optional<DosPath> path = impl_->parse(name, false, error);
-  if (!path) return false;
-  const DosDrive& drive = *impl_->drive(path->drive);
-  const std::optional<fs::path> directory = drive.find_directory(path->directories);
-  const std::optional<std::string> dos_name = dos_name_of(path->last);
-  if (!directory || !dos_name) return false;
-  const std::optional<DosDirectoryEntry> entry = drive.find(*directory, *dos_name);
+  const std::optional<Impl::Located> located = impl_->locate(name, error);
+  if (!located) return false;
+  const std::optional<std::string> dos_name = dos_name_of(located->path.last);
+  if (!dos_name) return false;
+  const std::optional<DosDirectoryEntry> entry = located->drive->find(located->directory, *dos_name);
   if (!entry || entry->directory) return false;
   std::error_code remove_error;
-  const bool removed = fs::remove(entry->entry_path, remove_error) && !remove_error;  // the entry, never a link's target
+  const bool removed =
+      fs::remove(entry->entry_path, remove_error) && !remove_error;  // the entry, never a link's target
   if (removed && pc_.observer().file_deleted) pc_.observer().file_deleted(name);
   return removed;
 }

@@ -63,6 +63,14 @@ struct Dos::Impl {
   // Takes a DOS name apart; `whole_is_directory` for change-directory, where every component
   // is a directory. On failure `error` holds the DOS error code.
   std::optional<DosPath> parse(std::string_view text, bool whole_is_directory, uint16_t& error);
+  // A file name taken apart, with its drive and the host directory its last component lies in.
+  struct Located {
+    DosPath path;
+    const DosDrive* drive;
+    std::filesystem::path directory;
+  };
+  // On failure `error` holds the parse's code, or kPathNotFound for a missing directory.
+  std::optional<Located> locate(std::string_view text, uint16_t& error);
   OpenFile* open_file(uint16_t handle);
   std::optional<uint16_t> free_handle() const;
   void close_all() {
