@@ -158,7 +158,8 @@ class LiveStation : public ::testing::Test {
               return command_output("DISPLAY=" + display_ + " wmctrl -m 2>/dev/null").find("Name:") !=
                      std::string::npos;
             },
-            20s));
+            60s))  // a first start under load may build the font cache
+            << std::ifstream(dir_.path() / "wm.log").rdbuf();
       }
     }
   }
@@ -232,6 +233,17 @@ std::string status_line(const pc::RgbImage& screen) {
   return test_support::trim_right(test_support::image_text_row(screen, cell_height, 0));
 }
 
+// Tests that need the station to keep pace with the sound card.
+class RealTimeLiveStation : public LiveStation {
+ protected:
+  void SetUp() override {
+#ifdef KORAPIX_SANITIZED
+    GTEST_SKIP() << "a sanitized station runs slower than real time, and the sound card does not wait";
+#endif
+    LiveStation::SetUp();
+  }
+};
+
 TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
   start({"1/V/+00"});
   std::this_thread::sleep_for(1s);
@@ -303,10 +315,7 @@ TEST_F(LiveStation, RecordedSessionReplaysToTheSameScreen) {
   EXPECT_NE(events.find(" off"), std::string::npos) << events;
 }
 
-TEST_F(LiveStation, CaptureIsReceivedAsFromTheSameRecordingFile) {
-#ifdef KORAPIX_SANITIZED
-  GTEST_SKIP() << "a sanitized station runs slower than real time, and the sound card does not wait";
-#endif
+TEST_F(RealTimeLiveStation, CaptureIsReceivedAsFromTheSameRecordingFile) {
   // The station's own transmission of a picture is the recording.
   std::string error;
   pc::RgbImage picture{320, 240, {}};
@@ -364,10 +373,7 @@ int ptt_state(int port) {
   return state;
 }
 
-TEST_F(LiveStation, TransmitterIsKeyedExactlyWhileSendingAndReleasedAtTheEnd) {
-#ifdef KORAPIX_SANITIZED
-  GTEST_SKIP() << "a sanitized station runs slower than real time, and the sound card does not wait";
-#endif
+TEST_F(RealTimeLiveStation, TransmitterIsKeyedExactlyWhileSendingAndReleasedAtTheEnd) {
   if (!installed("rigctld")) GTEST_SKIP() << "rigctld is needed";
   const int port = 20000 + ::getpid() % 20000;
   const pid_t daemon =
