@@ -1,9 +1,12 @@
 // Pacing of the live station, measured from outside as an operator would notice it: the
-// korapix program runs under Xvfb with SDL's disk audio driver standing in for the sound card.
+// korapix program runs under Xvfb with SDL's disk audio driver standing in for the sound card,
+// its capture fed with a recording played over and over, so that the station is receiving
+// pictures and drawing lines all the time it listens.
 // Prints the process's CPU use while receiving and while waiting in key mode, and the station's
 // own pacing report: how far station time strayed from the wall clock over the run and how soon
 // a key typed into the window showed in a frame for the window.
-// Usage: live_pacing_bench KORAPIX [SECONDS]   (default 60 s per figure)
+// Usage: live_pacing_bench KORAPIX [SECONDS [RECORDING]]   (default 60 s per figure and the
+// sample recording)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/audio_file.h"
 
 extern char** environ;
 
@@ -87,11 +92,31 @@ void key(const std::string& display, const std::string& window, const std::strin
   std::system(("DISPLAY=" + display + " xdotool key --window " + window + " " + keys).c_str());
 }
 
+// The recording as raw 32-bit float mono samples (what the disk driver captures), repeated to
+// last at least `seconds`. Returns its sample rate, 0 if it cannot be read.
+int write_capture(const std::string& recording, const std::filesystem::path& raw, int seconds) {
+  std::string error;
+  auto source = host::AudioFileSource::open(recording, &error);
+  if (!source) {
+    std::fprintf(stderr, "live_pacing_bench: %s: %s\n", recording.c_str(), error.c_str());
+    return 0;
+  }
+  std::vector<float> samples;
+  std::vector<float> block(4096);
+  while (const size_t count = source->read(block)) samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
+  std::ofstream out(raw, std::ios::binary);
+  const auto wanted = static_cast<size_t>(seconds) * static_cast<size_t>(source->sample_rate_hz());
+  for (size_t written = 0; written < wanted && !samples.empty(); written += samples.size()) {
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  }
+  return out ? source->sample_rate_hz() : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: live_pacing_bench KORAPIX [SECONDS]\n");
+    std::fprintf(stderr, "usage: live_pacing_bench KORAPIX [SECONDS [RECORDING]]\n");
     return 2;
   }
   const std::string korapix = argv[1];
@@ -100,16 +125,21 @@ int main(int argc, char** argv) {
   const auto directory =
       std::filesystem::temp_directory_path() / ("korapix-pacing-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
+  const std::string recording = argc > 3 ? argv[3] : KORAPIX_SAMPLES_DIR "/Robot_12_BW.wav";
+  const auto capture = directory / "capture.raw";
+  const int sample_rate_hz = write_capture(recording, capture, seconds + 10);
+  if (sample_rate_hz == 0) return 1;
   const pid_t xvfb = spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
   std::this_thread::sleep_for(2s);
   const std::vector<std::string> environment{"DISPLAY=" + display, "SDL_AUDIODRIVER=disk",
                                              "SDL_DISKAUDIOFILE=" + (directory / "out.raw").string(),
-                                             "SDL_DISKAUDIOFILEIN=/dev/zero", "SDL_DISKAUDIODELAY=11"};
+                                             "SDL_DISKAUDIOFILEIN=" + capture.string()};
 
   // CPU while receiving and while waiting in key mode.
   const auto report = directory / "stderr.txt";
   const pid_t live =
-      spawn({korapix, "1/V/+00", "--disk", directory.string(), "--speaker-out", "none", "--pacing-report"},
+      spawn({korapix, "1/V/+00", "--disk", directory.string(), "--speaker-out", "none", "--sample-rate",
+             std::to_string(sample_rate_hz), "--pacing-report"},
             environment, report.string());
   while (window_of(display).empty()) std::this_thread::sleep_for(10ms);
   const std::string window = window_of(display);

@@ -1,6 +1,7 @@
 #pragma once
 // What passes between the station's thread and the window's: the latest screen (with the mouse
 // pointer's state) one way, operator input the other. Neither side waits for the other long.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,39 +14,65 @@
 
 namespace host {
 
+struct PointerState {
+  bool visible = false;
+  int x = 0;  // screen pixels of the current mode
+  int y = 0;
+  bool operator==(const PointerState&) const = default;
+};
+
 struct ScreenFrame {
   pc::RgbImage image;
-  bool pointer_visible = false;
-  int pointer_x = 0;  // screen pixels of the current mode
-  int pointer_y = 0;
+  PointerState pointer;
   uint64_t serial = 0;  // grows with every published change
 };
 
+// One station publishes, one window takes; only the rows that changed are copied either way.
 class FrameExchange {
  public:
-  // Publishes `frame` if it differs from the last one published.
-  void publish(ScreenFrame frame) {
+  // Publishes the station's screen, of which the rows in `changed` differ from the image
+  // published last (a new size counts as every row).
+  void publish(const pc::RgbImage& image, pc::RowBand changed, PointerState pointer) {
     std::lock_guard lock(mutex_);
-    if (latest_.serial != 0 && same_picture(frame, latest_)) return;
-    frame.serial = latest_.serial + 1;
-    latest_ = std::move(frame);
+    const bool resized = image.width != latest_.image.width || image.height != latest_.image.height;
+    if (latest_.serial != 0 && !resized && changed.empty() && pointer == latest_.pointer) return;
+    if (resized) {
+      latest_.image = image;
+      pending_ = {0, image.height};
+    } else {
+      copy_rows(image, latest_.image, changed);
+      pending_.add(changed);
+    }
+    latest_.pointer = pointer;
+    ++latest_.serial;
   }
-  // Copies the latest frame into `out` if it is newer than `out`.
-  bool take_if_newer(ScreenFrame& out) const {
+  // Brings `out` up to the latest frame if that is newer; `changed` gets the rows of its image
+  // that changed (every row when its size did).
+  bool take_if_newer(ScreenFrame& out, pc::RowBand* changed) {
     std::lock_guard lock(mutex_);
     if (latest_.serial == out.serial) return false;
-    out = latest_;
+    if (out.image.width != latest_.image.width || out.image.height != latest_.image.height) {
+      out.image = latest_.image;
+      *changed = {0, latest_.image.height};
+    } else {
+      copy_rows(latest_.image, out.image, pending_);
+      *changed = pending_;
+    }
+    pending_ = {};
+    out.pointer = latest_.pointer;
+    out.serial = latest_.serial;
     return true;
   }
 
  private:
-  static bool same_picture(const ScreenFrame& a, const ScreenFrame& b) {
-    return a.image.width == b.image.width && a.image.height == b.image.height &&
-           a.pointer_visible == b.pointer_visible && a.pointer_x == b.pointer_x &&
-           a.pointer_y == b.pointer_y && a.image.pixels == b.image.pixels;
+  static void copy_rows(const pc::RgbImage& from, pc::RgbImage& to, pc::RowBand rows) {
+    if (rows.empty()) return;
+    std::copy(from.at(0, rows.top), from.at(0, rows.top) + static_cast<ptrdiff_t>(rows.bottom - rows.top) * from.width * 3,
+              to.at(0, rows.top));
   }
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   ScreenFrame latest_;
+  pc::RowBand pending_;  // rows changed since the window last took a frame
 };
 
 // Operator input from the window, in the script's terms, applied by the station's thread.

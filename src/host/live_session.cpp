@@ -1,5 +1,7 @@
 #include "host/live_session.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,10 +28,29 @@ constexpr const char* kNoSpeaker = "none";
 constexpr pc::StationTime kSettleTime = pc::seconds(1);  // start-up of the window and the card
 
 struct PacingFigures {
+  static constexpr int kBins = 100;  // how far behind, in whole milliseconds; the last bin is open
   double most_ahead_ms = 0;
   double most_behind_ms = 0;
+  double most_behind_at_seconds = 0;  // station time of the worst lag
   double measured_seconds = 0;
   double worst_input_to_frame_ms = 0;
+  std::array<int64_t, kBins> behind_histogram{};  // one count a pacer step
+
+  void count_behind(double behind_ms) {
+    const int bin = std::clamp(static_cast<int>(behind_ms), 0, kBins - 1);
+    ++behind_histogram[static_cast<size_t>(bin)];
+  }
+  // Whole milliseconds within which station time stayed for `share` of the pacer steps.
+  int behind_within(double share) const {
+    int64_t total = 0;
+    for (const int64_t count : behind_histogram) total += count;
+    int64_t seen = 0;
+    for (int bin = 0; bin < kBins; ++bin) {
+      seen += behind_histogram[static_cast<size_t>(bin)];
+      if (static_cast<double>(seen) >= share * static_cast<double>(total)) return bin + 1;
+    }
+    return kBins;
+  }
 };
 
 // Runs on the station's thread at every advance of station time.
@@ -64,34 +85,23 @@ class LivePacer {
     keep_pace(now);
   }
 
+  // Only rows that changed are rendered and passed on; an unchanged screen with the pointer
+  // where it was is not published at all.
   void publish_frame() {
-    pc::Pc& machine = run_.machine();
-    // Rendering costs far more than looking at the planes; an unchanged EGA/VGA screen with the
-    // pointer where it was is not rendered again.
-    const uint64_t fingerprint = vga_fingerprint(machine);
-    const bool pointer_same = machine.mouse().pointer_visible() == last_pointer_visible_ &&
-                              machine.mouse().screen_x() == last_pointer_x_ &&
-                              machine.mouse().screen_y() == last_pointer_y_;
-    if (fingerprint != 0 && fingerprint == last_fingerprint_ && pointer_same) {
-      input_pushed_ = {};
-      return;
-    }
-    last_fingerprint_ = fingerprint;
-    last_pointer_visible_ = machine.mouse().pointer_visible();
-    last_pointer_x_ = machine.mouse().screen_x();
-    last_pointer_y_ = machine.mouse().screen_y();
-    ScreenFrame frame;
-    frame.image = pc::render_screen(machine);
-    frame.pointer_visible = machine.mouse().pointer_visible();
-    frame.pointer_x = machine.mouse().screen_x();
-    frame.pointer_y = machine.mouse().screen_y();
-    frames_.publish(std::move(frame));
+    const pc::Pc& machine = run_.machine();
+    const pc::RowBand changed = screen_.update(machine);
+    const PointerState pointer{machine.mouse().pointer_visible(), machine.mouse().screen_x(),
+                               machine.mouse().screen_y()};
+    frames_.publish(screen_.image(), changed, pointer);
     if (input_pushed_ != Steady::time_point{}) {
-      figures_.worst_input_to_frame_ms =
-          std::max(figures_.worst_input_to_frame_ms,
-                   std::chrono::duration<double, std::milli>(Steady::now() - input_pushed_).count());
+      if (!changed.empty() || !(pointer == last_pointer_)) {
+        figures_.worst_input_to_frame_ms =
+            std::max(figures_.worst_input_to_frame_ms,
+                     std::chrono::duration<double, std::milli>(Steady::now() - input_pushed_).count());
+      }
       input_pushed_ = {};
     }
+    last_pointer_ = pointer;
   }
 
   const PacingFigures& figures() const { return figures_; }
@@ -107,7 +117,11 @@ class LivePacer {
       if (ahead <= kSleepThreshold) {
         if (now >= kSettleTime) {
           figures_.most_ahead_ms = std::max(figures_.most_ahead_ms, static_cast<double>(ahead) / 1e6);
-          figures_.most_behind_ms = std::max(figures_.most_behind_ms, static_cast<double>(-ahead) / 1e6);
+          if (static_cast<double>(-ahead) / 1e6 > figures_.most_behind_ms) {
+            figures_.most_behind_ms = static_cast<double>(-ahead) / 1e6;
+            figures_.most_behind_at_seconds = pc::to_seconds(now);
+          }
+          figures_.count_behind(static_cast<double>(-ahead) / 1e6);
           figures_.measured_seconds = pc::to_seconds(now - kSettleTime);
         }
         return;
@@ -115,29 +129,6 @@ class LivePacer {
       std::this_thread::sleep_for(
           std::chrono::nanoseconds(std::min(ahead - pc::milliseconds(1), kSleepChunk)));
     }
-  }
-
-  // 0 when the screen is not an EGA/VGA graphics mode.
-  static uint64_t vga_fingerprint(const pc::Pc& machine) {
-    const uint8_t mode = machine.video_bios().mode();
-    if (mode != 0x0D && mode != 0x0E && mode != 0x10 && mode != 0x12) return 0;
-    constexpr uint64_t kMultiplier = 0x100000001B3;  // FNV-1a prime
-    uint64_t hash = 0xCBF29CE484222325 ^ mode;
-    const auto mix = [&hash](uint64_t value) { hash = (hash ^ value) * kMultiplier; };
-    const pc::VgaAdapter& vga = machine.vga();
-    for (int index = 0; index < 16; ++index) mix(vga.palette_register(index));
-    for (int index = 0; index < 256; ++index) {
-      const auto rgb = vga.dac_register(index);
-      mix(static_cast<uint64_t>(rgb[0]) << 16 | rgb[1] << 8 | rgb[2]);
-    }
-    for (int plane = 0; plane < 4; ++plane) {
-      for (uint32_t offset = 0; offset < pc::VgaAdapter::kPlaneBytes; offset += 8) {
-        uint64_t word = 0;
-        for (uint32_t byte = 0; byte < 8; ++byte) word = word << 8 | vga.plane_byte(plane, offset + byte);
-        mix(word);
-      }
-    }
-    return hash | 1;
   }
 
   SessionRun& run_;
@@ -150,10 +141,8 @@ class LivePacer {
   PacingFigures figures_;
   pc::StationTime next_step_ = 0;
   pc::StationTime next_frame_ = 0;
-  uint64_t last_fingerprint_ = 0;
-  bool last_pointer_visible_ = false;
-  int last_pointer_x_ = -1;
-  int last_pointer_y_ = -1;
+  pc::ScreenFollower screen_;
+  PointerState last_pointer_;
 };
 
 int unavailable(const std::string& reason) {
@@ -282,9 +271,9 @@ int run_live_session(const LiveOptions& options) {
     std::fprintf(
         stderr,
         "korapix: pacing over %.1f s: station time at most %.2f ms ahead of and %.2f ms behind the wall "
-        "clock; input to published frame at most %.1f ms\n",
-        figures.measured_seconds, figures.most_ahead_ms, figures.most_behind_ms,
-        figures.worst_input_to_frame_ms);
+        "clock (at %.3f s; within %d ms for 99.9 %% of the time); input to published frame at most %.1f ms\n",
+        figures.measured_seconds, figures.most_ahead_ms, figures.most_behind_ms, figures.most_behind_at_seconds,
+        figures.behind_within(0.999), figures.worst_input_to_frame_ms);
   }
   if (!result.error.empty()) std::cerr << "korapix: " << result.error << '\n';
   return result.exit_code;

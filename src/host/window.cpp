@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -53,10 +54,37 @@ SDL_Rect picture_rect(int width, int height) {
   return rect;
 }
 
+// True when the renderer draws with OpenGL that Mesa runs on the processor (no graphics card
+// behind the display: a virtual frame buffer, a remote desktop). Mesa's rasteriser then spends
+// a dozen threads on every frame; SDL's own software renderer does the same for a fraction.
+bool draws_with_software_gl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return false;
+  const std::string_view name = info.name;
+  if (name != "opengl" && name != "opengles2") return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  void* address = SDL_GL_GetProcAddress("glGetString");
+  if (!address) return false;
+  GetString get_string = nullptr;
+  std::memcpy(&get_string, &address, sizeof get_string);
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const unsigned char* text = get_string(kGlRenderer);
+  if (!text) return false;
+  const std::string_view gl_renderer(reinterpret_cast<const char*>(text));
+  for (const std::string_view software : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+    if (gl_renderer.find(software) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> key_name_of(SDL_Keycode key) {
   if (key >= SDLK_a && key <= SDLK_z) return std::string(1, static_cast<char>(key));
   if (key >= SDLK_0 && key <= SDLK_9) return std::string(1, static_cast<char>(key));
-  if (key >= SDLK_F1 && key <= SDLK_F12) return "F" + std::to_string(key - SDLK_F1 + 1);
+  if (key >= SDLK_F1 && key <= SDLK_F12) {
+    std::string name = "F";
+    name += std::to_string(key - SDLK_F1 + 1);
+    return name;
+  }
   switch (key) {
     case SDLK_KP_0:
       return "0";
@@ -100,16 +128,35 @@ std::optional<std::string> key_name_of(SDL_Keycode key) {
   }
 }
 
-void draw_pointer(pc::RgbImage& image, int x, int y) {
-  for (size_t row = 0; row < kArrow.size(); ++row) {
-    for (size_t column = 0; column < kArrow[row].size(); ++column) {
-      const char cell = kArrow[row][column];
-      const int px = x + static_cast<int>(column);
-      const int py = y + static_cast<int>(row);
-      if (cell == ' ' || px < 0 || py < 0 || px >= image.width || py >= image.height) continue;
-      const uint8_t level = cell == 'X' ? 0 : 255;
-      uint8_t* pixel = image.at(px, py);
-      pixel[0] = pixel[1] = pixel[2] = level;
+// The rows of the pointer's arrow at `pointer`, none when it is hidden.
+pc::RowBand pointer_rows(const PointerState& pointer) {
+  if (!pointer.visible) return {};
+  return {pointer.y, pointer.y + static_cast<int>(kArrow.size())};
+}
+
+// Rows `rows` of the screen with the pointer over it, as 32-bit pixels 0x00RRGGBB (the format
+// displays and SDL's renderers take without converting); `out` is the first of them and rows
+// are `pitch` bytes apart.
+void copy_with_pointer(const ScreenFrame& frame, pc::RowBand rows, uint8_t* out, int pitch) {
+  const pc::RgbImage& image = frame.image;
+  const auto row_at = [&](int y) {
+    return reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y - rows.top) * pitch);
+  };
+  for (int y = rows.top; y < rows.bottom; ++y) {
+    uint32_t* row = row_at(y);
+    const uint8_t* in = image.at(0, y);
+    for (int x = 0; x < image.width; ++x, in += 3) {
+      row[x] = static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2];
+    }
+  }
+  if (!frame.pointer.visible) return;
+  for (size_t line = 0; line < kArrow.size(); ++line) {
+    for (size_t column = 0; column < kArrow[line].size(); ++column) {
+      const char cell = kArrow[line][column];
+      const int px = frame.pointer.x + static_cast<int>(column);
+      const int py = frame.pointer.y + static_cast<int>(line);
+      if (cell == ' ' || px < 0 || px >= image.width || py < rows.top || py >= rows.bottom) continue;
+      row_at(py)[px] = cell == 'X' ? 0x000000 : 0xFFFFFF;
     }
   }
 }
@@ -123,6 +170,7 @@ struct Window::Sdl {
   int texture_width = 0;
   int texture_height = 0;
   ScreenFrame frame;
+  PointerState pointer_drawn;  // where the texture shows the pointer
   uint16_t buttons = 0;
 
   ~Sdl() {
@@ -132,23 +180,53 @@ struct Window::Sdl {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
-  void present() {
+  // Brings the texture up to `frame` where its rows `changed` or the pointer moved, and shows it.
+  void present(pc::RowBand changed) {
     if (frame.image.width == 0) return;
     if (!texture || texture_width != frame.image.width || texture_height != frame.image.height) {
       if (texture) SDL_DestroyTexture(texture);
-      texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+      texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                   frame.image.width, frame.image.height);
       texture_width = frame.image.width;
       texture_height = frame.image.height;
+      changed = {0, frame.image.height};
     }
-    pc::RgbImage shown = frame.image;
-    if (frame.pointer_visible) draw_pointer(shown, frame.pointer_x, frame.pointer_y);
-    SDL_UpdateTexture(texture, nullptr, shown.pixels.data(), shown.width * 3);
+    if (!texture) return;
+    update_rows(changed);
+    if (!(frame.pointer == pointer_drawn)) {
+      update_rows(pointer_rows(pointer_drawn));  // where it was
+      update_rows(pointer_rows(frame.pointer));
+      pointer_drawn = frame.pointer;
+    }
+    show();
+  }
+
+  void update_rows(pc::RowBand rows) {
+    rows.top = std::max(rows.top, 0);
+    rows.bottom = std::min(rows.bottom, frame.image.height);
+    if (rows.empty()) return;
+    void* pixels = nullptr;
+    int pitch = 0;
+    const SDL_Rect band{0, rows.top, frame.image.width, rows.bottom - rows.top};
+    if (SDL_LockTexture(texture, &band, &pixels, &pitch) != 0) return;
+    copy_with_pointer(frame, rows, static_cast<uint8_t*>(pixels), pitch);
+    SDL_UnlockTexture(texture);
+  }
+
+  void show() {
+    if (!texture) return;
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer, &width, &height);
     const SDL_Rect rect = picture_rect(width, height);
+    // The black bars beside or above and below the picture; together they cover the window.
+    const SDL_Rect bars[] = {{0, 0, rect.x, height},
+                             {rect.x + rect.w, 0, width - rect.x - rect.w, height},
+                             {0, 0, width, rect.y},
+                             {0, rect.y + rect.h, width, height - rect.y - rect.h}};
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    for (const SDL_Rect& bar : bars) {
+      if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(renderer, &bar);
+    }
     SDL_RenderCopy(renderer, texture, nullptr, &rect);
     SDL_RenderPresent(renderer);
   }
@@ -195,6 +273,12 @@ std::unique_ptr<Window> Window::open(const std::string& title, std::string* erro
   sdl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
                                  kInitialHeight, SDL_WINDOW_RESIZABLE);
   if (sdl->window) sdl->renderer = SDL_CreateRenderer(sdl->window, -1, 0);
+  // A renderer the operator chose (SDL_RENDER_DRIVER) is kept as it is.
+  if (sdl->renderer && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && draws_with_software_gl(sdl->renderer)) {
+    SDL_DestroyRenderer(sdl->renderer);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // or the window's surface goes through GL again
+    sdl->renderer = SDL_CreateRenderer(sdl->window, -1, SDL_RENDERER_SOFTWARE);
+  }
   if (!sdl->renderer) {
     *error = std::string("cannot open a window: ") + SDL_GetError();
     return nullptr;
@@ -203,7 +287,7 @@ std::unique_ptr<Window> Window::open(const std::string& title, std::string* erro
   return std::unique_ptr<Window>(new Window(std::move(sdl)));
 }
 
-void Window::run(const FrameExchange& frames, InputQueue& input, const std::function<bool()>& finished,
+void Window::run(FrameExchange& frames, InputQueue& input, const std::function<bool()>& finished,
                  const std::filesystem::path& picture_directory) {
   Sdl& sdl = *sdl_;
   const auto event_of = [](ScriptAction action) {
@@ -219,7 +303,7 @@ void Window::run(const FrameExchange& frames, InputQueue& input, const std::func
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
             event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-          sdl.present();
+          sdl.show();
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
@@ -270,7 +354,8 @@ void Window::run(const FrameExchange& frames, InputQueue& input, const std::func
       handle(event);
       while (SDL_PollEvent(&event)) handle(event);
     }
-    if (frames.take_if_newer(sdl.frame)) sdl.present();
+    pc::RowBand changed;
+    if (frames.take_if_newer(sdl.frame, &changed)) sdl.present(changed);
   }
 }
 

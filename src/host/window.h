@@ -21,7 +21,7 @@ class Window {
 
   // Shows frames and passes input until `finished` answers true. Closing the window sends an
   // `off` event. Ctrl+S saves the screen (without the pointer) as a PNG in `picture_directory`.
-  void run(const FrameExchange& frames, InputQueue& input, const std::function<bool()>& finished,
+  void run(FrameExchange& frames, InputQueue& input, const std::function<bool()>& finished,
            const std::filesystem::path& picture_directory);
 
  private:

@@ -1,6 +1,7 @@
 #include "pc/renderer.h"
 
 #include <array>
+#include <cstring>
 
 #include "pc/font8x8.h"
 #include "pc/pc.h"
@@ -38,19 +39,63 @@ void put(RgbImage& image, int x, int y, const std::array<uint8_t, 3>& colour) {
 
 uint8_t scale_dac(uint8_t value) { return static_cast<uint8_t>(value * 255 / kDacMax); }
 
+// A plane byte's eight bits spread to the low bit of eight nibbles, the leftmost pixel in the
+// highest nibble: the four planes' spreads, shifted by plane, give eight 4-bit colours at once.
+constexpr std::array<uint32_t, 256> kSpreadBits = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    for (uint32_t bit = 0; bit < 8; ++bit) table[byte] |= (byte >> bit & 1) << (4 * bit);
+  }
+  return table;
+}();
+
 // Each pixel's colour goes through the attribute palette to a DAC entry.
-RgbImage render_planar(const VgaAdapter& vga, int width, int height) {
+std::array<std::array<uint8_t, 3>, 16> planar_colours(const VgaAdapter& vga) {
   std::array<std::array<uint8_t, 3>, 16> colours{};
   for (int colour = 0; colour < 16; ++colour) {
     const auto dac = vga.dac_register(vga.palette_register(colour));
     colours[colour] = {scale_dac(dac[0]), scale_dac(dac[1]), scale_dac(dac[2])};
   }
-  RgbImage image = blank_image(width, height);
-  const int bytes_per_row = width / 8;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) put(image, x, y, colours[vga.pixel(x, y, bytes_per_row)]);
+  return colours;
+}
+
+// Rows [top, bottom) of an EGA/VGA screen into `image`, which has the screen's size.
+void render_planar_rows(const VgaAdapter& vga, const std::array<std::array<uint8_t, 3>, 16>& colours,
+                        RgbImage& image, int top, int bottom) {
+  const int bytes_per_row = image.width / 8;
+  uint8_t* out = image.at(0, top);
+  const auto end = static_cast<uint32_t>(bottom * bytes_per_row);
+  for (auto offset = static_cast<uint32_t>(top * bytes_per_row); offset < end; ++offset) {
+    const uint32_t nibbles = kSpreadBits[vga.plane_byte(0, offset)] | kSpreadBits[vga.plane_byte(1, offset)] << 1 |
+                             kSpreadBits[vga.plane_byte(2, offset)] << 2 | kSpreadBits[vga.plane_byte(3, offset)] << 3;
+    for (int pixel = 7; pixel >= 0; --pixel) {
+      const auto& rgb = colours[nibbles >> (4 * pixel) & 15];
+      out[0] = rgb[0];
+      out[1] = rgb[1];
+      out[2] = rgb[2];
+      out += 3;
+    }
   }
+}
+
+RgbImage render_planar(const VgaAdapter& vga, int width, int height) {
+  RgbImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(static_cast<size_t>(width) * height * 3);
+  render_planar_rows(vga, planar_colours(vga), image, 0, height);
   return image;
+}
+
+// The rows in which two renderings differ (all of them when their sizes do).
+RowBand changed_rows(const RgbImage& before, const RgbImage& after) {
+  if (before.width != after.width || before.height != after.height) return {0, after.height};
+  const auto row_bytes = static_cast<size_t>(after.width) * 3;
+  RowBand changed;
+  for (int y = 0; y < after.height; ++y) {
+    if (std::memcmp(before.at(0, y), after.at(0, y), row_bytes) != 0) changed.add({y, y + 1});
+  }
+  return changed;
 }
 
 RgbImage render_cga_graphics(const CgaAdapter& cga) {
@@ -112,6 +157,48 @@ RgbImage render_screen(const Pc& pc) {
   }
   if (bios.mode() == VideoBios::kCgaGraphicsMode) return render_cga_graphics(pc.cga());
   return render_text(pc.cga());
+}
+
+RowBand ScreenFollower::update(const Pc& pc) {
+  const VideoBios& bios = pc.video_bios();
+  if (bios.active_display() != ActiveDisplay::Vga) {
+    planar_ = false;
+    RgbImage fresh = render_screen(pc);
+    const RowBand changed = changed_rows(image_, fresh);
+    image_ = std::move(fresh);
+    return changed;
+  }
+  const VgaAdapter& vga = pc.vga();
+  const int width = bios.width();
+  const int height = bios.height();
+  const auto row_bytes = static_cast<uint32_t>(width / 8);
+  const auto screen_bytes = row_bytes * static_cast<uint32_t>(height);
+  const Colours colours = planar_colours(vga);
+  const bool redraw_all = !planar_ || image_.width != width || image_.height != height || colours != colours_;
+  if (redraw_all) {
+    planar_ = true;
+    colours_ = colours;
+    image_ = render_planar(vga, width, height);
+    planes_.resize(4 * static_cast<size_t>(screen_bytes));
+  }
+  RowBand changed = redraw_all ? RowBand{0, height} : RowBand{};
+  for (int y = 0; y < height; ++y) {
+    const uint32_t first = static_cast<uint32_t>(y) * row_bytes;
+    bool row_changed = false;
+    for (int plane = 0; plane < 4; ++plane) {
+      uint8_t* kept = &planes_[static_cast<size_t>(plane) * screen_bytes + first];
+      const uint8_t* now = &vga.plane_bytes(plane)[first];
+      if (std::memcmp(kept, now, row_bytes) != 0) {
+        std::memcpy(kept, now, row_bytes);
+        row_changed = true;
+      }
+    }
+    if (row_changed && !redraw_all) {
+      render_planar_rows(vga, colours_, image_, y, y + 1);
+      changed.add({y, y + 1});
+    }
+  }
+  return changed;
 }
 
 }  // namespace pc

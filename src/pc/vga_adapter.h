@@ -42,6 +42,7 @@ class VgaAdapter {
   // Direct access for the BIOS and the renderer (no latches, no registers).
   uint8_t plane_byte(int plane, uint32_t offset) const { return planes_[plane][offset & 0xFFFF]; }
   void set_plane_byte(int plane, uint32_t offset, uint8_t value) { planes_[plane][offset & 0xFFFF] = value; }
+  const std::array<uint8_t, kPlaneBytes>& plane_bytes(int plane) const { return planes_[plane & 3]; }
   // The 4-bit colour of a pixel in a planar mode with `bytes_per_row` bytes a row.
   uint8_t pixel(int x, int y, int bytes_per_row) const;
   void set_pixel(int x, int y, int bytes_per_row, uint8_t colour);

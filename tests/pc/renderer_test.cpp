@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 #include "pc/font8x8.h"
 #include "pc/pc.h"
@@ -55,6 +56,34 @@ TEST_F(RendererTest, Mode12ShowsTheGreyRampThroughPaletteAndDac) {
   ASSERT_EQ(image.height, 480);
   ASSERT_EQ(image.pixels.size(), 640u * 480u * 3u);
   for (const Case& c : cases) EXPECT_EQ(colour_at(image, c.x, c.y), c.shown) << c.x << "," << c.y;
+}
+
+TEST_F(RendererTest, EveryPlanarPixelShowsItsOwnFourBitColour) {
+  // Planes of scattered bits: each pixel's colour takes one bit from each plane at its place.
+  pc.video_bios().set_mode(0x12);
+  for (uint8_t i = 0; i < 16; ++i) {
+    pc.video_bios().set_palette_register(i, i);
+    pc.video_bios().set_dac_register(i, static_cast<uint8_t>(4 * i), static_cast<uint8_t>(63 - 4 * i), i);
+  }
+  uint32_t seed = 12345;
+  for (int plane = 0; plane < 4; ++plane) {
+    for (uint32_t offset = 0; offset < 80 * 480; ++offset) {
+      seed = seed * 1664525u + 1013904223u;
+      pc.vga().set_plane_byte(plane, offset, static_cast<uint8_t>(seed >> 24));
+    }
+  }
+  const pc::RgbImage image = pc::render_screen(pc);
+  int wrong = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const int colour = pc.vga().pixel(x, y, 80);
+      const Rgb expected{static_cast<uint8_t>(4 * colour * 255 / 63),
+                         static_cast<uint8_t>((63 - 4 * colour) * 255 / 63),
+                         static_cast<uint8_t>(colour * 255 / 63)};
+      if (colour_at(image, x, y) != expected) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(RendererTest, EgaModesHaveTheirOwnSizes) {
@@ -129,6 +158,51 @@ TEST_F(RendererTest, TextScreensShowGlyphsInDoubledRows) {
       const Rgb expected = (bits >> (7 - bit)) & 1 ? grey(0xAA) : grey(0);
       EXPECT_EQ(colour_at(colour, bit, line), expected) << bit << "," << line;
     }
+  }
+}
+
+TEST_F(RendererTest, ScreenFollowerRendersAgainOnlyTheRowsThatChanged) {
+  pc.video_bios().set_mode(0x12);
+  load_grey_ramp();
+  pc::ScreenFollower follower;
+  const pc::RowBand first = follower.update(pc);
+  EXPECT_EQ(first.top, 0);
+  EXPECT_EQ(first.bottom, 480);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int top;
+    int bottom;  // top == bottom: nothing changed
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, 0, 0},
+      {"one pixel", [&] { pc.vga().set_pixel(5, 100, 80, 9); }, 100, 101},
+      {"a plane byte of the last row", [&] { pc.vga().set_plane_byte(3, 80 * 479 + 79, 0x01); }, 479, 480},
+      {"two rows far apart", [&] {
+         pc.vga().set_pixel(0, 10, 80, 3);
+         pc.vga().set_pixel(639, 300, 80, 3);
+       }, 10, 301},
+      {"a byte below the screen", [&] { pc.vga().set_plane_byte(0, 80 * 480 + 5, 0xFF); }, 0, 0},
+      {"the same colour again", [&] { pc.vga().set_pixel(5, 100, 80, 9); }, 0, 0},
+      {"the palette", [&] { pc.video_bios().set_dac_register(3, 63, 0, 0); }, 0, 480},
+      {"the mode", [&] { pc.video_bios().set_mode(0x10); }, 0, 350},
+      {"the CGA screen", [&] { pc.video_bios().set_mode(0x05); }, 0, 200},
+      {"a CGA pixel", [&] { pc.cga().set_pixel(7, 150, 3); }, 150, 151},
+      {"back to the VGA", [&] { pc.video_bios().set_mode(0x12); }, 0, 480},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    const pc::RowBand changed = follower.update(pc);
+    if (c.top == c.bottom) {
+      EXPECT_TRUE(changed.empty()) << c.what << ": " << changed.top << "-" << changed.bottom;
+    } else {
+      EXPECT_EQ(changed.top, c.top) << c.what;
+      EXPECT_EQ(changed.bottom, c.bottom) << c.what;
+    }
+    const pc::RgbImage whole = pc::render_screen(pc);
+    EXPECT_EQ(follower.image().width, whole.width) << c.what;
+    EXPECT_EQ(follower.image().height, whole.height) << c.what;
+    EXPECT_TRUE(follower.image().pixels == whole.pixels) << c.what;
   }
 }
 
