@@ -11,7 +11,17 @@ namespace host {
 
 namespace {
 
-constexpr int kDeviceBufferFrames = 512;
+constexpr int kPlaybackBufferFrames = 512;
+// The station waits for the card's next capture buffer when it reads beyond what has come in;
+// a buffer of at most this long keeps it within a few milliseconds of the wall clock.
+constexpr double kLongestCaptureBufferSeconds = 0.006;
+
+// The largest power of two of frames that lasts no longer than the longest capture buffer.
+int capture_buffer_frames(int sample_rate_hz) {
+  int frames = 16;
+  while (frames * 2 <= kLongestCaptureBufferSeconds * sample_rate_hz) frames *= 2;
+  return frames;
+}
 constexpr double kRingSeconds = 4.0;
 constexpr auto kCaptureWaitStep = std::chrono::milliseconds(20);
 
@@ -22,7 +32,7 @@ SDL_AudioDeviceID open_device(const AudioDeviceName& device, bool capture, int s
   wanted.freq = sample_rate_hz;
   wanted.format = AUDIO_F32SYS;
   wanted.channels = 1;
-  wanted.samples = kDeviceBufferFrames;
+  wanted.samples = static_cast<uint16_t>(capture ? capture_buffer_frames(sample_rate_hz) : kPlaybackBufferFrames);
   wanted.callback = callback;
   wanted.userdata = user;
   SDL_AudioSpec obtained{};

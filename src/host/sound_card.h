@@ -35,7 +35,7 @@ struct AudioDeviceName {
 // small while sample n still belongs to station time n / rate.
 class CaptureDevice : public pc::AudioSource {
  public:
-  static constexpr double kMaximumBacklogSeconds = 5.0;
+  static constexpr double kMaximumBacklogSeconds = 2.0;
 
   // `stop` is asked while read() waits; when it answers true, read() returns 0 (the line ends).
   static std::unique_ptr<CaptureDevice> open(const AudioDeviceName& device, int sample_rate_hz,

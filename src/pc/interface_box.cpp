@@ -19,6 +19,7 @@ constexpr int kMinimumSampleRateHz = 8000;
 constexpr double kHysteresisFraction = 0.15;
 constexpr double kHysteresisFloor = 0.002;
 constexpr double kLevelTimeConstantSeconds = 0.005;
+constexpr double kQuietLevel = 1e-9;  // far below kHysteresisFloor
 // A zero crossing becomes an edge once the signal has gone past the opposite threshold; the box
 // looks at most this far ahead of an edge to decide, so it never needs audio beyond
 // limit + kDecisionWindow to say there is no edge up to limit.
@@ -140,9 +141,34 @@ struct InterfaceBox::Receiver {
     edges.push_back(edge);
   }
 
+  // The filters have rung down far below any threshold: silence from here on gives no edges
+  // and need not be filtered sample by sample.
+  bool quiet() const {
+    for (const double value : {high_pass.z1, high_pass.z2, low_pass.z1, low_pass.z2, recent[0], recent[1],
+                               recent[2], recent[3]}) {
+      if (std::abs(value) > kQuietLevel) return false;
+    }
+    return true;
+  }
+
+  // Skips the run of silent samples from block[i] on (the capture's stand-in for audio the
+  // station left unread, or a silent stretch of a recording); returns where it ends.
+  size_t skip_silence(size_t i, size_t count) {
+    size_t end = i;
+    while (end < count && block[end] == 0.0f) ++end;
+    high_pass.z1 = high_pass.z2 = low_pass.z1 = low_pass.z2 = 0.0;
+    recent = {};
+    mean_magnitude *= std::pow(1.0 - level_coefficient, static_cast<double>(end - i));
+    return end;
+  }
+
   void process(size_t count) {
     const double fraction_per_magnitude = kHysteresisFraction * std::numbers::pi / 2.0;  // mean |sin| = 2/pi
     for (size_t i = 0; i < count; ++i) {
+      if (block[i] == 0.0f && quiet()) {
+        i = skip_silence(i, count);
+        if (i == count) break;
+      }
       recent = {recent[1], recent[2], recent[3], low_pass.step(high_pass.step(block[i]))};
       const int64_t n = processed_samples + static_cast<int64_t>(i) - 1;  // the sample judged now
       const double previous = recent[1];

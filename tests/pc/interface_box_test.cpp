@@ -174,6 +174,32 @@ TEST(InterfaceBoxReceive, SilenceGivesNoEdges) {
   EXPECT_TRUE(edges_of(box, seconds(2)).empty());
 }
 
+TEST(InterfaceBoxReceive, LongSilenceSkippedGivesTheEdgesFilteringItWould) {
+  // Exact zeros (what the capture puts in for audio the station left unread) are skipped once
+  // the filters have rung down; a hiss far below the comparator's floor is filtered sample by
+  // sample. The edges around and after either are the same.
+  constexpr int kRate = 11025;
+  const auto signal_with = [&](float quiet_level) {
+    std::vector<float> samples = tone(1500, kRate, 0.2);
+    for (int n = 0; n < 30 * kRate; ++n) samples.push_back(n % 2 == 0 ? quiet_level : -quiet_level);
+    const std::vector<float> burst = tone(2300, kRate, 0.3, 0.02);  // faint: the tracked level matters
+    samples.insert(samples.end(), burst.begin(), burst.end());
+    return samples;
+  };
+  MemorySource silent(signal_with(0.0f), kRate);
+  MemorySource hiss(signal_with(1e-12f), kRate);
+  InterfaceBox skipping;
+  InterfaceBox filtering;
+  skipping.attach_receive_audio(&silent);
+  filtering.attach_receive_audio(&hiss);
+  const std::vector<StationTime> skipped = edges_of(skipping, seconds(31));
+  const std::vector<StationTime> filtered = edges_of(filtering, seconds(31));
+  ASSERT_EQ(skipped.size(), filtered.size());
+  for (size_t i = 0; i < skipped.size(); ++i) EXPECT_LE(std::llabs(skipped[i] - filtered[i]), 2) << i;
+  const auto after_silence = std::count_if(skipped.begin(), skipped.end(), [](StationTime t) { return t > seconds(30.2); });
+  EXPECT_NEAR(static_cast<double>(after_silence), 2 * 2300 * 0.3, 10);
+}
+
 TEST(InterfaceBoxReceive, FaintHissGivesAlmostNoEdges) {
   MemorySource source(tone(1500, 44100, 1.0, 0.0, 0.001), 44100);
   InterfaceBox box;
