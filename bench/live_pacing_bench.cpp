@@ -1,22 +1,27 @@
 // Pacing of the live station, measured from outside as an operator would notice it: the
 // korapix program runs under Xvfb with SDL's disk audio driver standing in for the sound card,
-// its capture fed with a recording played over and over, so that the station is receiving
-// pictures and drawing lines all the time it listens.
+// its capture fed with a recording played over and over at the pace of the wall clock, so that
+// the station is receiving pictures and drawing lines all the time it listens and waits for the
+// card as it would for a real one.
 // Prints the process's CPU use while receiving and while waiting in key mode, and the station's
 // own pacing report: how far station time strayed from the wall clock over the run and how soon
 // a key typed into the window showed in a frame for the window.
 // Usage: live_pacing_bench KORAPIX [SECONDS [RECORDING]]   (default 60 s per figure and the
 // sample recording)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -92,25 +97,77 @@ void key(const std::string& display, const std::string& window, const std::strin
   std::system(("DISPLAY=" + display + " xdotool key --window " + window + " " + keys).c_str());
 }
 
-// The recording as raw 32-bit float mono samples (what the disk driver captures), repeated to
-// last at least `seconds`. Returns its sample rate, 0 if it cannot be read.
-int write_capture(const std::string& recording, const std::filesystem::path& raw, int seconds) {
+// The recording as 32-bit float mono samples, the form SDL's disk driver captures.
+std::vector<float> samples_of(const std::string& recording, int* sample_rate_hz) {
   std::string error;
   auto source = host::AudioFileSource::open(recording, &error);
   if (!source) {
     std::fprintf(stderr, "live_pacing_bench: %s: %s\n", recording.c_str(), error.c_str());
-    return 0;
+    return {};
   }
+  *sample_rate_hz = source->sample_rate_hz();
   std::vector<float> samples;
   std::vector<float> block(4096);
-  while (const size_t count = source->read(block)) samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
-  std::ofstream out(raw, std::ios::binary);
-  const auto wanted = static_cast<size_t>(seconds) * static_cast<size_t>(source->sample_rate_hz());
-  for (size_t written = 0; written < wanted && !samples.empty(); written += samples.size()) {
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  while (const size_t count = source->read(block)) {
+    samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
   }
-  return out ? source->sample_rate_hz() : 0;
+  return samples;
 }
+
+// Plays the recording over and over into the named pipe the disk driver captures from, at the
+// pace of the wall clock, so that the capture behaves as a sound card's: each buffer comes when
+// its last sample has been "heard". The pipe is kept small; while the driver is not reading
+// (before power-on) the writes wait and the pace starts again when they go on.
+class CaptureFeeder {
+ public:
+  CaptureFeeder(std::filesystem::path pipe, std::vector<float> samples, int sample_rate_hz)
+      : pipe_(std::move(pipe)), samples_(std::move(samples)), sample_rate_hz_(sample_rate_hz) {
+    ::mkfifo(pipe_.c_str(), 0600);
+    thread_ = std::thread([this] { feed(); });
+  }
+  ~CaptureFeeder() {
+    stop_ = true;
+    // Unblocks an open() still waiting for the reader.
+    const int reader = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK);
+    thread_.join();
+    if (reader >= 0) ::close(reader);
+  }
+
+ private:
+  void feed() {
+    const int out = ::open(pipe_.c_str(), O_WRONLY);
+    if (out < 0) return;
+    ::fcntl(out, F_SETPIPE_SZ, 4096);
+    const auto chunk = static_cast<size_t>(sample_rate_hz_ / 1000);  // a millisecond
+    size_t position = 0;
+    int64_t written = 0;
+    auto start = Steady::now();
+    while (!stop_) {
+      const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
+      const auto due = static_cast<int64_t>(elapsed * sample_rate_hz_);
+      if (written + static_cast<int64_t>(chunk) > due) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        continue;
+      }
+      const size_t count = std::min(chunk, samples_.size() - position);
+      const auto before = Steady::now();
+      if (::write(out, samples_.data() + position, count * sizeof(float)) < 0) break;
+      if (Steady::now() - before > 5ms) {
+        start = Steady::now() - std::chrono::duration_cast<Steady::duration>(
+                                    std::chrono::duration<double>(static_cast<double>(written) / sample_rate_hz_));
+      }
+      written += static_cast<int64_t>(count);
+      position = (position + count) % samples_.size();
+    }
+    ::close(out);
+  }
+
+  std::filesystem::path pipe_;
+  std::vector<float> samples_;
+  int sample_rate_hz_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -126,9 +183,12 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("korapix-pacing-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
   const std::string recording = argc > 3 ? argv[3] : KORAPIX_SAMPLES_DIR "/Robot_12_BW.wav";
-  const auto capture = directory / "capture.raw";
-  const int sample_rate_hz = write_capture(recording, capture, seconds + 10);
-  if (sample_rate_hz == 0) return 1;
+  int sample_rate_hz = 0;
+  std::vector<float> samples = samples_of(recording, &sample_rate_hz);
+  if (samples.empty()) return 1;
+  const auto capture = directory / "capture.pipe";
+  ::signal(SIGPIPE, SIG_IGN);  // the station's end closes the pipe under the feeder
+  auto feeder = std::make_unique<CaptureFeeder>(capture, std::move(samples), sample_rate_hz);
   const pid_t xvfb = spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
   std::this_thread::sleep_for(2s);
   const std::vector<std::string> environment{"DISPLAY=" + display, "SDL_AUDIODRIVER=disk",
@@ -166,6 +226,7 @@ int main(int argc, char** argv) {
   }
   ::kill(xvfb, SIGTERM);
   ::waitpid(xvfb, nullptr, 0);
+  feeder.reset();
   std::filesystem::remove_all(directory);
   return 0;
 }
