@@ -101,6 +101,7 @@ class PlaybackSink : public pc::AudioSink {
   explicit PlaybackSink(PlaybackDevice& device) : device_(device) {}
   int sample_rate_hz() const override { return device_.sample_rate_hz(); }
   void write(std::span<const float> samples) override;
+  void write_silence(int64_t count) override { next_sample_ += count; }  // nothing to mix
 
  private:
   PlaybackDevice& device_;

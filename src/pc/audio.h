@@ -1,6 +1,8 @@
 #pragma once
 // Sample streams between the radio interface box and the host (audio files, sound card).
 // Samples are mono floats in -1..1; the rate is whatever the source or sink has.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,6 +26,13 @@ class AudioSink {
   virtual ~AudioSink() = default;
   virtual int sample_rate_hz() const = 0;
   virtual void write(std::span<const float> samples) = 0;
+  // `count` samples of silence; a sink that can say so more cheaply than with zeros overrides it.
+  virtual void write_silence(int64_t count) {
+    static constexpr std::array<float, 1024> kZeros{};
+    for (; count > 0; count -= static_cast<int64_t>(kZeros.size())) {
+      write(std::span<const float>(kZeros.data(), static_cast<size_t>(std::min<int64_t>(count, kZeros.size()))));
+    }
+  }
 };
 
 }  // namespace pc

@@ -281,11 +281,14 @@ struct InterfaceBox::Transmitter {
   void render(StationTime upto, bool keyed) {
     if (!sink) return;
     const int64_t last = last_sample_at_or_before(upto, sample_rate_hz);
+    if (!keyed) {
+      if (next_sample > last) return;
+      write_pending();
+      sink->write_silence(last + 1 - next_sample);
+      next_sample = last + 1;
+      return;
+    }
     for (; next_sample <= last; ++next_sample) {
-      if (!keyed) {
-        emit(0.0f);
-        continue;
-      }
       const double t = static_cast<double>(next_sample) * nanoseconds_per_sample;
       const double frequency_hz = InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * space_fraction_at(t);
       emit(static_cast<float>(kToneAmplitude * std::sin(2.0 * std::numbers::pi * phase_cycles)));
