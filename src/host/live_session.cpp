@@ -245,6 +245,7 @@ int run_live_session(const LiveOptions& options) {
   SessionResult result;
   std::exception_ptr failure;
   std::thread station([&] {
+    raise_thread_priority();  // station time keeps to the wall clock on a busy machine too
     try {
       result = run->execute();
     } catch (...) {

@@ -49,6 +49,8 @@ SDL_AudioDeviceID open_device(const AudioDeviceName& device, bool capture, int s
 
 }  // namespace
 
+void raise_thread_priority() { SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH); }
+
 bool start_audio(std::string* error) {
   if (SDL_WasInit(SDL_INIT_AUDIO) != 0) return true;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

@@ -21,6 +21,10 @@ struct AudioDeviceList {
   std::vector<std::string> playback;
 };
 
+// Asks the system to run the calling thread ahead of ordinary ones, as sound programs do for the
+// threads that must keep up with the card; where that is not allowed, nothing changes.
+void raise_thread_priority();
+
 // Starts SDL's audio subsystem (once per process); false with the reason in `error`.
 bool start_audio(std::string* error);
 AudioDeviceList list_audio_devices();
