@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -407,6 +409,45 @@ TEST_F(RealTimeLiveStation, TransmitterIsKeyedExactlyWhileSendingAndReleasedAtTh
   EXPECT_GT(loudest, 0.3f);
   ::kill(daemon, SIGTERM);
   ::waitpid(daemon, nullptr, 0);
+}
+
+// A real serial port keys the transmitter with one of its modem-control lines. Only where one is
+// named (KORAPIX_TEST_SERIAL_PORT=/dev/ttyS0, say): the test changes that port's RTS line.
+TEST_F(RealTimeLiveStation, SerialPortLineKeysExactlyWhileSending) {
+  const char* port = std::getenv("KORAPIX_TEST_SERIAL_PORT");
+  if (!port || !*port) GTEST_SKIP() << "KORAPIX_TEST_SERIAL_PORT names no serial port";
+  // Held open here too, so that only the station's own settings move the line.
+  const int watch = ::open(port, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(watch, 0) << port << ": " << std::strerror(errno);
+  const auto rts = [watch] {
+    int bits = 0;
+    return ::ioctl(watch, TIOCMGET, &bits) == 0 ? (bits & TIOCM_RTS) != 0 : -1;
+  };
+  const int was_set = rts();
+  int line = TIOCM_RTS;
+  ASSERT_EQ(::ioctl(watch, TIOCMBIS, &line), 0);
+  start({"1/V/+00", "--ptt", std::string("serial:") + port + ":rts"});
+  EXPECT_TRUE(eventually([&] { return rts() == 0; }, 20s)) << log();  // released from the start
+  std::this_thread::sleep_for(1s);
+  key("Return");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(rts(), 0);
+  key("k");
+  std::this_thread::sleep_for(500ms);
+  key("t");
+  EXPECT_TRUE(eventually([&] { return rts() == 1; }, 10s)) << log();
+  std::system(("DISPLAY=" + display_ + " xdotool keydown --window " + window() +
+               " alt sleep 0.5 keyup --window " + window() + " alt")
+                  .c_str());
+  EXPECT_TRUE(eventually([&] { return rts() == 0; }, 10s)) << log();
+  key("t");
+  EXPECT_TRUE(eventually([&] { return rts() == 1; }, 10s));
+  ::kill(station_, SIGTERM);
+  EXPECT_EQ(wait_exit(station_, 30s), 0) << log();
+  station_ = -1;
+  EXPECT_EQ(rts(), 0);
+  ::ioctl(watch, was_set == 1 ? TIOCMBIS : TIOCMBIC, &line);  // the port as it was found
+  ::close(watch);
 }
 
 }  // namespace
