@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "host/audio_file.h"
@@ -83,6 +84,34 @@ std::string command_output(const std::string& command) {
     ::pclose(pipe);
   }
   return output;
+}
+
+// An XWD dump (header fields big-endian, then the colour map, then the pixels) as RGB; only the
+// 24- and 32-bit true-colour layouts the X servers here give.
+std::optional<pc::RgbImage> image_of_xwd(const std::string& dump) {
+  const auto field = [&](size_t index) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(dump.data()) + 4 * index;
+    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+  };
+  if (dump.size() < 100) return std::nullopt;
+  const uint32_t header_size = field(0), width = field(4), height = field(5), byte_order = field(7);
+  const uint32_t bits_per_pixel = field(11), bytes_per_line = field(12), colours = field(19);
+  const size_t data = header_size + 12 * static_cast<size_t>(colours);
+  if (bits_per_pixel != 32 || dump.size() < data + static_cast<size_t>(bytes_per_line) * height) return std::nullopt;
+  pc::RgbImage image{static_cast<int>(width), static_cast<int>(height), {}};
+  image.pixels.resize(static_cast<size_t>(width) * height * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const auto* pixel = reinterpret_cast<const unsigned char*>(dump.data()) + data + y * bytes_per_line + 4 * x;
+      const uint32_t value = byte_order == 0 ? pixel[0] | pixel[1] << 8 | pixel[2] << 16
+                                             : pixel[3] | pixel[2] << 8 | pixel[1] << 16;
+      uint8_t* out = image.at(static_cast<int>(x), static_cast<int>(y));
+      out[0] = static_cast<uint8_t>(value >> 16);
+      out[1] = static_cast<uint8_t>(value >> 8);
+      out[2] = static_cast<uint8_t>(value);
+    }
+  }
+  return image;
 }
 
 template <typename Condition>
@@ -191,6 +220,31 @@ class LiveStation : public ::testing::Test {
   void key(const std::string& keys) {
     std::system(("DISPLAY=" + display_ + " xdotool key --window " + window() + " " + keys).c_str());
   }
+  // What the window shows, taken from the X server and brought back to the mode's `width` x
+  // `height` pixels by looking at the middle of each in the 4:3 picture area.
+  pc::RgbImage shown_screen(int width, int height) {
+    const auto window_image =
+        image_of_xwd(command_output("DISPLAY=" + display_ + " xwd -silent -id " + window() + " 2>/dev/null"));
+    if (!window_image) return {};
+    int area_x = 0, area_y = 0, area_width = window_image->width, area_height = window_image->height;
+    if (area_width * 3 > area_height * 4) {
+      area_width = area_height * 4 / 3;
+      area_x = (window_image->width - area_width) / 2;
+    } else {
+      area_height = area_width * 3 / 4;
+      area_y = (window_image->height - area_height) / 2;
+    }
+    pc::RgbImage screen{width, height, {}};
+    screen.pixels.resize(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const int wx = area_x + static_cast<int>((x + 0.5) * area_width / width);
+        const int wy = area_y + static_cast<int>((y + 0.5) * area_height / height);
+        std::copy_n(window_image->at(wx, wy), 3, screen.at(x, y));
+      }
+    }
+    return screen;
+  }
   // Ctrl+S, the window's own key: the screen as the next korapix-NNNN.png in the C: directory.
   pc::RgbImage saved_screen() {
     ++saved_;
@@ -282,6 +336,13 @@ TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
   })) << log();
   // Below the status line, the mode's picture area as the headless station shows it.
   EXPECT_TRUE(ega.pixels == expected->pixels);
+  // And so the window shows it, but for the mouse pointer drawn over it.
+  const pc::RgbImage shown = shown_screen(640, 350);
+  ASSERT_EQ(shown.pixels.size(), expected->pixels.size()) << "no window image";
+  int differing = 0;
+  for (int y = 0; y < 350; ++y)
+    for (int x = 0; x < 640; ++x) differing += !std::equal(shown.at(x, y), shown.at(x, y) + 3, expected->at(x, y));
+  EXPECT_LT(differing, 16 * 16);
   EXPECT_EQ(close_window(), 0) << log();
 }
 
