@@ -30,6 +30,11 @@
 
 #include "host/audio_file.h"
 
+// Last: Xlib's macros (None, Status, True ...) must not meet other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
 extern char** environ;
 
 namespace {
@@ -95,6 +100,66 @@ std::string window_of(const std::string& display) {
 
 void key(const std::string& display, const std::string& window, const std::string& keys) {
   std::system(("DISPLAY=" + display + " xdotool key --window " + window + " " + keys).c_str());
+}
+
+// Keys sent straight to the station's window, and how soon the window's top rows (the status
+// line) change on the X server after each: the whole way from a key to the screen.
+class KeyToScreen {
+ public:
+  KeyToScreen(const std::string& display_name, const std::string& window)
+      : display_(XOpenDisplay(display_name.c_str())), window_(std::strtoul(window.c_str(), nullptr, 10)) {}
+  ~KeyToScreen() {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  // Milliseconds from sending `key` until the status line changes; negative after `limit`.
+  double press(KeySym key, std::chrono::milliseconds limit) {
+    if (!display_) return -1;
+    const std::vector<char> before = status_rows();
+    const auto start = Steady::now();
+    send(key, KeyPress);
+    send(key, KeyRelease);
+    XFlush(display_);
+    while (Steady::now() - start < limit) {
+      if (status_rows() != before) return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+      std::this_thread::sleep_for(200us);
+    }
+    return -1;
+  }
+
+ private:
+  void send(KeySym key, int type) {
+    XKeyEvent event{};
+    event.type = type;
+    event.display = display_;
+    event.window = window_;
+    event.root = DefaultRootWindow(display_);
+    event.time = CurrentTime;
+    event.same_screen = True;
+    event.keycode = XKeysymToKeycode(display_, key);
+    XSendEvent(display_, window_, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+               reinterpret_cast<XEvent*>(&event));
+  }
+  // The window's top tenth, where the status line is shown.
+  std::vector<char> status_rows() {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window_, &attributes)) return {};
+    XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(std::max(1, attributes.height / 10)), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<char> rows(image->data, image->data + static_cast<ptrdiff_t>(image->bytes_per_line) * image->height);
+    XDestroyImage(image);
+    return rows;
+  }
+
+  Display* display_;
+  Window window_;
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 // The recording as 32-bit float mono samples, the form SDL's disk driver captures.
@@ -213,10 +278,24 @@ int main(int argc, char** argv) {
   std::printf("CPU while waiting in key mode: %5.1f %% of one core over %d s\n",
               100 * cpu_share(live, std::chrono::seconds(seconds)), seconds);
 
-  // Keys typed into the window; the station reports how soon each showed in a published frame.
-  for (int trial = 0; trial < 10; ++trial) {
-    key(display, window, trial % 2 == 0 ? "r" : "k");
-    std::this_thread::sleep_for(500ms);
+  // Keys typed into the window. R in key mode is taken at once; K while receiving is noticed
+  // between received lines, as the station looks at the keyboard there.
+  {
+    KeyToScreen keys(display, window);
+    std::vector<double> from_key_mode, from_receiving;
+    for (int trial = 0; trial < 20; ++trial) {
+      const bool in_key_mode = trial % 2 == 0;
+      const double ms = keys.press(in_key_mode ? XK_r : XK_k, 1000ms);
+      if (ms >= 0) (in_key_mode ? from_key_mode : from_receiving).push_back(ms);
+      std::this_thread::sleep_for(300ms);
+    }
+    const auto most = [](const std::vector<double>& values) {
+      return values.empty() ? -1.0 : *std::max_element(values.begin(), values.end());
+    };
+    std::printf("key to screen, R in key mode: median %5.1f ms, most %5.1f ms (%zu of 10 seen)\n",
+                median(from_key_mode), most(from_key_mode), from_key_mode.size());
+    std::printf("key to screen, K receiving:   median %5.1f ms, most %5.1f ms (%zu of 10 seen)\n",
+                median(from_receiving), most(from_receiving), from_receiving.size());
   }
   ::kill(live, SIGTERM);
   ::waitpid(live, nullptr, 0);

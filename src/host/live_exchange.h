@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -33,18 +34,28 @@ class FrameExchange {
   // Publishes the station's screen, of which the rows in `changed` differ from the image
   // published last (a new size counts as every row).
   void publish(const pc::RgbImage& image, pc::RowBand changed, PointerState pointer) {
-    std::lock_guard lock(mutex_);
-    const bool resized = image.width != latest_.image.width || image.height != latest_.image.height;
-    if (latest_.serial != 0 && !resized && changed.empty() && pointer == latest_.pointer) return;
-    if (resized) {
-      latest_.image = image;
-      pending_ = {0, image.height};
-    } else {
-      copy_rows(image, latest_.image, changed);
-      pending_.add(changed);
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      const bool resized = image.width != latest_.image.width || image.height != latest_.image.height;
+      if (latest_.serial != 0 && !resized && changed.empty() && pointer == latest_.pointer) return;
+      if (resized) {
+        latest_.image = image;
+        pending_ = {0, image.height};
+      } else {
+        copy_rows(image, latest_.image, changed);
+        pending_.add(changed);
+      }
+      latest_.pointer = pointer;
+      ++latest_.serial;
+      wake = waker_;
     }
-    latest_.pointer = pointer;
-    ++latest_.serial;
+    if (wake) wake();
+  }
+  // Called after each new frame, outside the lock: the window wakes its event loop with it.
+  void set_waker(std::function<void()> waker) {
+    std::lock_guard lock(mutex_);
+    waker_ = std::move(waker);
   }
   // Brings `out` up to the latest frame if that is newer; `changed` gets the rows of its image
   // that changed (every row when its size did).
@@ -73,6 +84,7 @@ class FrameExchange {
   std::mutex mutex_;
   ScreenFrame latest_;
   pc::RowBand pending_;  // rows changed since the window last took a frame
+  std::function<void()> waker_;
 };
 
 // Operator input from the window, in the script's terms, applied by the station's thread.

@@ -22,6 +22,10 @@ using Steady = std::chrono::steady_clock;
 
 constexpr pc::StationTime kPacerStep = pc::milliseconds(1);
 constexpr pc::StationTime kFramePeriod = pc::milliseconds(25);  // 40 frames a second
+// For a while after operator input the screen is looked at far more often, so that what the
+// station does about it shows as soon as it is done (looking costs little; only changes are sent).
+constexpr pc::StationTime kReactionFramePeriod = pc::milliseconds(4);
+constexpr pc::StationTime kReactionTime = pc::milliseconds(250);
 constexpr pc::StationTime kSleepThreshold = pc::milliseconds(2);
 constexpr pc::StationTime kSleepChunk = pc::milliseconds(4);
 constexpr const char* kNoSpeaker = "none";
@@ -73,21 +77,24 @@ class LivePacer {
       run_.perform(event);
     }
     if (!events.empty()) {
-      input_pushed_ = pushed;
+      if (input_pushed_ == Steady::time_point{}) input_pushed_ = pushed;
+      react_until_ = now + kReactionTime;
       next_frame_ = now;  // what the operator did shows at once
     }
     pc::Pc& machine = run_.machine();
     if (speaker_) speaker_->follow(now, machine.pit().speaker_on(), machine.pit().speaker_frequency_hz());
     if (now >= next_frame_) {
-      next_frame_ = now + kFramePeriod;
-      publish_frame();
+      next_frame_ = now + (now < react_until_ ? kReactionFramePeriod : kFramePeriod);
+      publish_frame(now);
     }
     keep_pace(now);
   }
 
   // Only rows that changed are rendered and passed on; an unchanged screen with the pointer
   // where it was is not published at all.
-  void publish_frame() {
+  // The input figure runs from the oldest input not yet answered to the first frame that
+  // changed after it; input the screen does not answer within the reaction time is not counted.
+  void publish_frame(pc::StationTime now) {
     const pc::Pc& machine = run_.machine();
     const pc::RowBand changed = screen_.update(machine);
     const PointerState pointer{machine.mouse().pointer_visible(), machine.mouse().screen_x(),
@@ -98,8 +105,10 @@ class LivePacer {
         figures_.worst_input_to_frame_ms =
             std::max(figures_.worst_input_to_frame_ms,
                      std::chrono::duration<double, std::milli>(Steady::now() - input_pushed_).count());
+        input_pushed_ = {};
+      } else if (now >= react_until_) {
+        input_pushed_ = {};
       }
-      input_pushed_ = {};
     }
     last_pointer_ = pointer;
   }
@@ -141,6 +150,7 @@ class LivePacer {
   PacingFigures figures_;
   pc::StationTime next_step_ = 0;
   pc::StationTime next_frame_ = 0;
+  pc::StationTime react_until_ = 0;
   pc::ScreenFollower screen_;
   PointerState last_pointer_;
 };

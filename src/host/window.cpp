@@ -20,7 +20,7 @@ constexpr int kInitialWidth = 960;
 constexpr int kInitialHeight = 720;
 constexpr int kAspectWidth = 4;
 constexpr int kAspectHeight = 3;
-constexpr int kEventWaitMs = 8;  // well under a frame at 30 frames a second
+constexpr int kEventWaitMs = 40;  // new frames wake the loop themselves; this notices the end
 
 // The pointer as the mouse driver draws it: 'X' outline, '.' fill, screen pixels of the mode.
 constexpr std::array<std::string_view, 16> kArrow{{
@@ -348,6 +348,15 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
         break;
     }
   };
+  // A new frame wakes the loop at once instead of at the next timeout.
+  const Uint32 frame_arrived = SDL_RegisterEvents(1);
+  if (frame_arrived != static_cast<Uint32>(-1)) {
+    frames.set_waker([frame_arrived] {
+      SDL_Event woken{};
+      woken.type = frame_arrived;
+      SDL_PushEvent(&woken);
+    });
+  }
   while (!finished()) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {
@@ -357,6 +366,7 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
     pc::RowBand changed;
     if (frames.take_if_newer(sdl.frame, &changed)) sdl.present(changed);
   }
+  frames.set_waker(nullptr);
 }
 
 }  // namespace host

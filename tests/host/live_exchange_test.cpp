@@ -18,6 +18,8 @@ void paint_row(pc::RgbImage& image, int y, uint8_t value) {
 
 TEST(FrameExchange, TheWindowCatchesUpWithEveryRowChangedSinceItLastLooked) {
   host::FrameExchange exchange;
+  int wakes = 0;
+  exchange.set_waker([&wakes] { ++wakes; });
   host::ScreenFrame window;
   pc::RowBand changed;
   EXPECT_FALSE(exchange.take_if_newer(window, &changed));  // nothing published yet
@@ -40,8 +42,10 @@ TEST(FrameExchange, TheWindowCatchesUpWithEveryRowChangedSinceItLastLooked) {
   EXPECT_TRUE(window.image.pixels == screen.pixels);
 
   // An unchanged screen with the pointer where it was is no new frame; a moved pointer is.
+  EXPECT_EQ(wakes, 3);  // the window was woken for each new frame
   exchange.publish(screen, {}, {});
   EXPECT_FALSE(exchange.take_if_newer(window, &changed));
+  EXPECT_EQ(wakes, 3);
   exchange.publish(screen, {}, {true, 3, 4});
   ASSERT_TRUE(exchange.take_if_newer(window, &changed));
   EXPECT_TRUE(changed.empty());

@@ -205,10 +205,15 @@ class LiveStation : public ::testing::Test {
     for (const std::string& option :
          {std::string("--disk"), dir_.path().string(), std::string("--speaker-out"), std::string("none")})
       arguments.push_back(option);
+    // The disk driver waits SDL_DISKAUDIODELAY ms before each buffer of either device. 6 ms for
+    // a capture buffer of 5.8 ms keeps the capture a little behind the real pace, so it never
+    // runs ahead of the station into its backlog; the 11.6 ms playback buffers are then taken
+    // about twice as fast as they play, and the playback device's cursor jumps back to the wall
+    // clock every half second, dropping part of what is sent (enough of it lands in the file).
     station_ = spawn(arguments,
                      {"DISPLAY=" + display_, sanitizer_options(), "SDL_AUDIODRIVER=disk",
                       "SDL_DISKAUDIOFILE=" + playback_file().string(),
-                      "SDL_DISKAUDIOFILEIN=" + capture.string(), "SDL_DISKAUDIODELAY=11"},
+                      "SDL_DISKAUDIOFILEIN=" + capture.string(), "SDL_DISKAUDIODELAY=6"},
                      dir_.path() / "korapix.log");
     ASSERT_GT(station_, 0);
     ASSERT_TRUE(eventually([&] { return !window().empty(); })) << log();
