@@ -9,6 +9,7 @@
 // Usage: live_pacing_bench KORAPIX [SECONDS [RECORDING]]   (default 60 s per figure and the
 // sample recording)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -200,6 +201,8 @@ class CaptureFeeder {
 
  private:
   void feed() {
+    // A card's buffers come on time whatever else the machine does; so should these.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -15);
     const int out = ::open(pipe_.c_str(), O_WRONLY);
     if (out < 0) return;
     ::fcntl(out, F_SETPIPE_SZ, 4096);
