@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
   const auto capture = directory / "capture.pipe";
   ::signal(SIGPIPE, SIG_IGN);  // the station's end closes the pipe under the feeder
   auto feeder = std::make_unique<CaptureFeeder>(capture, std::move(samples), sample_rate_hz);
-  const pid_t xvfb = spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {});
+  const pid_t xvfb = spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, {});
   std::this_thread::sleep_for(2s);
   const std::vector<std::string> environment{"DISPLAY=" + display, "SDL_AUDIODRIVER=disk",
                                              "SDL_DISKAUDIOFILE=" + (directory / "out.raw").string(),

@@ -156,8 +156,10 @@ class LiveStation : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     if (names[0] != 3) posix_spawn_file_actions_addclose(&actions, names[0]);
     posix_spawn_file_actions_adddup2(&actions, names[1], 3);
-    std::vector<std::string> arguments = {"Xvfb", "-displayfd",  "3",         "-screen",
-                                          "0",    "1024x768x24", "-nolisten", "tcp"};
+    // -noreset: by default the server starts over when its last client leaves (each xdotool
+    // call is one), and a client connecting meanwhile is refused.
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                          "1024x768x24", "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
