@@ -91,9 +91,9 @@ class LivePacer {
   }
 
   // Only rows that changed are rendered and passed on; an unchanged screen with the pointer
-  // where it was is not published at all.
-  // The input figure runs from the oldest input not yet answered to the first frame that
-  // changed after it; input the screen does not answer within the reaction time is not counted.
+  // where it was is not published at all. The input figure runs from the oldest input not yet
+  // answered to the first frame that changed after it; input the screen does not answer within
+  // the reaction time is not counted.
   void publish_frame(pc::StationTime now) {
     const pc::Pc& machine = run_.machine();
     const pc::RowBand changed = screen_.update(machine);

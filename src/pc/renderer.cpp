@@ -49,9 +49,11 @@ constexpr std::array<uint32_t, 256> kSpreadBits = [] {
   return table;
 }();
 
+using PlanarColours = std::array<std::array<uint8_t, 3>, 16>;
+
 // Each pixel's colour goes through the attribute palette to a DAC entry.
-std::array<std::array<uint8_t, 3>, 16> planar_colours(const VgaAdapter& vga) {
-  std::array<std::array<uint8_t, 3>, 16> colours{};
+PlanarColours planar_colours(const VgaAdapter& vga) {
+  PlanarColours colours{};
   for (int colour = 0; colour < 16; ++colour) {
     const auto dac = vga.dac_register(vga.palette_register(colour));
     colours[colour] = {scale_dac(dac[0]), scale_dac(dac[1]), scale_dac(dac[2])};
@@ -60,8 +62,8 @@ std::array<std::array<uint8_t, 3>, 16> planar_colours(const VgaAdapter& vga) {
 }
 
 // Rows [top, bottom) of an EGA/VGA screen into `image`, which has the screen's size.
-void render_planar_rows(const VgaAdapter& vga, const std::array<std::array<uint8_t, 3>, 16>& colours,
-                        RgbImage& image, int top, int bottom) {
+void render_planar_rows(const VgaAdapter& vga, const PlanarColours& colours, RgbImage& image, int top,
+                        int bottom) {
   const int bytes_per_row = image.width / 8;
   uint8_t* out = image.at(0, top);
   const auto end = static_cast<uint32_t>(bottom * bytes_per_row);
