@@ -24,42 +24,17 @@
 #include "host/png_image.h"
 #include "pc/scratch_directory.h"
 #include "support/screen_text.h"
+#include "support/spawn.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::spawn;
 
 bool installed(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment,
-            const std::filesystem::path& log) {
-  // The extra entries replace variables of the same name.
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string variable(*entry);
-    const std::string name = variable.substr(0, variable.find('=') + 1);
-    const bool replaced = std::any_of(extra_environment.begin(), extra_environment.end(),
-                                      [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
-    if (!replaced) environment.push_back(variable);
-  }
-  environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
-  std::vector<char*> argv, envp;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 // Exit code, or -1 if the process has not ended within `limit`.
