@@ -51,6 +51,12 @@ uint64_t Pit::channel0_ticks() const {
   return ticks_before_load_ + static_cast<uint64_t>((clocks_now() - c.start_clock) / c.divisor);
 }
 
+StationTime Pit::time_of_next_channel0_tick() const {
+  const Channel& c = channels_[0];
+  const int64_t periods = (clocks_now() - c.start_clock) / c.divisor;
+  return time_of_timer_clock(c.start_clock + (periods + 1) * c.divisor);
+}
+
 void Pit::load(int channel, uint32_t divisor) {
   Channel& c = channels_[channel];
   if (channel == 0) {
@@ -127,9 +133,7 @@ void Pit::write(uint16_t port, uint8_t value) {
   }
 }
 
-double Pit::speaker_frequency_hz() const {
-  return static_cast<double>(kTimerInputHz) / channels_[2].divisor;
-}
+double Pit::speaker_frequency_hz() const { return static_cast<double>(kTimerInputHz) / channels_[2].divisor; }
 
 void Pit::update_speaker() {
   const bool on = (port61_ & (kSpeakerGate | kSpeakerData)) == (kSpeakerGate | kSpeakerData);

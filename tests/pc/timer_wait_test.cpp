@@ -1,0 +1,126 @@
+// The PC's one-step timer reads and tick waits against the same accesses made one by one.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "pc/pc.h"
+
+namespace pc {
+namespace {
+
+constexpr uint8_t kLatchChannel0 = 0x00;
+constexpr uint8_t kChannel0LowHigh = 0x36;
+constexpr uint16_t kTickSegment = 0x0040;
+constexpr uint16_t kTickOffset = 0x006C;
+
+uint16_t stepped_latched_count(Pc& pc, uint8_t latch_command, uint16_t count_port) {
+  pc.out8(Pit::kControlPort, latch_command);
+  const uint8_t low = pc.in8(count_port);
+  const uint8_t high = pc.in8(count_port);
+  return static_cast<uint16_t>(low | high << 8);
+}
+
+std::pair<uint16_t, uint16_t> stepped_tick_wait(Pc& pc, int64_t passes) {
+  for (;;) {
+    const uint16_t before = pc.read16(kTickSegment, kTickOffset);
+    pc.clock().loop_passes(passes);
+    const uint16_t after = pc.read16(kTickSegment, kTickOffset);
+    if (before != after) return {before, after};
+  }
+}
+
+// One random situation, built alike on two PCs: a divisor, a time, host events (which record
+// when they ran), sometimes a power-off time and sometimes a half-read latch.
+struct Scenario {
+  uint16_t divisor;
+  StationTime start;
+  std::vector<StationTime> events;
+  std::optional<StationTime> power_off_at;
+  bool half_read_latch;
+  CpuModel cpu;
+};
+
+Scenario random_scenario(std::mt19937_64& random, StationTime span) {
+  Scenario s;
+  const uint16_t divisors[] = {0, 1, 2, 3, 7, 1000, 0x2E9B, 0xFFFF};
+  s.divisor = divisors[random() % std::size(divisors)];
+  if (random() % 4 == 0) s.divisor = static_cast<uint16_t>(random());
+  s.start = static_cast<StationTime>(random() % 3'000'000'000ULL);
+  s.cpu = random() % 3 == 0 ? kSlowCpu : kFastCpu;
+  const int events = static_cast<int>(random() % 4);
+  for (int i = 0; i < events; ++i) s.events.push_back(s.start + static_cast<StationTime>(random() % span));
+  if (random() % 5 == 0) s.power_off_at = s.start + static_cast<StationTime>(random() % span);
+  s.half_read_latch = random() % 6 == 0;
+  return s;
+}
+
+struct Machine {
+  Pc pc;
+  std::vector<StationTime> ran;
+  explicit Machine(const Scenario& s) : pc(PcConfig{s.cpu, true, 1}) {
+    pc.out8(Pit::kControlPort, kChannel0LowHigh);
+    pc.out8(Pit::kChannel0Port, static_cast<uint8_t>(s.divisor));
+    pc.out8(Pit::kChannel0Port, static_cast<uint8_t>(s.divisor >> 8));
+    pc.clock().advance_to(s.start);
+    if (s.half_read_latch) {
+      pc.out8(Pit::kControlPort, kLatchChannel0);
+      pc.in8(Pit::kChannel0Port);
+    }
+    for (const StationTime when : s.events) pc.clock().at(when, [this] { ran.push_back(pc.clock().now()); });
+    if (s.power_off_at) pc.clock().set_power_off_at(*s.power_off_at);
+  }
+};
+
+TEST(TimerWait, LatchedCountReadMatchesThreeAccesses) {
+  std::mt19937_64 random(1501);
+  for (int trial = 0; trial < 1000; ++trial) {
+    const Scenario s = random_scenario(random, microseconds(20));
+    Machine fast(s);
+    Machine stepped(s);
+    for (int read = 0; read < 4; ++read) {
+      std::optional<uint16_t> fast_count;
+      std::optional<uint16_t> stepped_count;
+      try {
+        fast_count = fast.pc.read_latched_count(kLatchChannel0, Pit::kChannel0Port);
+      } catch (const PowerOff&) {
+      }
+      try {
+        stepped_count = stepped_latched_count(stepped.pc, kLatchChannel0, Pit::kChannel0Port);
+      } catch (const PowerOff&) {
+      }
+      ASSERT_EQ(fast_count, stepped_count) << "trial " << trial;
+      ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
+      ASSERT_EQ(fast.ran, stepped.ran) << "trial " << trial;
+      if (!fast_count) break;
+    }
+  }
+}
+
+TEST(TimerWait, TickChangeWaitMatchesPassByPass) {
+  std::mt19937_64 random(1502);
+  for (int trial = 0; trial < 400; ++trial) {
+    const Scenario s = random_scenario(random, milliseconds(60));
+    const int64_t passes = 1 + static_cast<int64_t>(random() % 3);
+    Machine fast(s);
+    Machine stepped(s);
+    std::optional<std::pair<uint16_t, uint16_t>> fast_ticks;
+    std::optional<std::pair<uint16_t, uint16_t>> stepped_ticks;
+    try {
+      fast_ticks = fast.pc.wait_tick_change(kTickSegment, kTickOffset, passes);
+    } catch (const PowerOff&) {
+    }
+    try {
+      stepped_ticks = stepped_tick_wait(stepped.pc, passes);
+    } catch (const PowerOff&) {
+    }
+    ASSERT_EQ(fast_ticks, stepped_ticks) << "trial " << trial;
+    ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
+    ASSERT_EQ(fast.ran, stepped.ran) << "trial " << trial;
+    ASSERT_EQ(fast.pc.bios_tick_count(), stepped.pc.bios_tick_count());
+  }
+}
+
+}  // namespace
+}  // namespace pc
