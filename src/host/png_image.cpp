@@ -106,7 +106,84 @@ bool decode(std::FILE* file, PngFailure* failure, std::vector<uint8_t>* pixels, 
   return true;
 }
 
-bool encode(std::FILE* file, PngFailure* failure, const pc::RgbImage& image) {
+// How an image is stored: the smallest form that gives back exactly its pixels. The station's
+// screens have at most 16 colours and its pictures are grey, so most files are 4-bit palette
+// or 8-bit grey images, which compress in a fraction of the time of RGB.
+struct PngLayout {
+  int color_type = PNG_COLOR_TYPE_RGB;
+  int bit_depth = kBitDepth;
+  std::vector<png_color> palette;
+  size_t row_bytes = 0;
+  std::vector<uint8_t> rows;  // packed rows in the chosen form; empty for RGB
+};
+
+constexpr size_t kPaletteColours = 16;
+constexpr int kPaletteBitDepth = 4;
+constexpr int kFastCompressionLevel = 1;  // zlib's fastest; pictures of a few levels need no more
+
+PngLayout layout_for(const pc::RgbImage& image) {
+  PngLayout layout;
+  const size_t width = static_cast<size_t>(image.width);
+  const size_t pixels = width * static_cast<size_t>(image.height);
+  const uint8_t* rgb = image.pixels.data();
+  // Palette indices, one per pixel, while the colours fit in 16.
+  std::vector<uint8_t> indices(pixels);
+  bool fits_palette = true;
+  bool grey = true;
+  uint32_t last_colour = UINT32_MAX;
+  uint8_t last_index = 0;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+    grey = grey && r == g && g == b;
+    if (!fits_palette) {
+      if (!grey) break;
+      continue;
+    }
+    const uint32_t colour = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
+    if (colour != last_colour) {
+      size_t index = 0;
+      while (index < layout.palette.size() &&
+             (layout.palette[index].red != r || layout.palette[index].green != g ||
+              layout.palette[index].blue != b))
+        ++index;
+      if (index == layout.palette.size()) {
+        if (index == kPaletteColours) {
+          fits_palette = false;
+          continue;
+        }
+        layout.palette.push_back(png_color{r, g, b});
+      }
+      last_colour = colour;
+      last_index = static_cast<uint8_t>(index);
+    }
+    indices[i] = last_index;
+  }
+  if (fits_palette) {
+    layout.color_type = PNG_COLOR_TYPE_PALETTE;
+    layout.bit_depth = kPaletteBitDepth;
+    layout.row_bytes = (width + 1) / 2;
+    layout.rows.assign(layout.row_bytes * static_cast<size_t>(image.height), 0);
+    for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
+      uint8_t* row = &layout.rows[y * layout.row_bytes];
+      const uint8_t* source = &indices[y * width];
+      for (size_t x = 0; x < width; ++x)
+        row[x / 2] |= static_cast<uint8_t>(source[x] << (x % 2 == 0 ? 4 : 0));
+    }
+  } else if (grey) {
+    layout.color_type = PNG_COLOR_TYPE_GRAY;
+    layout.palette.clear();
+    layout.row_bytes = width;
+    layout.rows.resize(pixels);
+    for (size_t i = 0; i < pixels; ++i) layout.rows[i] = rgb[3 * i];
+  } else {
+    layout.palette.clear();
+    layout.row_bytes = width * kRgbBytes;
+  }
+  return layout;
+}
+
+// The setjmp is here, so this function keeps no C++ objects of its own.
+bool encode_layout(std::FILE* file, PngFailure* failure, const pc::RgbImage& image, const PngLayout& layout) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
   if (!png) {
     record_failure(failure, "out of memory");
@@ -124,14 +201,39 @@ bool encode(std::FILE* file, PngFailure* failure, const pc::RgbImage& image) {
   }
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-               kBitDepth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               layout.bit_depth, layout.color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  if (layout.color_type == PNG_COLOR_TYPE_PALETTE) {
+    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);  // indices do not predict
+  } else if (layout.color_type == PNG_COLOR_TYPE_GRAY) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  }
+  png_set_compression_level(png, kFastCompressionLevel);
   png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) png_write_row(png, image.at(0, y));
+  for (int y = 0; y < image.height; ++y) {
+    if (layout.rows.empty()) {
+      png_write_row(png, image.at(0, y));
+    } else {
+      png_write_row(png, &layout.rows[static_cast<size_t>(y) * layout.row_bytes]);
+    }
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
 }
+
+bool encode(std::FILE* file, PngFailure* failure, const pc::RgbImage& image) {
+  PngLayout layout;
+  try {
+    layout = layout_for(image);
+  } catch (const std::bad_alloc&) {
+    record_failure(failure, "out of memory");
+    return false;
+  }
+  return encode_layout(file, failure, image, layout);
+}
+
 }  // namespace
 
 bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error) {

@@ -8,7 +8,9 @@
 
 namespace host {
 
-// Writes an 8-bit RGB PNG. On failure returns false and, if `error` is given, says why.
+// Writes a PNG that reads back as exactly these pixels: a 4-bit palette image for up to 16
+// colours, 8-bit grey for a grey picture, 8-bit RGB otherwise. On failure returns false and, if `error` is
+// given, says why.
 bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error);
 
 // Reads any PNG (palette, grey, alpha, 1 to 16 bits) as 8-bit RGB; alpha is dropped.
