@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "pc/tone_sample.h"
+
 namespace pc {
 
 namespace {
@@ -33,6 +35,7 @@ constexpr size_t kTransmitBlockSamples = 1024;
 constexpr StationTime kPixelTime = 234375;  // ns: one pixel, 27 bit times at 115200 baud
 static_assert(kPixelTime == static_cast<StationTime>(InterfaceBox::kPixelTimeUs * 1000));
 constexpr StationTime kTimelineStart = std::numeric_limits<StationTime>::min() / 4;
+constexpr size_t kDroppedIntervalsAtOnce = 256;
 
 // Where between samples 1 and 2 of `y` (0..1) the signal crosses zero. The band-passed signal
 // is locally a sine: its frequency follows from the four samples (y[n-1] + y[n+1] = 2 cos w y[n]),
@@ -231,7 +234,10 @@ struct InterfaceBox::Transmitter {
   double nanoseconds_per_sample = 0;
   int64_t next_sample = 0;
   double phase_cycles = 0;
-  std::deque<Interval> timeline{Interval{kTimelineStart, 0, false}};
+  // The line's intervals in time order from timeline[first] on; those before `first` are past
+  // the window of every sample still to render and are dropped now and then.
+  std::vector<Interval> timeline{Interval{kTimelineStart, 0, false}};
+  size_t first = 0;
   std::vector<float> pending;
 
   void attach(AudioSink* new_sink) {
@@ -258,12 +264,18 @@ struct InterfaceBox::Transmitter {
 
   double space_fraction_at(double t) {
     const double window_start = t - static_cast<double>(kPixelTime);
-    while (timeline.size() > 1 && static_cast<double>(timeline[1].start) <= window_start)
-      timeline.pop_front();
+    while (timeline.size() - first > 1 && static_cast<double>(timeline[first + 1].start) <= window_start)
+      ++first;
     size_t last = timeline.size() - 1;
-    while (last > 0 && static_cast<double>(timeline[last].start) > t) --last;
-    const double space = space_ns_up_to(timeline[last], t) - space_ns_up_to(timeline.front(), window_start);
+    while (last > first && static_cast<double>(timeline[last].start) > t) --last;
+    const double space = space_ns_up_to(timeline[last], t) - space_ns_up_to(timeline[first], window_start);
     return std::clamp(space / static_cast<double>(kPixelTime), 0.0, 1.0);
+  }
+
+  void drop_past_intervals() {
+    if (first < kDroppedIntervalsAtOnce) return;
+    timeline.erase(timeline.begin(), timeline.begin() + static_cast<std::ptrdiff_t>(first));
+    first = 0;
   }
 
   void emit(float sample) {
@@ -291,9 +303,9 @@ struct InterfaceBox::Transmitter {
     for (; next_sample <= last; ++next_sample) {
       const double t = static_cast<double>(next_sample) * nanoseconds_per_sample;
       const double frequency_hz = InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * space_fraction_at(t);
-      emit(static_cast<float>(kToneAmplitude * std::sin(2.0 * std::numbers::pi * phase_cycles)));
+      emit(tone_sample(kToneAmplitude, phase_cycles));
       phase_cycles += frequency_hz / static_cast<double>(sample_rate_hz);
-      phase_cycles -= std::floor(phase_cycles);
+      if (phase_cycles >= 1.0) phase_cycles -= std::floor(phase_cycles);  // below 1: floor is 0
     }
   }
 
@@ -303,7 +315,8 @@ struct InterfaceBox::Transmitter {
     const int64_t space_before = latest.space_ns_before + (latest.space ? when - latest.start : 0);
     timeline.push_back(Interval{when, space_before, space});
     // Everything up to `when` is rendered; later samples look back one pixel time at most.
-    while (timeline.size() > 1 && timeline[1].start <= when - kPixelTime) timeline.pop_front();
+    while (timeline.size() - first > 1 && timeline[first + 1].start <= when - kPixelTime) ++first;
+    drop_past_intervals();
   }
 };
 
