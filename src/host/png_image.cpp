@@ -121,64 +121,68 @@ constexpr size_t kPaletteColours = 16;
 constexpr int kPaletteBitDepth = 4;
 constexpr int kFastCompressionLevel = 1;  // zlib's fastest; pictures of a few levels need no more
 
+bool all_grey(const uint8_t* rgb, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    if (rgb[3 * i] != rgb[3 * i + 1] || rgb[3 * i + 1] != rgb[3 * i + 2]) return false;
+  }
+  return true;
+}
+
 PngLayout layout_for(const pc::RgbImage& image) {
   PngLayout layout;
   const size_t width = static_cast<size_t>(image.width);
-  const size_t pixels = width * static_cast<size_t>(image.height);
+  const size_t height = static_cast<size_t>(image.height);
   const uint8_t* rgb = image.pixels.data();
-  // Palette indices, one per pixel, while the colours fit in 16.
-  std::vector<uint8_t> indices(pixels);
-  bool fits_palette = true;
-  bool grey = true;
+  // Palette indices packed two to a byte while the colours fit in 16.
+  std::array<uint32_t, kPaletteColours> colours{};
+  size_t colour_count = 0;
   uint32_t last_colour = UINT32_MAX;
   uint8_t last_index = 0;
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-    grey = grey && r == g && g == b;
-    if (!fits_palette) {
-      if (!grey) break;
-      continue;
-    }
-    const uint32_t colour = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
-    if (colour != last_colour) {
-      size_t index = 0;
-      while (index < layout.palette.size() &&
-             (layout.palette[index].red != r || layout.palette[index].green != g ||
-              layout.palette[index].blue != b))
-        ++index;
-      if (index == layout.palette.size()) {
-        if (index == kPaletteColours) {
-          fits_palette = false;
-          continue;
+  layout.row_bytes = (width + 1) / 2;
+  layout.rows.assign(layout.row_bytes * height, 0);
+  bool fits_palette = true;
+  for (size_t y = 0; y < height && fits_palette; ++y) {
+    uint8_t* row = &layout.rows[y * layout.row_bytes];
+    const uint8_t* source = rgb + 3 * width * y;
+    for (size_t x = 0; x < width; ++x) {
+      const uint32_t colour = static_cast<uint32_t>(source[3 * x]) << 16 |
+                              static_cast<uint32_t>(source[3 * x + 1]) << 8 | source[3 * x + 2];
+      if (colour != last_colour) {
+        size_t index = 0;
+        while (index < colour_count && colours[index] != colour) ++index;
+        if (index == colour_count) {
+          if (colour_count == kPaletteColours) {
+            fits_palette = false;
+            break;
+          }
+          colours[colour_count++] = colour;
         }
-        layout.palette.push_back(png_color{r, g, b});
+        last_colour = colour;
+        last_index = static_cast<uint8_t>(index);
       }
-      last_colour = colour;
-      last_index = static_cast<uint8_t>(index);
+      row[x / 2] = static_cast<uint8_t>(row[x / 2] | (x % 2 == 0 ? last_index << 4 : last_index));
     }
-    indices[i] = last_index;
   }
   if (fits_palette) {
     layout.color_type = PNG_COLOR_TYPE_PALETTE;
     layout.bit_depth = kPaletteBitDepth;
-    layout.row_bytes = (width + 1) / 2;
-    layout.rows.assign(layout.row_bytes * static_cast<size_t>(image.height), 0);
-    for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
-      uint8_t* row = &layout.rows[y * layout.row_bytes];
-      const uint8_t* source = &indices[y * width];
-      for (size_t x = 0; x < width; ++x)
-        row[x / 2] |= static_cast<uint8_t>(source[x] << (x % 2 == 0 ? 4 : 0));
+    for (size_t i = 0; i < colour_count; ++i) {
+      layout.palette.push_back(png_color{static_cast<png_byte>(colours[i] >> 16),
+                                         static_cast<png_byte>(colours[i] >> 8),
+                                         static_cast<png_byte>(colours[i])});
     }
-  } else if (grey) {
+    return layout;
+  }
+  const size_t pixels = width * height;
+  if (all_grey(rgb, pixels)) {
     layout.color_type = PNG_COLOR_TYPE_GRAY;
-    layout.palette.clear();
     layout.row_bytes = width;
     layout.rows.resize(pixels);
     for (size_t i = 0; i < pixels; ++i) layout.rows[i] = rgb[3 * i];
-  } else {
-    layout.palette.clear();
-    layout.row_bytes = width * kRgbBytes;
+    return layout;
   }
+  layout.row_bytes = width * kRgbBytes;
+  layout.rows.clear();
   return layout;
 }
 
