@@ -48,6 +48,11 @@ class Clock {
     return when < quiet_until_ && !pacing_ && !power_off_requested_.load(std::memory_order_relaxed);
   }
 
+  // Time moves on quietly up to (not including) this: now when pacing or a power-off is asked for.
+  StationTime quiet_until() const {
+    return pacing_ || power_off_requested_.load(std::memory_order_relaxed) ? now_ : quiet_until_;
+  }
+
   // Schedules an action of the host (a key, a mouse move, a screenshot) at a station time.
   // Actions at the same time run in the order they were scheduled.
   void at(StationTime when, std::function<void()> action);

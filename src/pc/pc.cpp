@@ -1,5 +1,7 @@
 #include "pc/pc.h"
 
+#include <algorithm>
+
 #include "pc/font8x8.h"
 
 namespace pc {
@@ -121,25 +123,22 @@ uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {
 std::pair<uint16_t, uint16_t> Pc::wait_tick_change(uint16_t segment, uint16_t offset,
                                                    int64_t passes_between) {
   const StationTime pass = clock_.cpu().loop_pass * passes_between;
-  const uint32_t address = linear_address(segment, offset);
-  const bool reads_tick_word = address == kTickCountAddress && pass > 0;
-  if (reads_tick_word) {
-    // Read k of the first word is at t0 + k x pass, its partner one pass later; the loop ends on
-    // the first pair that straddles the next timer interrupt.
-    const StationTime start = clock_.now();
-    const StationTime interrupt = pit_.time_of_next_channel0_tick();
-    const int64_t pairs_before = interrupt <= start ? 0 : (interrupt - start + pass - 1) / pass - 1;
-    const StationTime first_read = start + pairs_before * pass;
-    if (pairs_before >= 0 && clock_.quiet_through(first_read + pass)) {
-      clock_.check_power();
-      clock_.advance_to(first_read);
-      const uint16_t before = read16(segment, offset);
-      clock_.advance(pass);
-      const uint16_t after = read16(segment, offset);
-      if (before != after) return {before, after};
-    }
-  }
+  const bool reads_tick_word = linear_address(segment, offset) == kTickCountAddress && pass > 0;
   for (;;) {
+    if (reads_tick_word) {
+      // Pair k reads the word at t0 + k x pass and again one pass later. The pairs before the
+      // one that straddles the next timer interrupt read the same word twice and are skipped,
+      // as far as the clock is quiet; the pair during which an event falls due is stepped.
+      const StationTime start = clock_.now();
+      const int64_t same_pairs = (pit_.time_of_next_channel0_tick() - start + pass - 1) / pass - 1;
+      const StationTime quiet_until = clock_.quiet_until();
+      const int64_t quiet_pairs = quiet_until > start ? (quiet_until - 1 - start) / pass : 0;
+      const int64_t skipped = std::min(same_pairs, quiet_pairs);
+      if (skipped > 0) {
+        clock_.check_power();
+        clock_.advance_to(start + skipped * pass);
+      }
+    }
     const uint16_t before = read16(segment, offset);
     clock_.loop_passes(passes_between);
     const uint16_t after = read16(segment, offset);

@@ -32,11 +32,15 @@ std::pair<uint16_t, uint16_t> stepped_tick_wait(Pc& pc, int64_t passes) {
 }
 
 // One random situation, built alike on two PCs: a divisor, a time, host events (which record
-// when they ran), sometimes a power-off time and sometimes a half-read latch.
+// when they ran, and may set the tick count or power the PC off), sometimes a power-off time and sometimes a
+// half-read latch.
+enum class EventKind { kRecordsItsTime, kSetsTickCount, kPowersOff };
+
 struct Scenario {
   uint16_t divisor;
   StationTime start;
   std::vector<StationTime> events;
+  std::vector<EventKind> event_kinds;
   std::optional<StationTime> power_off_at;
   bool half_read_latch;
   CpuModel cpu;
@@ -50,7 +54,10 @@ Scenario random_scenario(std::mt19937_64& random, StationTime span) {
   s.start = static_cast<StationTime>(random() % 3'000'000'000ULL);
   s.cpu = random() % 3 == 0 ? kSlowCpu : kFastCpu;
   const int events = static_cast<int>(random() % 4);
-  for (int i = 0; i < events; ++i) s.events.push_back(s.start + static_cast<StationTime>(random() % span));
+  for (int i = 0; i < events; ++i) {
+    s.events.push_back(s.start + static_cast<StationTime>(random() % span));
+    s.event_kinds.push_back(static_cast<EventKind>(random() % 3));
+  }
   if (random() % 5 == 0) s.power_off_at = s.start + static_cast<StationTime>(random() % span);
   s.half_read_latch = random() % 6 == 0;
   return s;
@@ -68,7 +75,15 @@ struct Machine {
       pc.out8(Pit::kControlPort, kLatchChannel0);
       pc.in8(Pit::kChannel0Port);
     }
-    for (const StationTime when : s.events) pc.clock().at(when, [this] { ran.push_back(pc.clock().now()); });
+    // Each event records its time; some also change what the station reads next or stop it.
+    for (size_t i = 0; i < s.events.size(); ++i) {
+      const EventKind kind = s.event_kinds[i];
+      pc.clock().at(s.events[i], [this, kind] {
+        ran.push_back(pc.clock().now());
+        if (kind == EventKind::kSetsTickCount) pc.write8(kTickSegment, kTickOffset, 0x40);
+        if (kind == EventKind::kPowersOff) pc.clock().request_power_off();
+      });
+    }
     if (s.power_off_at) pc.clock().set_power_off_at(*s.power_off_at);
   }
 };
