@@ -159,8 +159,7 @@ uint8_t Pc::read_linear(uint32_t address) const {
   if (address >= kVgaWindow && address < kHerculesWindow) {
     return const_cast<VgaAdapter&>(vga_).read_memory(address - kVgaWindow);
   }
-  if (address >= kHerculesWindow && address < kCgaWindow)
-    return hercules_.read_memory(address - kHerculesWindow);
+  if (address >= kHerculesWindow && address < kCgaWindow) return hercules_.read_memory(address - kHerculesWindow);
   if (address >= kCgaWindow && address < 0xC0000) return cga_.read_memory(address - kCgaWindow);
   return ram_.read(address);
 }

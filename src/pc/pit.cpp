@@ -133,7 +133,9 @@ void Pit::write(uint16_t port, uint8_t value) {
   }
 }
 
-double Pit::speaker_frequency_hz() const { return static_cast<double>(kTimerInputHz) / channels_[2].divisor; }
+double Pit::speaker_frequency_hz() const {
+  return static_cast<double>(kTimerInputHz) / channels_[2].divisor;
+}
 
 void Pit::update_speaker() {
   const bool on = (port61_ & (kSpeakerGate | kSpeakerData)) == (kSpeakerGate | kSpeakerData);

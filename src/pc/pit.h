@@ -23,10 +23,10 @@ class Pit {
   static constexpr uint16_t kSpeakerPort = 0x61;
 
   // Control word fields: SC (bits 7-6), RW (bits 5-4), mode (bits 3-1), BCD (bit 0).
-  static constexpr uint8_t kReadWriteLatch = 0;    // RW = 00: counter latch command
-  static constexpr uint8_t kReadWriteLowHigh = 3;  // RW = 11: low byte, then high byte
-  static constexpr uint8_t kSpeakerGate = 0x01;    // port 0x61 bit 0: timer 2 gate
-  static constexpr uint8_t kSpeakerData = 0x02;    // port 0x61 bit 1: speaker data
+  static constexpr uint8_t kReadWriteLatch = 0;      // RW = 00: counter latch command
+  static constexpr uint8_t kReadWriteLowHigh = 3;    // RW = 11: low byte, then high byte
+  static constexpr uint8_t kSpeakerGate = 0x01;      // port 0x61 bit 0: timer 2 gate
+  static constexpr uint8_t kSpeakerData = 0x02;      // port 0x61 bit 1: speaker data
 
   explicit Pit(const Clock& clock) : clock_(clock) { reset(); }
   void reset();
@@ -61,8 +61,8 @@ class Pit {
 
  private:
   struct Channel {
-    uint32_t divisor = 0x10000;  // 0 written means 65536
-    int64_t start_clock = 0;     // input clock at which the count was (re)loaded
+    uint32_t divisor = 0x10000;    // 0 written means 65536
+    int64_t start_clock = 0;       // input clock at which the count was (re)loaded
     uint8_t read_write = kReadWriteLowHigh;
     uint8_t mode = 3;
     bool write_high_next = false;
@@ -79,7 +79,7 @@ class Pit {
 
   const Clock& clock_;
   Channel channels_[3];
-  uint64_t ticks_before_load_ = 0;  // channel-0 output edges counted before its last load
+  uint64_t ticks_before_load_ = 0;   // channel-0 output edges counted before its last load
   uint8_t port61_ = 0;
   bool speaker_on_ = false;
   SpeakerInterval current_{};

@@ -280,8 +280,7 @@ uint8_t Uart::wait_line_status(uint8_t mask) {
     }
     while (clock_.next_event_time() < read_time) {
       const StationTime now = clock_.now();
-      clock_.advance_to(now + std::max<StationTime>(read_ns, (clock_.next_event_time() - now + read_ns - 1) /
-                                                                 read_ns * read_ns));
+      clock_.advance_to(now + std::max<StationTime>(read_ns, (clock_.next_event_time() - now + read_ns - 1) / read_ns * read_ns));
     }
     if (clock_.now() < read_time) clock_.advance_to(read_time);
     const uint8_t status = read(line_status_port);

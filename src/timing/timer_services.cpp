@@ -13,7 +13,9 @@ void speaker_tone_on(Station& st) {
   st.pc.out8(kSpeakerPort, st.pc.in8(kSpeakerPort) | kSpeakerOnBits);
 }
 
-void speaker_off(Station& st) { st.pc.out8(kSpeakerPort, st.pc.in8(kSpeakerPort) & ~kSpeakerOnBits & 0xFF); }
+void speaker_off(Station& st) {
+  st.pc.out8(kSpeakerPort, st.pc.in8(kSpeakerPort) & ~kSpeakerOnBits & 0xFF);
+}
 
 // The beeps are timed pauses: channel 0 counts down W counts while the tone sounds.
 void beep(Station& st, uint16_t wait_counts) {
