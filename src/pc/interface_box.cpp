@@ -306,7 +306,12 @@ struct InterfaceBox::Transmitter {
   // is station time from 0 and a recording can be laid against the station's own timeline.
   void render(StationTime upto, bool keyed) {
     rendered_through = std::max(rendered_through, upto);
-    if (!sink) return;
+    if (!sink) {
+      // Nothing listens: the line's past is kept no longer than a sink's samples would need it.
+      forget_before(static_cast<double>(upto - kPixelTime));
+      drop_past_intervals();
+      return;
+    }
     const int64_t last = last_sample_at_or_before(upto, sample_rate_hz);
     if (!keyed) {
       if (next_sample > last) return;
