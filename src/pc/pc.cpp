@@ -106,7 +106,16 @@ void Pc::out8(uint16_t port, uint8_t value) {
 
 uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {
   const StationTime access = clock_.cpu().port_access;
-  out8(Pit::kControlPort, latch_command);
+  if (clock_.quiet_through(clock_.now() + 3 * access)) {
+    clock_.advance(access);
+    if (const auto count = pit_.latch_and_read(latch_command, count_port)) {
+      clock_.advance(2 * access);
+      return *count;
+    }
+    pit_.write(Pit::kControlPort, latch_command);
+  } else {
+    out8(Pit::kControlPort, latch_command);
+  }
   // Once latched, both bytes read the same at any time: with nothing due before the second
   // read, the two reads are just their cost.
   if (pit_.reads_latch_whole(count_port) && clock_.quiet_through(clock_.now() + 2 * access)) {
@@ -159,7 +168,8 @@ uint8_t Pc::read_linear(uint32_t address) const {
   if (address >= kVgaWindow && address < kHerculesWindow) {
     return const_cast<VgaAdapter&>(vga_).read_memory(address - kVgaWindow);
   }
-  if (address >= kHerculesWindow && address < kCgaWindow) return hercules_.read_memory(address - kHerculesWindow);
+  if (address >= kHerculesWindow && address < kCgaWindow)
+    return hercules_.read_memory(address - kHerculesWindow);
   if (address >= kCgaWindow && address < 0xC0000) return cga_.read_memory(address - kCgaWindow);
   return ram_.read(address);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "pc/clock.h"
 
@@ -50,6 +51,11 @@ class Pit {
     const Channel& c = channels_[port - kChannel0Port];
     return c.latched && c.read_write == kReadWriteLowHigh && !c.read_high_next;
   }
+
+  // A counter latch command and both reads of its count, in the usual case of a channel read low
+  // byte then high byte and not latched already: the count at the command, the channel left as
+  // the three accesses leave it. Nothing otherwise: the caller makes the accesses one by one.
+  std::optional<uint16_t> latch_and_read(uint8_t latch_command, uint16_t port);
 
   bool speaker_on() const { return speaker_on_; }
   double speaker_frequency_hz() const;

@@ -32,8 +32,11 @@ std::pair<uint16_t, uint16_t> stepped_tick_wait(Pc& pc, int64_t passes) {
 }
 
 // One random situation, built alike on two PCs: a divisor, a time, host events (which record
-// when they ran, and may set the tick count or power the PC off), sometimes a power-off time and sometimes a
-// half-read latch.
+// when they ran, and may set the tick count or power the PC off), sometimes a power-off time
+// and sometimes a count half read.
+// The channel before the read: as the station leaves it, or one byte read of a latched or of a
+// running count.
+enum class HalfRead { kNone, kLatched, kRunning };
 enum class EventKind { kRecordsItsTime, kSetsTickCount, kPowersOff };
 
 struct Scenario {
@@ -42,7 +45,7 @@ struct Scenario {
   std::vector<StationTime> events;
   std::vector<EventKind> event_kinds;
   std::optional<StationTime> power_off_at;
-  bool half_read_latch;
+  HalfRead half_read;
   CpuModel cpu;
 };
 
@@ -59,7 +62,7 @@ Scenario random_scenario(std::mt19937_64& random, StationTime span) {
     s.event_kinds.push_back(static_cast<EventKind>(random() % 3));
   }
   if (random() % 5 == 0) s.power_off_at = s.start + static_cast<StationTime>(random() % span);
-  s.half_read_latch = random() % 6 == 0;
+  s.half_read = static_cast<HalfRead>(random() % 8 < 6 ? 0 : 1 + random() % 2);
   return s;
 }
 
@@ -71,8 +74,8 @@ struct Machine {
     pc.out8(Pit::kChannel0Port, static_cast<uint8_t>(s.divisor));
     pc.out8(Pit::kChannel0Port, static_cast<uint8_t>(s.divisor >> 8));
     pc.clock().advance_to(s.start);
-    if (s.half_read_latch) {
-      pc.out8(Pit::kControlPort, kLatchChannel0);
+    if (s.half_read != HalfRead::kNone) {
+      if (s.half_read == HalfRead::kLatched) pc.out8(Pit::kControlPort, kLatchChannel0);
       pc.in8(Pit::kChannel0Port);
     }
     // Each event records its time; some also change what the station reads next or stop it.
@@ -109,6 +112,11 @@ TEST(TimerWait, LatchedCountReadMatchesThreeAccesses) {
       ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
       ASSERT_EQ(fast.ran, stepped.ran) << "trial " << trial;
       if (!fast_count) break;
+    }
+    // The channel is left alike: a plain read now gives the same byte of the same count.
+    if (!fast.pc.clock().power_off_requested()) {
+      ASSERT_EQ(fast.pc.pit().read(Pit::kChannel0Port), stepped.pc.pit().read(Pit::kChannel0Port))
+          << "trial " << trial;
     }
   }
 }
