@@ -53,6 +53,8 @@ TEST(TypedLoad, LongNamesArriveWholeAndNeverLeaveTheDrive) {
       {"\\SUB\\DEEP\\..\\..\\SUB\\.\\PIC.PIC", true},
       {"SUB\\..\\SUB\\PIC.PIC", true},
       {"..\\OUTSIDE.PIC", false},
+      {"\\..\\OUTSIDE.PIC", false},
+      {"....\\OUTSIDE.PIC", false},
       {"SUB\\DEEP\\..\\..\\..\\OUTSIDE.PIC", false},
       {"SUB\\..\\..\\drive\\SUB\\PIC.PIC", false},  // nothing lies above the root, not even the drive
       {"C:\\..\\OUTSIDE.PIC", false},
