@@ -301,7 +301,9 @@ std::optional<uint16_t> Keyboard::key_available() {
 
 uint8_t Keyboard::shift_flags() {
   pc_.clock().service_call();
-  // The BIOS reads the flag byte; the keys held right now decide the shift bits.
+  // The BIOS reads the flag byte. A modifier held down repeats, and each repeat sets its bit
+  // again, so a program that polls here sees the keys held right now even after it rewrote the
+  // byte (a key press, which the station's far more frequent rewrites precede, does not).
   const uint8_t held_mask = kRightShift | kLeftShift | kCtrl | kAlt;
   return static_cast<uint8_t>((flag_byte() & ~held_mask) | held_bits());
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Keyboard and keyboard BIOS (INT 16h): the type-ahead buffer, functions 00h, 01h and 02h, and
 // the shift-flag byte at 0040:0017, which is real memory that the station writes. The host
-// presses keys and holds Alt and Shift.
+// presses keys, types text and holds Alt and Shift.
 #include <cstdint>
 #include <deque>
 #include <optional>
