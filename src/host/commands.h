@@ -1,20 +1,30 @@
 #pragma once
 // The batch commands: scripted runs of the real station.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/session.h"
 
 namespace host {
 
 struct DecodeOptions {
-  std::filesystem::path input;
-  std::filesystem::path output;
-  std::string fax;  // "", "120" or "90"
+  std::vector<std::filesystem::path> inputs;
+  std::filesystem::path output;     // -o OUT.png: the pictures are OUT-001.png ... (one input)
+  std::filesystem::path directory;  // -d DIR: the pictures are DIR/STEM-001.png ...
+  std::filesystem::path screen;     // the station's screen at the end, as PNG (one input)
+  std::string fax;                  // "", "120" or "90"
+  int jobs = 0;                     // recordings decoded at once; 0: one per core
+  double start_seconds = 0;         // skipped at the start of each recording
+  std::optional<int> minimum_rows;
+  PictureAspect aspect = PictureAspect::FourThree;
   SessionOptions session;
 };
 
-// Receives the whole recording in receive mode and writes the screen as PNG.
+// Receives each recording in receive mode and writes each picture received as
+// STEM-001.png, STEM-002.png ..., one stdout line each. 0: pictures written; 1: none received;
+// 2: an error.
 int run_decode(const DecodeOptions& options);
 
 struct EncodeOptions {

@@ -164,9 +164,24 @@ int run_command_line(int argc, char** argv) {
   add_common_options(app, common);
 
   DecodeOptions decode;
-  CLI::App* decode_command = app.add_subcommand("decode", "receive a recording and write the picture as PNG");
-  decode_command->add_option("input", decode.input, "the recording")->required();
-  decode_command->add_option("-o,--output", decode.output, "the PNG to write (default: INPUT.png)");
+  std::string decode_aspect = "4:3";
+  CLI::App* decode_command =
+      app.add_subcommand("decode", "receive recordings and write each picture received as PNG");
+  decode_command->add_option("inputs", decode.inputs, "the recordings")->required();
+  decode_command->add_option("-o,--output", decode.output,
+                             "the pictures of the one recording are OUT-001.png, OUT-002.png ...\n"
+                             "(default: INPUT-001.png ... beside the recording)");
+  decode_command->add_option("-d,--directory", decode.directory, "write the pictures into DIR as STEM-001.png ...");
+  decode_command->add_option("--screen", decode.screen, "PNG of the station's whole screen at the end");
+  decode_command->add_option("-j,--jobs", decode.jobs, "recordings decoded at once (default: one per core)")
+      ->check(CLI::Range(1, 1024));
+  decode_command->add_option("--start", decode.start_seconds, "skip the first SECONDS of each recording")
+      ->check(kSeconds);
+  decode_command->add_option("--min-rows", decode.minimum_rows,
+                             "keep pictures of at least N rows (default: half an SSTV frame)")
+      ->check(CLI::Range(1, 1000000));
+  decode_command->add_option("--aspect", decode_aspect, "SSTV pictures at 4:3 (default) or the screen's pixels")
+      ->check(CLI::IsMember({"4:3", "screen"}));
   decode_command->add_option("--fax", decode.fax, "receive FAX at 120 or 90 lines per minute")
       ->check(CLI::IsMember({"120", "90"}));
   CommonOptions decode_common;
@@ -215,6 +230,7 @@ int run_command_line(int argc, char** argv) {
       std::cerr << "korapix: " << error << '\n';
       return 2;
     }
+    decode.aspect = decode_aspect == "screen" ? PictureAspect::Screen : PictureAspect::FourThree;
     return run_decode(decode);
   }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "host/event_log.h"
+#include "host/picture_recorder.h"
+#include "host/station_watcher.h"
 #include "host/script.h"
 #include "host/text_log.h"
 #include "pc/cpu_model.h"
@@ -54,6 +56,12 @@ struct SessionOptions {
   // The transmitter stays keyed this long after DTR falls, so that audio still queued for the
   // sound card goes out on the air.
   pc::StationTime ptt_hang_time = 0;
+  // Skip this much of the --audio-in recording before the station hears it.
+  double audio_in_start_seconds = 0;
+  // Each received picture into this directory (named by the wall clock of its first row).
+  std::optional<std::filesystem::path> autosave;
+  std::optional<int> minimum_picture_rows;  // default: half an SSTV frame, one FAX row
+  PictureAspect picture_aspect = PictureAspect::FourThree;
 };
 
 struct SessionResult {
@@ -66,6 +74,7 @@ struct SessionResult {
 class AudioFileSource;
 class AudioFileSink;
 class Ptt;
+class PictureAutosave;
 
 // One run, for the headless front end and the live one. The live session attaches its sound
 // card and pacer before execute().
@@ -85,6 +94,8 @@ class SessionRun {
   void add_ptt_listener(std::function<void(pc::StationTime, bool)> listener) {
     ptt_listeners_.push_back(std::move(listener));
   }
+  // Called, on the station's thread, with each received picture when it ends.
+  void add_picture_sink(PictureRecorder::Sink sink) { picture_sinks_.push_back(std::move(sink)); }
   // Carries out one operator action now (a script event, or input from the window).
   void perform(const ScriptEvent& event);
   SessionResult execute();
@@ -95,6 +106,8 @@ class SessionRun {
   void schedule_off_checks();
   void schedule_watch();
   void schedule_progress();
+  void schedule_in_progress_pictures();
+  std::string attach_picture_recorder();
   void key_transmitter(pc::StationTime when, bool keyed);
   void finish(SessionResult& result);
 
@@ -103,6 +116,10 @@ class SessionRun {
   station::Station station_;
   TextLog text_log_;
   EventLog event_log_;
+  StationWatcher watcher_;
+  PictureRecorder recorder_;
+  std::vector<PictureRecorder::Sink> picture_sinks_;
+  std::unique_ptr<PictureAutosave> autosave_;
   bool progress_shown_ = false;
   std::chrono::steady_clock::time_point progress_shown_at_{};
   std::unique_ptr<AudioFileSource> audio_in_;

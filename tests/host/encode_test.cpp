@@ -53,11 +53,11 @@ TEST(EncodeDecode, PngSentAndReceivedComesBack) {
   encode.output = directory.path() / "bands.wav";
   ASSERT_EQ(host::run_encode(encode), 0);
   host::DecodeOptions decode;
-  decode.input = encode.output;
-  decode.output = directory.path() / "received.png";
+  decode.inputs = {encode.output};
+  decode.screen = directory.path() / "received.png";
   ASSERT_EQ(host::run_decode(decode), 0);
 
-  const auto screen = host::read_png(decode.output, &error);
+  const auto screen = host::read_png(decode.screen, &error);
   ASSERT_TRUE(screen) << error;
   for (int band = 0; band < 4; ++band) {
     const int x0 = 59 * band + 12;  // a 234.375 us pixel is 0.983 columns
