@@ -20,6 +20,7 @@ namespace {
 
 constexpr double kDecodeTailSeconds = 0.5;    // receiving goes on this long after the recording
 constexpr double kEncodeTailSeconds = 0.5;    // the WAV goes on this long after the transmitter
+constexpr double kEncodeLeadSeconds = 0.5;    // and starts this long before it is keyed
 constexpr double kEncodeLimitSeconds = 900;   // longer than the slowest FAX picture
 constexpr int kPictureTop = 16;               // the first row below the status line
 constexpr const char* kEncodeFileName = "ENCODE.PIC";
@@ -56,13 +57,12 @@ std::optional<LevelPicture> read_picture(const std::filesystem::path& input, std
   return quantise_image(*image);
 }
 
-// The picture scaled (nearest pixel) into width x height at the top left of the window.
-LevelPicture screen_with(const LevelPicture& picture, int width, int height) {
+// The picture fitted into width x height at the top left of the window.
+LevelPicture screen_with(const LevelPicture& picture, int width, int height, PictureFit fit) {
+  const LevelPicture fitted = fit_levels(picture, width, height, fit);
   LevelPicture screen = blank_level_picture(kPicture640x480);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      screen.at(x, kPictureTop + y) = picture.at(x * picture.width / width, y * picture.height / height);
-    }
+    for (int x = 0; x < width; ++x) screen.at(x, kPictureTop + y) = fitted.at(x, y);
   }
   return screen;
 }
@@ -240,7 +240,7 @@ int run_encode(const EncodeOptions& options) {
   const auto drive = std::filesystem::temp_directory_path() / ("korapix-encode-" + std::to_string(::getpid()));
   std::filesystem::create_directories(drive, code);
   if (code) return fail("cannot make a working directory: " + code.message());
-  const auto screen = screen_with(*picture, size->width, size->height);
+  const auto screen = screen_with(*picture, size->width, size->height, options.fit);
   if (!write_whole_file(drive / kEncodeFileName, pack_planes(screen), &error)) return fail(error);
 
   SessionOptions session = options.session;
@@ -250,6 +250,7 @@ int run_encode(const EncodeOptions& options) {
                                              : options.output;
   session.audio_out_bits = options.bits;
   session.off_after_transmit_seconds = kEncodeTailSeconds;
+  session.audio_out_lead_seconds = kEncodeLeadSeconds;
   session.until_seconds = kEncodeLimitSeconds;
   // Receive mode: Enter ends the help screen, 1 or 2 chooses FAX. Key mode: the format and the
   // window with the mouse (the right button where the station puts the pointer gives a window
@@ -278,14 +279,15 @@ int run_encode(const EncodeOptions& options) {
   return 0;
 }
 
-int run_convert(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode) {
+int run_convert(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode,
+                PictureFit fit) {
   std::optional<PictureGeometry> required;
   if (!mode.empty()) {
     required = geometry_named(mode);
     if (!required) return fail("--mode " + mode + ": use 640x480, 640x350, 640x200, 320x200 or 12, 10, 0E, 0D");
   }
   std::string error;
-  if (!convert_picture(in, out, required, &error)) return fail(error);
+  if (!convert_picture(in, out, required, &error, fit)) return fail(error);
   return 0;
 }
 

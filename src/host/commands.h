@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/picture_convert.h"
 #include "host/session.h"
 
 namespace host {
@@ -33,6 +34,7 @@ struct EncodeOptions {
   std::string fax;               // "", "120" or "90"
   int format_seconds = 0;        // 8, 16 or 32; 0: 8 for SSTV, the whole screen for FAX
   int bits = 16;
+  PictureFit fit = PictureFit::Stretch;  // how a picture of another shape goes into the window
   SessionOptions session;
 };
 
@@ -41,7 +43,8 @@ struct EncodeOptions {
 int run_encode(const EncodeOptions& options);
 
 // `korapix convert IN OUT`: picture file <-> PNG by extension; `mode` names a required screen.
-int run_convert(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode);
+int run_convert(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode,
+                PictureFit fit = PictureFit::Stretch);
 
 // `korapix demo [DIR]`: the test card saved, transmitted to DIR/demo.wav and received back
 // into DIR/demo.png.

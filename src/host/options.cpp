@@ -200,6 +200,11 @@ int run_command_line(int argc, char** argv) {
       ->check(CLI::IsMember({8, 16, 32}));
   encode_command->add_option("--sample-rate", encode.session.sample_rate_hz, "sample rate of the WAV in Hz")
       ->check(CLI::Range(8000, 192000));
+  std::string encode_fit = "stretch";
+  encode_command->add_option("--fit", encode_fit,
+                             "a picture of another shape: stretch it to the window (default), pad it\n"
+                             "with black borders, or crop it to fill the window")
+      ->check(CLI::IsMember({"stretch", "pad", "crop"}));
   CommonOptions encode_common;
   add_common_options(*encode_command, encode_common);
 
@@ -209,7 +214,11 @@ int run_command_line(int argc, char** argv) {
   convert_command->add_option("input", convert_in, "a PNG or a picture file")->required();
   convert_command->add_option("output", convert_out, "a picture file or a PNG")->required();
   convert_command->add_option("--mode", convert_mode,
-                              "the screen a PNG must match: 640x480, 640x350, 640x200, 320x200");
+                              "the screen a PNG becomes: 640x480, 640x350, 640x200, 320x200 (default: its\n"
+                              "own size when it is one of these, else 640x480)");
+  std::string convert_fit = "stretch";
+  convert_command->add_option("--fit", convert_fit, "a PNG of another size: stretch (default), pad or crop")
+      ->check(CLI::IsMember({"stretch", "pad", "crop"}));
 
   std::filesystem::path demo_directory = "korapix-demo";
   CLI::App* demo_command =
@@ -239,9 +248,10 @@ int run_command_line(int argc, char** argv) {
       std::cerr << "korapix: " << error << '\n';
       return 2;
     }
+    encode.fit = *fit_named(encode_fit);
     return run_encode(encode);
   }
-  if (convert_command->parsed()) return run_convert(convert_in, convert_out, convert_mode);
+  if (convert_command->parsed()) return run_convert(convert_in, convert_out, convert_mode, *fit_named(convert_fit));
   if (demo_command->parsed()) return run_demo(demo_directory);
 
   if (std::string error = apply_common(common, session); !error.empty()) {

@@ -14,6 +14,7 @@
 
 #include "control/startup.h"
 #include "host/audio_file.h"
+#include "host/lead_in_sink.h"
 #include "host/picture_autosave.h"
 #include "host/png_image.h"
 #include "host/ptt.h"
@@ -222,6 +223,10 @@ std::string SessionRun::attach_outside_world() {
                                      &audio_error);
     if (!audio_out_) return "--audio-out " + options_.audio_out->string() + ": " + audio_error;
     transmit_audio_ = audio_out_.get();
+    if (options_.audio_out_lead_seconds) {
+      lead_in_ = std::make_unique<LeadInSink>(*audio_out_, *options_.audio_out_lead_seconds);
+      transmit_audio_ = lead_in_.get();
+    }
   }
   if (transmit_audio_) machine_.interface_box().attach_transmit_audio(transmit_audio_);
   if (options_.ptt) {
@@ -230,6 +235,7 @@ std::string SessionRun::attach_outside_world() {
   }
   machine_.interface_box().set_ptt_listener([this](pc::StationTime when, bool keyed) {
     if (keyed) transmitted_ = true;
+    if (keyed && lead_in_) lead_in_->keyed(when);
     if (!keyed && transmitted_) transmit_released_ = when;
     key_transmitter(when, keyed);
     event_log_.transmitter(when, keyed);

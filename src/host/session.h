@@ -56,6 +56,8 @@ struct SessionOptions {
   // The transmitter stays keyed this long after DTR falls, so that audio still queued for the
   // sound card goes out on the air.
   pc::StationTime ptt_hang_time = 0;
+  // The --audio-out file starts this long before the transmitter is first keyed (encode).
+  std::optional<double> audio_out_lead_seconds;
   // Skip this much of the --audio-in recording before the station hears it.
   double audio_in_start_seconds = 0;
   // Each received picture into this directory (named by the wall clock of its first row).
@@ -75,6 +77,7 @@ class AudioFileSource;
 class AudioFileSink;
 class Ptt;
 class PictureAutosave;
+class LeadInSink;
 
 // One run, for the headless front end and the live one. The live session attaches its sound
 // card and pacer before execute().
@@ -124,6 +127,7 @@ class SessionRun {
   std::chrono::steady_clock::time_point progress_shown_at_{};
   std::unique_ptr<AudioFileSource> audio_in_;
   std::unique_ptr<AudioFileSink> audio_out_;
+  std::unique_ptr<LeadInSink> lead_in_;
   std::unique_ptr<Ptt> ptt_;
   pc::AudioSource* receive_audio_ = nullptr;
   pc::AudioSink* transmit_audio_ = nullptr;
