@@ -24,7 +24,8 @@ void LeadInSink::hold(const float* samples, int64_t count) {
 void LeadInSink::write(std::span<const float> samples) {
   if (started_) {
     // Samples written before the start (the box ran ahead of the keying) are dropped.
-    const int64_t skip = std::clamp<int64_t>(start_sample_ - received_, 0, static_cast<int64_t>(samples.size()));
+    const int64_t skip =
+        std::clamp<int64_t>(start_sample_ - received_, 0, static_cast<int64_t>(samples.size()));
     out_.write(samples.subspan(static_cast<size_t>(skip)));
   } else {
     hold(samples.data(), static_cast<int64_t>(samples.size()));

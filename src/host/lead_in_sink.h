@@ -27,7 +27,7 @@ class LeadInSink : public pc::AudioSink {
   int64_t held_limit_;  // samples held while waiting for the first keying
   bool started_ = false;
   int64_t start_sample_ = 0;
-  int64_t received_ = 0;  // samples the box has written so far
+  int64_t received_ = 0;    // samples the box has written so far
   std::deque<float> held_;  // the latest samples, ending at received_
 };
 

@@ -156,6 +156,11 @@ int run_command_line(int argc, char** argv) {
   app.add_option("--until", session.until_seconds, "power off after this many seconds of station time")
       ->check(kSeconds);
   app.add_option("--screenshot", screenshot, "PNG of the screen when the run ends");
+  std::string autosave;
+  app.add_option("--autosave", autosave,
+                 "write each received picture into DIR as YYYYMMDD-HHMMSSZ-MODE.png (UTC of its first\n"
+                 "row), with DIR/latest.png and DIR/inprogress.png (live station, or --headless with\n"
+                 "--audio-in)");
   app.add_option("--disk", disk, "host directory of drive C: (default: the working directory)");
   app.add_option("--disk-size", session.disk_size, "free space of drive C: in bytes")->check(kBytes);
   app.add_option("--drive", drives, "another drive, X=DIR")->expected(1)->allow_extra_args(false);
@@ -282,6 +287,7 @@ int run_command_line(int argc, char** argv) {
   if (!ptt.empty()) session.ptt = ptt;
   if (!record.empty()) live.record = record;
   if (!screenshot.empty()) session.screenshot = screenshot;
+  if (!autosave.empty()) session.autosave = autosave;
   if (!disk.empty()) session.disk = disk;
   if (!printer.empty()) session.printer = printer;
   session.mouse = !no_mouse;

@@ -56,7 +56,6 @@ bool is_png_path(const std::filesystem::path& path) {
   return lower_case(path.extension().string()) == ".png";
 }
 
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path, std::string* error) {
@@ -154,7 +153,8 @@ LevelPicture quantise_image(const pc::RgbImage& image) {
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const uint8_t* rgb = image.at(x, y);
-      picture.at(x, y) = all_on_ramp ? static_cast<uint8_t>(ramp_level[rgb[0]]) : level_of_luminance(rgb[0], rgb[1], rgb[2]);
+      picture.at(x, y) =
+          all_on_ramp ? static_cast<uint8_t>(ramp_level[rgb[0]]) : level_of_luminance(rgb[0], rgb[1], rgb[2]);
     }
   }
   return picture;
@@ -317,8 +317,8 @@ bool convert_picture(const std::filesystem::path& in, const std::filesystem::pat
       return write_whole_file(out, *file, error);
     }
     const PictureGeometry screen = required.value_or(kPicture640x480);
-    return write_whole_file(out, pack_planes(fit_levels(quantise_image(*image), screen.width, screen.height, fit)),
-                            error);
+    return write_whole_file(
+        out, pack_planes(fit_levels(quantise_image(*image), screen.width, screen.height, fit)), error);
   }
   const auto file = read_whole_file(in, error);
   if (!file) return false;

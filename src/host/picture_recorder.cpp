@@ -64,6 +64,25 @@ int right_column(std::vector<int> line_ends, int x_max) {
   return *nth;
 }
 
+// SSTV lines come at one rate; the line syncs the station finds in noise come at any time. A
+// picture needs most of its lines to last its usual line time.
+constexpr double kSteadyLineTolerance = 0.05;
+constexpr double kSteadyLineShare = 0.5;
+
+double steady_line_share(const std::vector<pc::StationTime>& line_times) {
+  if (line_times.size() < 3) return 0.0;
+  std::vector<pc::StationTime> intervals;
+  for (size_t i = 1; i < line_times.size(); ++i) intervals.push_back(line_times[i] - line_times[i - 1]);
+  std::vector<pc::StationTime> sorted = intervals;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
+  const auto usual = static_cast<double>(sorted[sorted.size() / 2]);
+  const auto steady = std::count_if(intervals.begin(), intervals.end(), [&](pc::StationTime interval) {
+    return std::abs(static_cast<double>(interval) - usual) <= kSteadyLineTolerance * usual;
+  });
+  return static_cast<double>(steady) / static_cast<double>(intervals.size());
+}
+
 }  // namespace
 
 uint8_t picture_grey_of_level(uint8_t level, uint8_t grey_max) {
@@ -124,6 +143,7 @@ void PictureRecorder::add_row(uint16_t row, pc::StationTime now, const station::
         std::min<int>(column_of(line_pos_, h_scale_percent_, picture.left), picture.x_max));
   }
   picture.rows.push_back(std::move(values));
+  picture.line_times.push_back(now);
   ++picture.lines_ended;
   if (picture.first_line_end < 0) picture.first_line_end = now;
   picture.line_started = now;
@@ -180,7 +200,8 @@ void PictureRecorder::close(pc::StationTime now, bool with_row_being_drawn) {
   const int rows = static_cast<int>(picture.rows.size());
   const int frame_rows = std::max(picture.frame_rows, rows);
   const int needed = minimum_rows_ ? *minimum_rows_ : picture.fax ? 1 : (frame_rows + 1) / 2;
-  if (rows > 0 && rows >= needed) {
+  const bool steady = picture.fax || steady_line_share(picture.line_times) >= kSteadyLineShare;
+  if (rows > 0 && rows >= needed && steady) {
     const ReceivedPicture received = finished(picture);
     for (const Sink& sink : sinks_) sink(received);
   }

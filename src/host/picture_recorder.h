@@ -68,10 +68,11 @@ class PictureRecorder : public StationListener {
     uint8_t grey_max = 15;
     uint16_t left = 0;
     uint16_t x_max = 0;
-    std::vector<int> line_ends;          // the column the line timing reached on each line
-    pc::StationTime first_row_time = 0;  // when the station began drawing the first row
-    bool opened_at_frame_start = false;  // else the first row's line began before the station saw it
-    pc::StationTime line_started = 0;    // start of the row being drawn now
+    std::vector<int> line_ends;               // the column the line timing reached on each line
+    std::vector<pc::StationTime> line_times;  // when each line ended
+    pc::StationTime first_row_time = 0;       // when the station began drawing the first row
+    bool opened_at_frame_start = false;       // else the first row's line began before the station saw it
+    pc::StationTime line_started = 0;         // start of the row being drawn now
     pc::StationTime first_line_end = -1;
     int lines_ended = 0;
     int frame_rows = 0;

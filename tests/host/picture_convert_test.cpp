@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -57,10 +56,10 @@ TEST(GreyRampTest, LuminanceMapsLinearlyOntoTheLevels) {
     uint8_t level;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},       {8, 8, 8, 0},       {9, 9, 9, 1},    {60, 60, 60, 4}, {127, 127, 127, 7},
-      {128, 128, 128, 8}, {246, 246, 246, 14}, {255, 255, 255, 15},
-      {255, 0, 0, 4},  // pure red is dark: 76 of 255
-      {0, 255, 0, 9},  // 150 of 255
+      {0, 0, 0, 0},       {8, 8, 8, 0},        {9, 9, 9, 1},        {60, 60, 60, 4}, {127, 127, 127, 7},
+      {128, 128, 128, 8}, {246, 246, 246, 14}, {255, 255, 255, 15}, {255, 0, 0, 4},  // pure red is dark: 76
+                                                                                     // of 255
+      {0, 255, 0, 9},                                                                // 150 of 255
   };
   for (const Case& c : cases) {
     EXPECT_EQ(level_of_luminance(c.red, c.green, c.blue), c.level) << int{c.red} << "," << int{c.green};
@@ -71,7 +70,8 @@ TEST(GreyRampTest, LuminanceMapsLinearlyOntoTheLevels) {
 // a station screen (only the ramp's own greys) keeps its levels exactly.
 TEST(GreyRampTest, AGreyRampFillsEveryLevelAndAScreenKeepsItsLevels) {
   pc::RgbImage ramp{256, 1, std::vector<uint8_t>(256 * 3)};
-  for (int x = 0; x < 256; ++x) ramp.at(x, 0)[0] = ramp.at(x, 0)[1] = ramp.at(x, 0)[2] = static_cast<uint8_t>(x);
+  for (int x = 0; x < 256; ++x)
+    ramp.at(x, 0)[0] = ramp.at(x, 0)[1] = ramp.at(x, 0)[2] = static_cast<uint8_t>(x);
   const LevelPicture levels = quantise_image(ramp);
   std::array<int, kGreyLevels> counts{};
   for (int x = 0; x < 256; ++x) {
@@ -89,7 +89,8 @@ TEST(GreyRampTest, AGreyRampFillsEveryLevelAndAScreenKeepsItsLevels) {
   pc::RgbImage shot = render_levels(screen);
   EXPECT_EQ(quantise_image(shot).levels, screen.levels);
   shot.at(0, 0)[0] = shot.at(0, 0)[1] = shot.at(0, 0)[2] = 1;  // one grey off the ramp: all by luminance
-  EXPECT_EQ(quantise_image(shot).at(1, 0), level_of_luminance(grey_of_level(1), grey_of_level(1), grey_of_level(1)));
+  EXPECT_EQ(quantise_image(shot).at(1, 0),
+            level_of_luminance(grey_of_level(1), grey_of_level(1), grey_of_level(1)));
 }
 
 // A 4:3 picture with a white frame and a grey middle into the 8-second window of 240 x 128.
@@ -103,13 +104,22 @@ TEST(FitTest, AFourByThreePictureStretchedPaddedOrCropped) {
     uint8_t level;
   };
   const Case cases[] = {
-      {PictureFit::Stretch, 0, 64, 15},   {PictureFit::Stretch, 239, 64, 15}, {PictureFit::Stretch, 120, 0, 15},
-      {PictureFit::Stretch, 120, 127, 15}, {PictureFit::Stretch, 120, 64, 7},
+      {PictureFit::Stretch, 0, 64, 15},
+      {PictureFit::Stretch, 239, 64, 15},
+      {PictureFit::Stretch, 120, 0, 15},
+      {PictureFit::Stretch, 120, 127, 15},
+      {PictureFit::Stretch, 120, 64, 7},
       // 170 columns wide, centred: black 35 columns each side, the frame at 35 and 204.
-      {PictureFit::Pad, 34, 64, 0},        {PictureFit::Pad, 35, 64, 15},     {PictureFit::Pad, 204, 64, 15},
-      {PictureFit::Pad, 205, 64, 0},       {PictureFit::Pad, 120, 0, 15},     {PictureFit::Pad, 120, 127, 15},
+      {PictureFit::Pad, 34, 64, 0},
+      {PictureFit::Pad, 35, 64, 15},
+      {PictureFit::Pad, 204, 64, 15},
+      {PictureFit::Pad, 205, 64, 0},
+      {PictureFit::Pad, 120, 0, 15},
+      {PictureFit::Pad, 120, 127, 15},
       // 85 of the 120 rows shown: the top and bottom frame are cut off, the sides stay.
-      {PictureFit::Crop, 120, 0, 7},       {PictureFit::Crop, 120, 127, 7},   {PictureFit::Crop, 0, 64, 15},
+      {PictureFit::Crop, 120, 0, 7},
+      {PictureFit::Crop, 120, 127, 7},
+      {PictureFit::Crop, 0, 64, 15},
       {PictureFit::Crop, 239, 64, 15},
   };
   for (const Case& c : cases) {
