@@ -154,6 +154,10 @@ std::string check_decode_options(const DecodeOptions& options) {
   if (options.inputs.size() > 1 && !options.screen.empty())
     return "--screen takes the screen of one recording only";
   if (!options.output.empty() && !options.directory.empty()) return "-o and -d: use one of them";
+  std::error_code status;
+  if (!options.output.empty() && std::filesystem::is_directory(options.output, status)) {
+    return "-o " + options.output.string() + ": is a directory; -d DIR writes the pictures into one";
+  }
   if (options.minimum_rows && *options.minimum_rows < 1) return "--min-rows must be 1 or more";
   if (!options.directory.empty()) {
     std::error_code error;
