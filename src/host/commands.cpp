@@ -96,7 +96,7 @@ std::filesystem::path picture_stem(const DecodeOptions& options, const std::file
 }
 
 std::filesystem::path numbered_picture(const std::filesystem::path& stem, int number) {
-  char suffix[16];
+  char suffix[24];
   std::snprintf(suffix, sizeof suffix, "-%03d.png", number);
   auto file = stem;
   file += suffix;

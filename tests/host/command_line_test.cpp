@@ -63,7 +63,7 @@ TEST(CommandLine, HelpListsTheOptions) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome = run_korapix("--help", directory.path());
   EXPECT_EQ(outcome.exit_code, 0);
-  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--printer", "--cpu",
+  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--autosave", "--printer", "--cpu",
                              "--text-log", "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
     EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
   }

@@ -232,6 +232,7 @@ TEST(DecodePictures, ThreeRecordingsInOneCall) {
             "sub/x-001.png SSTV8 128 rows\n");
   EXPECT_EQ(run_korapix("decode one.wav two.wav -o x.png", directory.path()).exit_code, 2);
   EXPECT_EQ(run_korapix("decode one.wav out/../one.wav", directory.path()).exit_code, 2);
+  EXPECT_EQ(run_korapix("decode one.wav two.wav --events both.jsonl", directory.path()).exit_code, 2);
   // --start past the first frame leaves the second alone.
   EXPECT_EQ(run_korapix("decode two.wav --start 8.5 -d late", directory.path()).output,
             "late/two-001.png SSTV8 128 rows\n");
