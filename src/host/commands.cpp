@@ -153,6 +153,11 @@ std::string check_decode_options(const DecodeOptions& options) {
     return "-o names the pictures of one recording only; use -d DIR";
   if (options.inputs.size() > 1 && !options.screen.empty())
     return "--screen takes the screen of one recording only";
+  // Each recording's run would write the one file over the others'.
+  const SessionOptions& session = options.session;
+  if (options.inputs.size() > 1 && (session.text_log || session.events || session.dump_state)) {
+    return "--text-log, --events and --dump-state take one recording only";
+  }
   if (!options.output.empty() && !options.directory.empty()) return "-o and -d: use one of them";
   std::error_code status;
   if (!options.output.empty() && std::filesystem::is_directory(options.output, status)) {

@@ -159,20 +159,28 @@ pc::StationTime PictureRecorder::line_time() const {
   return 0;
 }
 
+bool PictureRecorder::first_row_is_waiting(const Picture& picture) const {
+  const pc::StationTime line = line_time();
+  return !picture.opened_at_frame_start && line > 0 && !picture.rows.empty() &&
+         static_cast<double>(picture.first_line_end - picture.first_row_time) >
+             kLongestFirstRowLines * static_cast<double>(line);
+}
+
 ReceivedPicture PictureRecorder::finished(const Picture& picture) const {
   ReceivedPicture out;
   out.fax = picture.fax;
-  const int rows = static_cast<int>(picture.rows.size());
+  const size_t first = first_row_is_waiting(picture) ? 1 : 0;
+  const int rows = static_cast<int>(picture.rows.size() - first);
   out.frame_rows = picture.fax ? rows : std::max(picture.frame_rows, rows);
   const pc::StationTime line = line_time();
   out.mode = picture.fax ? (picture.fax_line_ticks == kFax120LineTicks ? "FAX120" : "FAX90")
                          : sstv_mode_name(pc::to_seconds(line), out.frame_rows);
-  out.first_row_time = picture.first_row_time;
+  out.first_row_time = first ? picture.first_line_end : picture.first_row_time;
   const int right = right_column(picture.line_ends, picture.x_max);
   const int width = std::max(1, right - picture.left + 1);
   out.image = GreyImage{width, rows, std::vector<uint8_t>(static_cast<size_t>(width) * rows, 0)};
   for (int y = 0; y < rows; ++y) {
-    const std::vector<uint8_t>& values = picture.rows[static_cast<size_t>(y)];
+    const std::vector<uint8_t>& values = picture.rows[first + static_cast<size_t>(y)];
     uint8_t* grey = &out.image.grey[static_cast<size_t>(y) * width];
     for (int x = 0; x < width && picture.left + x < static_cast<int>(values.size()); ++x) {
       grey[x] = picture_grey_of_level(values[static_cast<size_t>(picture.left + x)], picture.grey_max);
@@ -186,18 +194,12 @@ void PictureRecorder::close(pc::StationTime now, bool with_row_being_drawn) {
   if (!picture_) return;
   Picture& picture = *picture_;
   const pc::StationTime line = line_time();
-  if (!picture.opened_at_frame_start && line > 0 && !picture.rows.empty() &&
-      static_cast<double>(picture.first_line_end - picture.first_row_time) >
-          kLongestFirstRowLines * static_cast<double>(line)) {
-    picture.rows.erase(picture.rows.begin());
-    picture.first_row_time = picture.first_line_end;
-  }
   if (with_row_being_drawn && line > 0 &&
       static_cast<double>(now - picture.line_started) >= kRowBeingDrawnShare * static_cast<double>(line)) {
     std::vector<uint8_t> values = pc::screen_row_values(machine_, drawing_row_);
     if (values.size() > picture.left) picture.rows.push_back(std::move(values));
   }
-  const int rows = static_cast<int>(picture.rows.size());
+  const int rows = static_cast<int>(picture.rows.size()) - (first_row_is_waiting(picture) ? 1 : 0);
   const int frame_rows = std::max(picture.frame_rows, rows);
   const int needed = minimum_rows_ ? *minimum_rows_ : picture.fax ? 1 : (frame_rows + 1) / 2;
   const bool steady = picture.fax || steady_line_share(picture.line_times) >= kSteadyLineShare;

@@ -84,6 +84,8 @@ class PictureRecorder : public StationListener {
   // Ends the picture; the row being drawn belongs to it when the station has drawn it long enough.
   void close(pc::StationTime now, bool with_row_being_drawn);
   pc::StationTime line_time() const;
+  // The first row is where the station sat waiting for the first line sync, not a line.
+  bool first_row_is_waiting(const Picture& picture) const;
   ReceivedPicture finished(const Picture& picture) const;
 
   const pc::Pc& machine_;
