@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -15,6 +14,7 @@
 #include "host/picture_autosave.h"
 #include "host/png_image.h"
 #include "host/session.h"
+#include "support/korapix_program.h"
 #include "support/sstv_signal.h"
 #include "support/station_fixture.h"
 
@@ -185,23 +185,8 @@ TEST(DecodePictures, AFaxLongerThanTheScreenComesOutWhole) {
   EXPECT_LT(wrong, 4);
 }
 
-struct Outcome {
-  int exit_code;
-  std::string output;  // stdout only
-};
-
-Outcome run_korapix(const std::string& arguments, const fs::path& directory) {
-  const std::string command = "cd '" + directory.string() + "' && '" + std::string(KORAPIX_BINARY) + "' " +
-                              arguments + " 2>/dev/null";
-  Outcome outcome{-1, {}};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, count);
-  const int status = ::pclose(pipe);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+test_support::Outcome run_korapix(const std::string& arguments, const fs::path& directory) {
+  return test_support::run_korapix(arguments, directory, test_support::Captured::OutputOnly);
 }
 
 // Three recordings decoded at once print their pictures as if one after another; the middle
@@ -213,7 +198,8 @@ TEST(DecodePictures, ThreeRecordingsInOneCall) {
   append(one, test_support::sstv_picture_signal(halves(true), kRateHz));
   write_wav(directory.path() / "one.wav", one);
   fs::copy_file(two, directory.path() / "again.wav");
-  const Outcome outcome = run_korapix("decode two.wav one.wav again.wav -j 3 -d out", directory.path());
+  const test_support::Outcome outcome =
+      run_korapix("decode two.wav one.wav again.wav -j 3 -d out", directory.path());
   EXPECT_EQ(outcome.exit_code, 0);
   const std::regex expected(
       "out/two-001.png SSTV8 12[6-9] rows\n"
