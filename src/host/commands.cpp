@@ -18,11 +18,11 @@ namespace host {
 
 namespace {
 
-constexpr double kDecodeTailSeconds = 0.5;   // receiving goes on this long after the recording
-constexpr double kEncodeTailSeconds = 0.5;   // the WAV goes on this long after the transmitter
-constexpr double kEncodeLeadSeconds = 0.5;   // and starts this long before it is keyed
-constexpr double kEncodeLimitSeconds = 900;  // longer than the slowest FAX picture
-constexpr int kPictureTop = 16;              // the first row below the status line
+constexpr double kDecodeTailSeconds = 0.5;    // receiving goes on this long after the recording
+constexpr double kEncodeTailSeconds = 0.5;    // the WAV goes on this long after the transmitter
+constexpr double kEncodeLeadSeconds = 0.5;    // and starts this long before it is keyed
+constexpr double kEncodeLimitSeconds = 900;   // longer than the slowest FAX picture
+constexpr int kPictureTop = 16;               // the first row below the status line
 constexpr const char* kEncodeFileName = "ENCODE.PIC";
 
 struct FrameSize {
@@ -34,14 +34,10 @@ struct FrameSize {
 // The station's SSTV formats: pixels a line and lines a frame.
 std::optional<FrameSize> sstv_format(int seconds) {
   switch (seconds) {
-    case 8:
-      return FrameSize{240, 128, '8'};
-    case 16:
-      return FrameSize{480, 128, '6'};
-    case 32:
-      return FrameSize{480, 256, '2'};
-    default:
-      return std::nullopt;
+    case 8: return FrameSize{240, 128, '8'};
+    case 16: return FrameSize{480, 128, '6'};
+    case 32: return FrameSize{480, 256, '2'};
+    default: return std::nullopt;
   }
 }
 
@@ -257,8 +253,7 @@ int run_encode(const EncodeOptions& options) {
 
   // The picture goes to a drive of its own, where the station's load finds it.
   std::error_code code;
-  const auto drive =
-      std::filesystem::temp_directory_path() / ("korapix-encode-" + std::to_string(::getpid()));
+  const auto drive = std::filesystem::temp_directory_path() / ("korapix-encode-" + std::to_string(::getpid()));
   std::filesystem::create_directories(drive, code);
   if (code) return fail("cannot make a working directory: " + code.message());
   const auto screen = screen_with(*picture, size->width, size->height, options.fit);
@@ -267,8 +262,8 @@ int run_encode(const EncodeOptions& options) {
   SessionOptions session = options.session;
   session.tail = "1/V/+00";
   session.disk = drive;
-  session.audio_out =
-      options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav") : options.output;
+  session.audio_out = options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav")
+                                             : options.output;
   session.audio_out_bits = options.bits;
   session.off_after_transmit_seconds = kEncodeTailSeconds;
   session.audio_out_lead_seconds = kEncodeLeadSeconds;
@@ -295,10 +290,8 @@ int run_encode(const EncodeOptions& options) {
   std::filesystem::remove_all(drive, code);
   if (!result.error.empty()) return fail(result.error);
   std::cerr << "korapix: encoded " << options.input.string() << " as "
-            << (fax ? "FAX " + options.fax
-                    : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s")
-            << " into " << session.audio_out->string() << " (" << pc::to_seconds(result.station_time)
-            << " s)\n";
+            << (fax ? "FAX " + options.fax : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s")
+            << " into " << session.audio_out->string() << " (" << pc::to_seconds(result.station_time) << " s)\n";
   return 0;
 }
 
@@ -307,8 +300,7 @@ int run_convert(const std::filesystem::path& in, const std::filesystem::path& ou
   std::optional<PictureGeometry> required;
   if (!mode.empty()) {
     required = geometry_named(mode);
-    if (!required)
-      return fail("--mode " + mode + ": use 640x480, 640x350, 640x200, 320x200 or 12, 10, 0E, 0D");
+    if (!required) return fail("--mode " + mode + ": use 640x480, 640x350, 640x200, 320x200 or 12, 10, 0E, 0D");
   }
   std::string error;
   if (!convert_picture(in, out, required, &error, fit)) return fail(error);
@@ -331,8 +323,8 @@ int run_demo(const std::filesystem::path& directory) {
   decode.inputs = {encode.output};
   decode.screen = directory / "demo.png";
   if (const int status = run_decode(decode); status != 0) return status;
-  std::cout << "korapix demo: test card " << card.string() << " sent as SSTV 32 s into "
-            << encode.output.string() << " and received back into " << decode.screen.string() << '\n';
+  std::cout << "korapix demo: test card " << card.string() << " sent as SSTV 32 s into " << encode.output.string()
+            << " and received back into " << decode.screen.string() << '\n';
   return 0;
 }
 

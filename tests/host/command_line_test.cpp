@@ -39,8 +39,7 @@ TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
   for (const char* arguments : cases) {
     const Outcome outcome = run_korapix(arguments, directory.path());
     EXPECT_EQ(outcome.exit_code, 2) << arguments << ": " << outcome.output;
-    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1)
-        << arguments << ": " << outcome.output;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << arguments << ": " << outcome.output;
   }
 }
 
@@ -48,9 +47,8 @@ TEST(CommandLine, HelpListsTheOptions) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome = run_korapix("--help", directory.path());
   EXPECT_EQ(outcome.exit_code, 0);
-  for (const char* option :
-       {"--headless", "--until", "--script", "--screenshot", "--autosave", "--printer", "--cpu", "--text-log",
-        "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
+  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--autosave", "--printer", "--cpu",
+                             "--text-log", "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
     EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
   }
 }
@@ -58,13 +56,11 @@ TEST(CommandLine, HelpListsTheOptions) {
 TEST(CommandLine, HelpScreenThenStatusLine) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome = run_korapix(
-      "1/V/+00 --headless --script \"0.3 key Enter; 0.2 shot help.png; 0.6 shot s.png; 1 off\" --text-log "
-      "log.txt",
+      "1/V/+00 --headless --script \"0.3 key Enter; 0.2 shot help.png; 0.6 shot s.png; 1 off\" --text-log log.txt",
       directory.path());
   EXPECT_EQ(outcome.exit_code, 2) << "events out of order are refused: " << outcome.output;
   const Outcome good = run_korapix(
-      "1/V/+00 --headless --script \"0.2 shot help.png; 0.3 key Enter; 0.6 shot s.png; 1 off\" --text-log "
-      "log.txt",
+      "1/V/+00 --headless --script \"0.2 shot help.png; 0.3 key Enter; 0.6 shot s.png; 1 off\" --text-log log.txt",
       directory.path());
   ASSERT_EQ(good.exit_code, 0) << good.output;
   std::string error;
@@ -97,8 +93,7 @@ TEST(CommandLine, CgaStartPrintsTheHelpAndDumpsTheState) {
   EXPECT_EQ(screen->height, 200);
   EXPECT_EQ(test_support::image_text_row(*screen, 8, 0), "RX SSTV NOR +_GREY T_SYNC opt:W,F9,K,X,+");
   // Row 15, the first receive row, is the last scan line of the second text row.
-  EXPECT_EQ(test_support::trim_right(test_support::image_text_row(*screen, 8, 1, 7)),
-            ",0,-,U,T,V,E,C,L,N,D,F,1,2,S,MS,Q");
+  EXPECT_EQ(test_support::trim_right(test_support::image_text_row(*screen, 8, 1, 7)), ",0,-,U,T,V,E,C,L,N,D,F,1,2,S,MS,Q");
   const std::string dump = file_text(directory.path() / "d.txt");
   for (const char* line : {"com_hi = 2\n", "video_mode = 5\n", "grey_max = 3\n", "grey_step = 40\n",
                            "x_max = 319\n", "y_max = 199\n", "fax90_divisor = 35859\n",
@@ -110,11 +105,11 @@ TEST(CommandLine, CgaStartPrintsTheHelpAndDumpsTheState) {
 TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
   test_support::TemporaryDirectory directory;
   const std::string recording = std::string(KORAPIX_SAMPLES_DIR) + "/Robot_12_BW.wav";
-  const Outcome outcome = run_korapix("1/V/+00 --headless --audio-in " + recording +
-                                          " --until 17 --events e.jsonl --audio-out tx.wav"
-                                          " --script \"0 key Enter; 15.2 key 2; 15.4 key S; 15.5 key K; 15.6 "
-                                          "key F9; 15.7 key T; 16.2 alt down\"",
-                                      directory.path());
+  const Outcome outcome = run_korapix(
+      "1/V/+00 --headless --audio-in " + recording +
+          " --until 17 --events e.jsonl --audio-out tx.wav"
+          " --script \"0 key Enter; 15.2 key 2; 15.4 key S; 15.5 key K; 15.6 key F9; 15.7 key T; 16.2 alt down\"",
+      directory.path());
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   const std::string events = file_text(directory.path() / "e.jsonl");
   // About 120 received lines, one per row.
@@ -123,13 +118,11 @@ TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
        at = events.find("\"event\":\"line\"", at + 1))
     ++lines;
   EXPECT_GT(lines, 100);
-  for (const char* expected :
-       {"\"event\":\"display\",\"mode\":\"12\"", "\"event\":\"standard\",\"standard\":\"FAX 120\"",
-        "\"event\":\"standard\",\"standard\":\"SSTV\"", "\"event\":\"key_mode\"",
-        "\"event\":\"save\",\"name\":\"KORAPIX.000\"", "\"event\":\"transmit_start\",\"dtr_on\":15.",
-        "\"event\":\"transmit_end\",\"dtr_off\":1", "\"event\":\"power_off\",\"exit_code\":0"}) {
-    EXPECT_NE(events.find(expected), std::string::npos) << expected << "\n"
-                                                        << events.substr(events.size() - 600);
+  for (const char* expected : {"\"event\":\"display\",\"mode\":\"12\"", "\"event\":\"standard\",\"standard\":\"FAX 120\"",
+                               "\"event\":\"standard\",\"standard\":\"SSTV\"", "\"event\":\"key_mode\"",
+                               "\"event\":\"save\",\"name\":\"KORAPIX.000\"", "\"event\":\"transmit_start\",\"dtr_on\":15.",
+                               "\"event\":\"transmit_end\",\"dtr_off\":1", "\"event\":\"power_off\",\"exit_code\":0"}) {
+    EXPECT_NE(events.find(expected), std::string::npos) << expected << "\n" << events.substr(events.size() - 600);
   }
   // Every line is one JSON object with a time.
   std::istringstream lines_of(events);
