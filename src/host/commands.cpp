@@ -203,7 +203,12 @@ int run_decode(const DecodeOptions& options) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < count; i = next++) {
-      DecodedRecording result = decode_recording(options, options.inputs[i], count == 1);
+      DecodedRecording result;
+      if (power_off_signalled()) {
+        result.error = options.inputs[i].string() + ": not decoded: interrupted";
+      } else {
+        result = decode_recording(options, options.inputs[i], count == 1);
+      }
       std::lock_guard lock(mutex);
       decoded[i] = std::move(result);
       decoded[i].done = true;

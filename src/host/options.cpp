@@ -79,7 +79,8 @@ void add_common_options(CLI::App& command, CommonOptions& common) {
   command.add_option("--dump-state", common.dump_state, "write the station record's fields at power-off");
   command.add_option("--events", common.events,
                      "one JSON object a line for a watching program: lines, frames, standards,\n"
-                     "displays, transmissions with their DTR times, saves and loads, power-off");
+                     "displays, transmissions with their DTR times, saves and loads, pictures\n"
+                     "autosaved, power-off");
 }
 
 // Turns the common options into the session's; returns an error text or empty.

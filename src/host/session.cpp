@@ -88,8 +88,10 @@ void write_state_dump(const std::filesystem::path& path, const station::StationS
 // the running clocks sit in a fixed table of atomic slots.
 constexpr size_t kMostRunningClocks = 256;
 std::atomic<pc::Clock*> g_running_clocks[kMostRunningClocks];
+std::atomic<bool> g_power_off_signalled{false};
 
 extern "C" void request_power_off_on_signal(int) {
+  g_power_off_signalled = true;
   for (auto& slot : g_running_clocks) {
     if (pc::Clock* clock = slot.load()) clock->request_power_off();
   }
@@ -148,6 +150,8 @@ void skip_seconds(pc::AudioSource& source, double seconds) {
 }
 
 }  // namespace
+
+bool power_off_signalled() { return g_power_off_signalled.load(); }
 
 SessionRun::SessionRun(const SessionOptions& options)
     : options_(options),

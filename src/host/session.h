@@ -139,6 +139,9 @@ class SessionRun {
 
 SessionResult run_session(const SessionOptions& options);
 
+// SIGINT or SIGTERM has powered the running sessions off; a batch of runs starts no more.
+bool power_off_signalled();
+
 // The next free name NAME-0001.png, NAME-0002.png ... in `directory`.
 std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name);
 
