@@ -53,9 +53,13 @@ std::optional<std::filesystem::path> PictureAutosave::save(const ReceivedPicture
   if (!write_grey_png(name, image, error) || !write_grey_png(directory_ / kLatestName, image, error)) {
     return std::nullopt;
   }
+  clear_in_progress();
+  return name;
+}
+
+void PictureAutosave::clear_in_progress() {
   std::error_code ignored;
   std::filesystem::remove(directory_ / kInProgressName, ignored);
-  return name;
 }
 
 bool PictureAutosave::save_in_progress(const ReceivedPicture& picture, std::string* error) {

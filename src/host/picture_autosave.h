@@ -21,6 +21,8 @@ class PictureAutosave {
   // the reason in `error`.
   std::optional<std::filesystem::path> save(const ReceivedPicture& picture, std::string* error);
   bool save_in_progress(const ReceivedPicture& picture, std::string* error);
+  // No picture is coming in (one too short to keep has ended): inprogress.png goes.
+  void clear_in_progress();
 
   // DIR/YYYYMMDD-HHMMSSZ-MODE.png, or with -2, -3 ... when that is taken.
   std::filesystem::path free_name(const ReceivedPicture& picture) const;

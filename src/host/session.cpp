@@ -374,6 +374,8 @@ void SessionRun::schedule_in_progress_pictures() {
     if (const auto picture = recorder_.in_progress()) {
       std::string error;
       if (!autosave_->save_in_progress(*picture, &error)) run_error_ = error;
+    } else {
+      autosave_->clear_in_progress();
     }
     schedule_in_progress_pictures();
   });
@@ -397,7 +399,8 @@ void SessionRun::finish(SessionResult& result) {
   if (progress_shown_) std::fputc('\n', stderr);
   if (ptt_) ptt_->set_keyed(false);
   result.station_time = machine_.clock().now();
-  if (watcher_.has_listeners()) recorder_.finish(result.station_time);
+  recorder_.finish(result.station_time);
+  if (autosave_) autosave_->clear_in_progress();  // nothing comes in any more
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   machine_.interface_box().flush_transmit(result.station_time);
   std::string error;
