@@ -2,10 +2,12 @@
 
 #include <png.h>
 
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -106,6 +108,17 @@ bool decode(std::FILE* file, PngFailure* failure, std::vector<uint8_t>* pixels, 
   return true;
 }
 
+// The rows of a picture as libpng takes them: `row(y)` points at row y's bytes, in the colour
+// type and bit depth given, with the palette of a palette image.
+struct PngRows {
+  int width;
+  int height;
+  int colour_type;
+  std::function<const uint8_t*(int)> row;
+  int bit_depth = kBitDepth;
+  std::vector<png_color> palette;
+};
+
 // How an image is stored: the smallest form that gives back exactly its pixels. The station's
 // screens have at most 16 colours and its pictures are grey, so most files are 4-bit palette
 // or 8-bit grey images, which compress in a fraction of the time of RGB.
@@ -187,7 +200,7 @@ PngLayout layout_for(const pc::RgbImage& image) {
 }
 
 // The setjmp is here, so this function keeps no C++ objects of its own.
-bool encode_layout(std::FILE* file, PngFailure* failure, const pc::RgbImage& image, const PngLayout& layout) {
+bool encode(std::FILE* file, PngFailure* failure, const PngRows& image) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
   if (!png) {
     record_failure(failure, "out of memory");
@@ -205,48 +218,29 @@ bool encode_layout(std::FILE* file, PngFailure* failure, const pc::RgbImage& ima
   }
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-               layout.bit_depth, layout.color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               image.bit_depth, image.colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (layout.color_type == PNG_COLOR_TYPE_PALETTE) {
-    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+  if (image.colour_type == PNG_COLOR_TYPE_PALETTE) {
+    png_set_PLTE(png, info, image.palette.data(), static_cast<int>(image.palette.size()));
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);  // indices do not predict
-  } else if (layout.color_type == PNG_COLOR_TYPE_GRAY) {
+  } else if (image.colour_type == PNG_COLOR_TYPE_GRAY) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   }
   png_set_compression_level(png, kFastCompressionLevel);
   png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    if (layout.rows.empty()) {
-      png_write_row(png, image.at(0, y));
-    } else {
-      png_write_row(png, &layout.rows[static_cast<size_t>(y) * layout.row_bytes]);
-    }
-  }
+  for (int y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
-bool encode(std::FILE* file, PngFailure* failure, const pc::RgbImage& image) {
-  PngLayout layout;
-  try {
-    layout = layout_for(image);
-  } catch (const std::bad_alloc&) {
-    record_failure(failure, "out of memory");
-    return false;
-  }
-  return encode_layout(file, failure, image, layout);
+bool has_png_size(int width, int height, size_t bytes, size_t bytes_per_pixel) {
+  return width > 0 && height > 0 && static_cast<png_uint_32>(width) <= kMaxDimension &&
+         static_cast<png_uint_32>(height) <= kMaxDimension &&
+         bytes == static_cast<size_t>(width) * static_cast<size_t>(height) * bytes_per_pixel;
 }
 
-}  // namespace
-
-bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error) {
-  if (image.width <= 0 || image.height <= 0 || static_cast<png_uint_32>(image.width) > kMaxDimension ||
-      static_cast<png_uint_32>(image.height) > kMaxDimension ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height * kRgbBytes) {
-    set_error(error, file, "image has no pixels or a wrong size");
-    return false;
-  }
+bool write_rows(const std::filesystem::path& file, const PngRows& image, std::string* error) {
   // Written beside the target and renamed over it, so a failed write leaves any old file whole.
   std::filesystem::path partial = file;
   partial += ".partial";
@@ -274,6 +268,40 @@ bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std
   std::filesystem::remove(partial, ignored);
   set_error(error, file, failure.message);
   return false;
+}
+}  // namespace
+
+bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error) {
+  if (!has_png_size(image.width, image.height, image.pixels.size(), kRgbBytes)) {
+    set_error(error, file, "image has no pixels or a wrong size");
+    return false;
+  }
+  PngLayout layout;
+  try {
+    layout = layout_for(image);
+  } catch (const std::bad_alloc&) {
+    set_error(error, file, "out of memory");
+    return false;
+  }
+  PngRows rows{image.width, image.height, layout.color_type, [&](int y) { return image.at(0, y); }, kBitDepth,
+               {}};
+  if (!layout.rows.empty()) {
+    rows.row = [&](int y) { return &layout.rows[static_cast<size_t>(y) * layout.row_bytes]; };
+    rows.bit_depth = layout.bit_depth;
+    rows.palette = std::move(layout.palette);
+  }
+  return write_rows(file, rows, error);
+}
+
+bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error) {
+  if (!has_png_size(image.width, image.height, image.grey.size(), 1)) {
+    set_error(error, file, "image has no pixels or a wrong size");
+    return false;
+  }
+  return write_rows(
+      file,
+      {image.width, image.height, PNG_COLOR_TYPE_GRAY, [&](int y) { return image.row(y); }, kBitDepth, {}},
+      error);
 }
 
 std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::string* error) {
