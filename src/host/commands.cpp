@@ -6,17 +6,19 @@
 
 #include "host/picture_convert.h"
 #include "host/png_image.h"
+#include "host/shutdown.h"
 #include "host/test_card.h"
 
 namespace host {
 
 namespace {
 
-constexpr double kDecodeTailSeconds = 0.5;    // receiving goes on this long after the recording
-constexpr double kEncodeTailSeconds = 0.5;    // the WAV goes on this long after the transmitter
-constexpr double kEncodeLimitSeconds = 900;   // longer than the slowest FAX picture
-constexpr int kPictureTop = 16;               // the first row below the status line
+constexpr double kDecodeTailSeconds = 0.5;   // receiving goes on this long after the recording
+constexpr double kEncodeTailSeconds = 0.5;   // the WAV goes on this long after the transmitter
+constexpr double kEncodeLimitSeconds = 900;  // longer than the slowest FAX picture
+constexpr int kPictureTop = 16;              // the first row below the status line
 constexpr const char* kEncodeFileName = "ENCODE.PIC";
+constexpr int kInterrupted = -1;  // run_batch gives the exit code and the line
 
 struct FrameSize {
   int width;
@@ -27,16 +29,35 @@ struct FrameSize {
 // The station's SSTV formats: pixels a line and lines a frame.
 std::optional<FrameSize> sstv_format(int seconds) {
   switch (seconds) {
-    case 8: return FrameSize{240, 128, '8'};
-    case 16: return FrameSize{480, 128, '6'};
-    case 32: return FrameSize{480, 256, '2'};
-    default: return std::nullopt;
+    case 8:
+      return FrameSize{240, 128, '8'};
+    case 16:
+      return FrameSize{480, 128, '6'};
+    case 32:
+      return FrameSize{480, 256, '2'};
+    default:
+      return std::nullopt;
   }
 }
 
 int fail(const std::string& message) {
   std::cerr << "korapix: " << message << '\n';
   return 2;
+}
+
+// A batch command under the shutdown path: a signal interrupts it, nothing it was writing is
+// put in place, and it ends as shells expect of a command a signal stopped (130, 143 ...).
+template <typename Body>
+int run_batch(const char* command, Body body) {
+  shutdown::SignalGuard signals;
+  shutdown::BatchScope batch;
+  const int status = body();
+  if (const int signal = shutdown::signal_received(); signal != 0) {
+    std::cerr << "korapix: " << command << " interrupted by " << shutdown::signal_name(signal)
+              << "; no output written\n";
+    return shutdown::interrupted_exit_code();
+  }
+  return status;
 }
 
 std::optional<LevelPicture> read_picture(const std::filesystem::path& input, std::string* error) {
@@ -61,15 +82,15 @@ LevelPicture screen_with(const LevelPicture& picture, int width, int height) {
   return screen;
 }
 
-}  // namespace
-
-int run_decode(const DecodeOptions& options) {
+int decode_recording(const DecodeOptions& options) {
   SessionOptions session = options.session;
   session.tail = "1/V/+00";
   session.audio_in = options.input;
-  session.screenshot = options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".png")
-                                              : options.output;
+  session.screenshot =
+      options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".png") : options.output;
   session.off_after_audio_seconds = kDecodeTailSeconds;
+  session.audio_in_label = "";  // the input names itself
+  session.screenshot_label = "-o";
   // Enter ends the help screen; 1 and 2 choose FAX at 90 or 120 lines per minute.
   std::string script = "0 key Enter";
   if (options.fax == "120") script += "; 0 key 2";
@@ -77,13 +98,14 @@ int run_decode(const DecodeOptions& options) {
   if (!session.script.empty()) script += "\n" + session.script;
   session.script = script;
   const SessionResult result = run_session(session);
+  if (shutdown::signal_received() != 0) return kInterrupted;
   if (!result.error.empty()) return fail(result.error);
   std::cerr << "korapix: decoded " << options.input.string() << " (" << pc::to_seconds(result.station_time)
             << " s of station time) into " << session.screenshot->string() << '\n';
   return 0;
 }
 
-int run_encode(const EncodeOptions& options) {
+int encode_picture(const EncodeOptions& options) {
   const bool fax = !options.fax.empty();
   std::optional<FrameSize> size;
   if (options.format_seconds != 0) {
@@ -98,7 +120,8 @@ int run_encode(const EncodeOptions& options) {
 
   // The picture goes to a drive of its own, where the station's load finds it.
   std::error_code code;
-  const auto drive = std::filesystem::temp_directory_path() / ("korapix-encode-" + std::to_string(::getpid()));
+  const auto drive =
+      std::filesystem::temp_directory_path() / ("korapix-encode-" + std::to_string(::getpid()));
   std::filesystem::create_directories(drive, code);
   if (code) return fail("cannot make a working directory: " + code.message());
   const auto screen = screen_with(*picture, size->width, size->height);
@@ -107,9 +130,10 @@ int run_encode(const EncodeOptions& options) {
   SessionOptions session = options.session;
   session.tail = "1/V/+00";
   session.disk = drive;
-  session.audio_out = options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav")
-                                             : options.output;
+  session.audio_out =
+      options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav") : options.output;
   session.audio_out_bits = options.bits;
+  session.audio_out_label = "-o";
   session.off_after_transmit_seconds = kEncodeTailSeconds;
   session.until_seconds = kEncodeLimitSeconds;
   // Receive mode: Enter ends the help screen, 1 or 2 chooses FAX. Key mode: the format and the
@@ -132,43 +156,61 @@ int run_encode(const EncodeOptions& options) {
 
   const SessionResult result = run_session(session);
   std::filesystem::remove_all(drive, code);
+  if (shutdown::signal_received() != 0) return kInterrupted;
   if (!result.error.empty()) return fail(result.error);
   std::cerr << "korapix: encoded " << options.input.string() << " as "
-            << (fax ? "FAX " + options.fax : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s")
-            << " into " << session.audio_out->string() << " (" << pc::to_seconds(result.station_time) << " s)\n";
+            << (fax ? "FAX " + options.fax
+                    : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s")
+            << " into " << session.audio_out->string() << " (" << pc::to_seconds(result.station_time)
+            << " s)\n";
   return 0;
+}
+
+}  // namespace
+
+int run_decode(const DecodeOptions& options) {
+  return run_batch("decode", [&] { return decode_recording(options); });
+}
+
+int run_encode(const EncodeOptions& options) {
+  return run_batch("encode", [&] { return encode_picture(options); });
 }
 
 int run_convert(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode) {
-  std::optional<PictureGeometry> required;
-  if (!mode.empty()) {
-    required = geometry_named(mode);
-    if (!required) return fail("--mode " + mode + ": use 640x480, 640x350, 640x200, 320x200 or 12, 10, 0E, 0D");
-  }
-  std::string error;
-  if (!convert_picture(in, out, required, &error)) return fail(error);
-  return 0;
+  return run_batch("convert", [&] {
+    std::optional<PictureGeometry> required;
+    if (!mode.empty()) {
+      required = geometry_named(mode);
+      if (!required)
+        return fail("--mode " + mode + ": use 640x480, 640x350, 640x200, 320x200 or 12, 10, 0E, 0D");
+    }
+    std::string error;
+    if (!convert_picture(in, out, required, &error)) return fail(error);
+    return 0;
+  });
 }
 
 int run_demo(const std::filesystem::path& directory) {
-  std::error_code code;
-  std::filesystem::create_directories(directory, code);
-  if (code) return fail(directory.string() + ": " + code.message());
-  std::string error;
-  const auto card = directory / "DEMO.PIC";
-  if (!write_whole_file(card, test_card_picture_file(), &error)) return fail(error);
-  EncodeOptions encode;
-  encode.input = card;
-  encode.output = directory / "demo.wav";
-  encode.format_seconds = 32;
-  if (const int status = run_encode(encode); status != 0) return status;
-  DecodeOptions decode;
-  decode.input = encode.output;
-  decode.output = directory / "demo.png";
-  if (const int status = run_decode(decode); status != 0) return status;
-  std::cout << "korapix demo: test card " << card.string() << " sent as SSTV 32 s into " << encode.output.string()
-            << " and received back into " << decode.output.string() << '\n';
-  return 0;
+  return run_batch("demo", [&] {
+    std::error_code code;
+    std::filesystem::create_directories(directory, code);
+    if (code) return fail(directory.string() + ": " + code.message());
+    std::string error;
+    const auto card = directory / "DEMO.PIC";
+    if (!write_whole_file(card, test_card_picture_file(), &error)) return fail(error);
+    EncodeOptions encode;
+    encode.input = card;
+    encode.output = directory / "demo.wav";
+    encode.format_seconds = 32;
+    if (const int status = encode_picture(encode); status != 0) return status;
+    DecodeOptions decode;
+    decode.input = encode.output;
+    decode.output = directory / "demo.png";
+    if (const int status = decode_recording(decode); status != 0) return status;
+    std::cout << "korapix demo: test card " << card.string() << " sent as SSTV 32 s into "
+              << encode.output.string() << " and received back into " << decode.output.string() << '\n';
+    return 0;
+  });
 }
 
 }  // namespace host

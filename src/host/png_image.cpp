@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "host/output_file.h"
+
 namespace host {
 
 namespace {
@@ -44,12 +46,6 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   std::FILE* get() const { return file_; }
-  // Closes now; false if buffered data could not be written.
-  bool close() {
-    std::FILE* file = file_;
-    file_ = nullptr;
-    return std::fclose(file) == 0;
-  }
 
  private:
   std::FILE* file_;
@@ -106,7 +102,15 @@ bool decode(std::FILE* file, PngFailure* failure, std::vector<uint8_t>* pixels, 
   return true;
 }
 
-bool encode(std::FILE* file, PngFailure* failure, const pc::RgbImage& image) {
+// libpng hands its bytes to the output file; a failed write ends the encoding at once.
+void write_to_output(png_structp png, png_bytep bytes, size_t count) {
+  auto* file = static_cast<OutputFile*>(png_get_io_ptr(png));
+  if (!file->write(std::span<const uint8_t>(bytes, count))) png_error(png, "write failed");
+}
+
+void flush_nothing(png_structp) {}
+
+bool encode(OutputFile* file, PngFailure* failure, const pc::RgbImage& image) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
   if (!png) {
     record_failure(failure, "out of memory");
@@ -122,7 +126,7 @@ bool encode(std::FILE* file, PngFailure* failure, const pc::RgbImage& image) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, file, write_to_output, flush_nothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                kBitDepth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -134,40 +138,22 @@ bool encode(std::FILE* file, PngFailure* failure, const pc::RgbImage& image) {
 }
 }  // namespace
 
-bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error) {
+bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error,
+               const std::string& label) {
   if (image.width <= 0 || image.height <= 0 || static_cast<png_uint_32>(image.width) > kMaxDimension ||
       static_cast<png_uint_32>(image.height) > kMaxDimension ||
       image.pixels.size() != static_cast<size_t>(image.width) * image.height * kRgbBytes) {
-    set_error(error, file, "image has no pixels or a wrong size");
+    if (error) *error = output_name(label, file) + ": image has no pixels or a wrong size";
     return false;
   }
-  // Written beside the target and renamed over it, so a failed write leaves any old file whole.
-  std::filesystem::path partial = file;
-  partial += ".partial";
+  auto output = OutputFile::create(file, label, error);
+  if (!output) return false;
   PngFailure failure{};
-  bool written = false;
-  {
-    OpenFile output(partial, "wb");
-    if (!output.get()) {
-      set_error(error, file, std::strerror(errno));
-      return false;
-    }
-    written = encode(output.get(), &failure, image);
-    if (written && !output.close()) {
-      record_failure(&failure, std::strerror(errno));
-      written = false;
-    }
+  if (!encode(output.get(), &failure, image) && !output->failed()) {
+    if (error) *error = output_name(label, file) + ": " + failure.message;
+    return false;
   }
-  std::error_code ignored;
-  if (written) {
-    std::error_code renamed;
-    std::filesystem::rename(partial, file, renamed);
-    if (!renamed) return true;
-    record_failure(&failure, renamed.message().c_str());
-  }
-  std::filesystem::remove(partial, ignored);
-  set_error(error, file, failure.message);
-  return false;
+  return output->commit(error);
 }
 
 std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::string* error) {

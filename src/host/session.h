@@ -54,6 +54,10 @@ struct SessionOptions {
   // The transmitter stays keyed this long after DTR falls, so that audio still queued for the
   // sound card goes out on the air.
   pc::StationTime ptt_hang_time = 0;
+  // How the user named these files, for error lines (a batch command's -o, its input).
+  std::string audio_in_label = "--audio-in";
+  std::string audio_out_label = "--audio-out";
+  std::string screenshot_label = "--screenshot";
 };
 
 struct SessionResult {
@@ -65,6 +69,7 @@ struct SessionResult {
 
 class AudioFileSource;
 class AudioFileSink;
+class OutputFile;
 class Ptt;
 
 // One run, for the headless front end and the live one. The live session attaches its sound
@@ -97,6 +102,8 @@ class SessionRun {
   void schedule_progress();
   void key_transmitter(pc::StationTime when, bool keyed);
   void finish(SessionResult& result);
+  // An output that cannot be written ends the run (exit 2 with this line).
+  void output_failed(const std::string& line);
 
   const SessionOptions& options_;
   pc::Pc machine_;
@@ -107,6 +114,7 @@ class SessionRun {
   std::chrono::steady_clock::time_point progress_shown_at_{};
   std::unique_ptr<AudioFileSource> audio_in_;
   std::unique_ptr<AudioFileSink> audio_out_;
+  std::unique_ptr<OutputFile> printer_file_;
   std::unique_ptr<Ptt> ptt_;
   pc::AudioSource* receive_audio_ = nullptr;
   pc::AudioSink* transmit_audio_ = nullptr;

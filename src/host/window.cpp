@@ -1,6 +1,7 @@
 #include "host/window.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 
 #include "host/png_image.h"
 #include "host/session.h"
+#include "host/shutdown.h"
 
 namespace host {
 
@@ -75,6 +77,24 @@ bool draws_with_software_gl(SDL_Renderer* renderer) {
     if (gl_renderer.find(software) != std::string_view::npos) return true;
   }
   return false;
+}
+
+// Xlib ends the process when the connection to the X server breaks, after calling this handler.
+// The handler ends the run itself, releasing the transmitter first, and does not return.
+extern "C" int on_display_lost(void*) { host::shutdown::display_lost(); }
+
+// The window library loads Xlib on its own; where it has (an X display), its I/O error handler
+// is set through it. On other displays there is nothing to do.
+void catch_display_loss() {
+  void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!xlib) return;
+  using IoErrorHandler = int (*)(void*);
+  using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+  void* address = ::dlsym(xlib, "XSetIOErrorHandler");
+  if (!address) return;
+  SetIoErrorHandler set_handler = nullptr;
+  std::memcpy(&set_handler, &address, sizeof set_handler);
+  set_handler(on_display_lost);
 }
 
 std::optional<std::string> key_name_of(SDL_Keycode key) {
@@ -284,6 +304,7 @@ std::unique_ptr<Window> Window::open(const std::string& title, std::string* erro
     return nullptr;
   }
   SDL_ShowCursor(SDL_DISABLE);  // the mouse driver's pointer is drawn instead
+  if (driver == "x11") catch_display_loss();
   return std::unique_ptr<Window>(new Window(std::move(sdl)));
 }
 

@@ -308,7 +308,7 @@ TEST_F(AudioFileTest, SinkRefusesWhatItCannotWrite) {
     const char* message_part;
   };
   const std::vector<Case> cases = {
-      {path("no_such_dir/out.wav"), 44100, 16, "cannot create"},
+      {path("no_such_dir/out.wav"), 44100, 16, "no such directory"},
       {directory.string(), 44100, 16, "is a directory"},
       {path("out.wav"), 44100, 24, "8, 16 or 32"},
       {path("out.wav"), 4000, 16, "too low"},

@@ -1,0 +1,163 @@
+#include "host/shutdown.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <vector>
+
+#include "host/ptt.h"
+#include "pc/clock.h"
+
+namespace host::shutdown {
+
+namespace {
+
+constexpr int kHandledSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+constexpr int kSignalExitBase = 128;
+
+// A signal handler reaches only what is global, and touches only atomics and write(2).
+std::atomic<int> g_signal{0};
+std::atomic<pc::Clock*> g_running_clock{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pc::Clock*>::is_always_lock_free);
+
+std::mutex g_mutex;  // the rest, shared by the station's thread and the window's
+int g_guards = 0;
+struct sigaction g_previous[std::size(kHandledSignals)];
+std::vector<Ptt*> g_transmitters;
+std::string g_fatal_error;
+int g_batches = 0;
+std::function<int()> g_display_lost_ending;
+
+extern "C" void on_signal(int signal) {
+  int none = 0;
+  if (!g_signal.compare_exchange_strong(none, signal)) {
+    constexpr char kNote[] = "korapix: already shutting down\n";
+    if (signal != SIGPIPE) [[maybe_unused]]
+      const ssize_t ignored = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    return;
+  }
+  if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+}
+
+}  // namespace
+
+SignalGuard::SignalGuard() {
+  std::lock_guard lock(g_mutex);
+  if (g_guards++ > 0) return;
+  g_signal = 0;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(kHandledSignals); ++i)
+    ::sigaction(kHandledSignals[i], &action, &g_previous[i]);
+}
+
+SignalGuard::~SignalGuard() {
+  std::lock_guard lock(g_mutex);
+  if (--g_guards > 0) return;
+  for (size_t i = 0; i < std::size(kHandledSignals); ++i)
+    ::sigaction(kHandledSignals[i], &g_previous[i], nullptr);
+}
+
+int signal_received() { return g_signal.load(); }
+
+int interrupted_exit_code() { return kSignalExitBase + g_signal.load(); }
+
+std::string signal_name(int signal) {
+  switch (signal) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+RunScope::RunScope(pc::Clock& clock) {
+  {
+    std::lock_guard lock(g_mutex);
+    g_fatal_error.clear();
+  }
+  g_running_clock = &clock;
+  if (g_signal.load() != 0) clock.request_power_off();
+}
+
+RunScope::~RunScope() { g_running_clock = nullptr; }
+
+void add_transmitter(Ptt* ptt) {
+  std::lock_guard lock(g_mutex);
+  g_transmitters.push_back(ptt);
+}
+
+void remove_transmitter(Ptt* ptt) {
+  std::lock_guard lock(g_mutex);
+  std::erase(g_transmitters, ptt);
+}
+
+void release_transmitters() {
+  std::lock_guard lock(g_mutex);
+  for (Ptt* ptt : g_transmitters) ptt->release_for_good();
+}
+
+void fatal_output_error(const std::string& line) {
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_fatal_error.empty()) return;
+    g_fatal_error = line;
+  }
+  release_transmitters();
+  if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+}
+
+std::string fatal_error() {
+  std::lock_guard lock(g_mutex);
+  return g_fatal_error;
+}
+
+BatchScope::BatchScope() {
+  std::lock_guard lock(g_mutex);
+  ++g_batches;
+}
+
+BatchScope::~BatchScope() {
+  std::lock_guard lock(g_mutex);
+  --g_batches;
+}
+
+bool outputs_discarded() {
+  std::lock_guard lock(g_mutex);
+  return g_batches > 0 && g_signal.load() != 0;
+}
+
+void set_display_lost_ending(std::function<int()> ending) {
+  std::lock_guard lock(g_mutex);
+  g_display_lost_ending = std::move(ending);
+}
+
+void display_lost() {
+  release_transmitters();
+  std::cerr << "korapix: the connection to the X display was lost; the transmitter is released\n";
+  if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+  std::function<int()> ending;
+  {
+    std::lock_guard lock(g_mutex);
+    ending = g_display_lost_ending;
+  }
+  const int code = ending ? ending() : 3;
+  std::cerr.flush();
+  ::_exit(code);
+}
+
+}  // namespace host::shutdown
