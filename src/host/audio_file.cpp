@@ -76,8 +76,7 @@ struct AudioFileSink::File {
 std::string truncation_reason(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   char riff[12];
-  if (!file.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "WAVE", 4) != 0)
+  if (!file.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
     return {};
   file.seekg(0, std::ios::end);
   const uint64_t file_bytes = static_cast<uint64_t>(file.tellg());
@@ -86,8 +85,7 @@ std::string truncation_reason(const std::string& path) {
     file.seekg(static_cast<std::streamoff>(offset));
     unsigned char header[8];
     if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return {};
-    const uint64_t size =
-        header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint64_t>(header[7]) << 24;
+    const uint64_t size = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint64_t>(header[7]) << 24;
     if (std::memcmp(header, "data", 4) == 0) {
       const uint64_t available = file_bytes - offset - 8;
       if (size != 0 && size != 0xFFFFFFFFu && size > available) {

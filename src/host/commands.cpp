@@ -13,10 +13,10 @@ namespace host {
 
 namespace {
 
-constexpr double kDecodeTailSeconds = 0.5;   // receiving goes on this long after the recording
-constexpr double kEncodeTailSeconds = 0.5;   // the WAV goes on this long after the transmitter
-constexpr double kEncodeLimitSeconds = 900;  // longer than the slowest FAX picture
-constexpr int kPictureTop = 16;              // the first row below the status line
+constexpr double kDecodeTailSeconds = 0.5;    // receiving goes on this long after the recording
+constexpr double kEncodeTailSeconds = 0.5;    // the WAV goes on this long after the transmitter
+constexpr double kEncodeLimitSeconds = 900;   // longer than the slowest FAX picture
+constexpr int kPictureTop = 16;               // the first row below the status line
 constexpr const char* kEncodeFileName = "ENCODE.PIC";
 constexpr int kInterrupted = -1;  // run_batch gives the exit code and the line
 
@@ -29,14 +29,10 @@ struct FrameSize {
 // The station's SSTV formats: pixels a line and lines a frame.
 std::optional<FrameSize> sstv_format(int seconds) {
   switch (seconds) {
-    case 8:
-      return FrameSize{240, 128, '8'};
-    case 16:
-      return FrameSize{480, 128, '6'};
-    case 32:
-      return FrameSize{480, 256, '2'};
-    default:
-      return std::nullopt;
+    case 8: return FrameSize{240, 128, '8'};
+    case 16: return FrameSize{480, 128, '6'};
+    case 32: return FrameSize{480, 256, '2'};
+    default: return std::nullopt;
   }
 }
 
@@ -86,8 +82,8 @@ int decode_recording(const DecodeOptions& options) {
   SessionOptions session = options.session;
   session.tail = "1/V/+00";
   session.audio_in = options.input;
-  session.screenshot =
-      options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".png") : options.output;
+  session.screenshot = options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".png")
+                                              : options.output;
   session.off_after_audio_seconds = kDecodeTailSeconds;
   session.audio_in_label = "";  // the input names itself
   session.screenshot_label = "-o";
@@ -120,8 +116,7 @@ int encode_picture(const EncodeOptions& options) {
 
   // The picture goes to a drive of its own, where the station's load finds it.
   std::error_code code;
-  const auto drive =
-      std::filesystem::temp_directory_path() / ("korapix-encode-" + std::to_string(::getpid()));
+  const auto drive = std::filesystem::temp_directory_path() / ("korapix-encode-" + std::to_string(::getpid()));
   std::filesystem::create_directories(drive, code);
   if (code) return fail("cannot make a working directory: " + code.message());
   const auto screen = screen_with(*picture, size->width, size->height);
@@ -130,8 +125,8 @@ int encode_picture(const EncodeOptions& options) {
   SessionOptions session = options.session;
   session.tail = "1/V/+00";
   session.disk = drive;
-  session.audio_out =
-      options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav") : options.output;
+  session.audio_out = options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav")
+                                             : options.output;
   session.audio_out_bits = options.bits;
   session.audio_out_label = "-o";
   session.off_after_transmit_seconds = kEncodeTailSeconds;
@@ -159,10 +154,40 @@ int encode_picture(const EncodeOptions& options) {
   if (shutdown::signal_received() != 0) return kInterrupted;
   if (!result.error.empty()) return fail(result.error);
   std::cerr << "korapix: encoded " << options.input.string() << " as "
-            << (fax ? "FAX " + options.fax
-                    : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s")
-            << " into " << session.audio_out->string() << " (" << pc::to_seconds(result.station_time)
-            << " s)\n";
+            << (fax ? "FAX " + options.fax : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s")
+            << " into " << session.audio_out->string() << " (" << pc::to_seconds(result.station_time) << " s)\n";
+  return 0;
+}
+
+int convert_files(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode) {
+  std::optional<PictureGeometry> required;
+  if (!mode.empty()) {
+    required = geometry_named(mode);
+    if (!required) return fail("--mode " + mode + ": use 640x480, 640x350, 640x200, 320x200 or 12, 10, 0E, 0D");
+  }
+  std::string error;
+  if (!convert_picture(in, out, required, &error)) return fail(error);
+  return 0;
+}
+
+int make_demo(const std::filesystem::path& directory) {
+  std::error_code code;
+  std::filesystem::create_directories(directory, code);
+  if (code) return fail(directory.string() + ": " + code.message());
+  std::string error;
+  const auto card = directory / "DEMO.PIC";
+  if (!write_whole_file(card, test_card_picture_file(), &error)) return fail(error);
+  EncodeOptions encode;
+  encode.input = card;
+  encode.output = directory / "demo.wav";
+  encode.format_seconds = 32;
+  if (const int status = encode_picture(encode); status != 0) return status;
+  DecodeOptions decode;
+  decode.input = encode.output;
+  decode.output = directory / "demo.png";
+  if (const int status = decode_recording(decode); status != 0) return status;
+  std::cout << "korapix demo: test card " << card.string() << " sent as SSTV 32 s into " << encode.output.string()
+            << " and received back into " << decode.output.string() << '\n';
   return 0;
 }
 
@@ -177,40 +202,11 @@ int run_encode(const EncodeOptions& options) {
 }
 
 int run_convert(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode) {
-  return run_batch("convert", [&] {
-    std::optional<PictureGeometry> required;
-    if (!mode.empty()) {
-      required = geometry_named(mode);
-      if (!required)
-        return fail("--mode " + mode + ": use 640x480, 640x350, 640x200, 320x200 or 12, 10, 0E, 0D");
-    }
-    std::string error;
-    if (!convert_picture(in, out, required, &error)) return fail(error);
-    return 0;
-  });
+  return run_batch("convert", [&] { return convert_files(in, out, mode); });
 }
 
 int run_demo(const std::filesystem::path& directory) {
-  return run_batch("demo", [&] {
-    std::error_code code;
-    std::filesystem::create_directories(directory, code);
-    if (code) return fail(directory.string() + ": " + code.message());
-    std::string error;
-    const auto card = directory / "DEMO.PIC";
-    if (!write_whole_file(card, test_card_picture_file(), &error)) return fail(error);
-    EncodeOptions encode;
-    encode.input = card;
-    encode.output = directory / "demo.wav";
-    encode.format_seconds = 32;
-    if (const int status = encode_picture(encode); status != 0) return status;
-    DecodeOptions decode;
-    decode.input = encode.output;
-    decode.output = directory / "demo.png";
-    if (const int status = decode_recording(decode); status != 0) return status;
-    std::cout << "korapix demo: test card " << card.string() << " sent as SSTV 32 s into "
-              << encode.output.string() << " and received back into " << decode.output.string() << '\n';
-    return 0;
-  });
+  return run_batch("demo", [&] { return make_demo(directory); });
 }
 
 }  // namespace host

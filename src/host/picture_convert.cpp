@@ -56,6 +56,7 @@ bool is_png_path(const std::filesystem::path& path) {
   return lower_case(path.extension().string()) == ".png";
 }
 
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path, std::string* error) {

@@ -9,18 +9,10 @@ std::string escape_log_text(std::string_view text) {
   escaped.reserve(text.size());
   for (char character : text) {
     switch (character) {
-      case '\r':
-        escaped += "\\r";
-        break;
-      case '\n':
-        escaped += "\\n";
-        break;
-      case '\t':
-        escaped += "\\t";
-        break;
-      case '\\':
-        escaped += "\\\\";
-        break;
+      case '\r': escaped += "\\r"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\\': escaped += "\\\\"; break;
       default:
         if (static_cast<unsigned char>(character) < 0x20 || character == 0x7F) {
           // Other control bytes (the NUL after a listed file name, say) as \xHH, so the log stays text.

@@ -29,7 +29,7 @@ struct PcConfig {
 
 // What the host may watch; every hook is optional.
 struct PcObserver {
-  std::function<void(CursorPosition, std::string_view)> string_output;   // DOS 09h, cursor before
+  std::function<void(CursorPosition, std::string_view)> string_output;  // DOS 09h, cursor before
   std::function<void(uint8_t)> mode_set;                                 // video BIOS 00h
   std::function<void(std::string_view name, bool created)> file_opened;  // DOS 3Dh and 5Bh
   std::function<void(std::string_view name)> file_deleted;               // DOS 41h

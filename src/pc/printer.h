@@ -12,9 +12,9 @@ struct RgbImage;
 
 class Printer {
  public:
-  static constexpr uint8_t kPaperOut = 0x20;  // status bit 5
-  static constexpr uint8_t kSelected = 0x10;  // status bit 4
-  static constexpr uint8_t kNotBusy = 0x80;   // status bit 7
+  static constexpr uint8_t kPaperOut = 0x20;   // status bit 5
+  static constexpr uint8_t kSelected = 0x10;   // status bit 4
+  static constexpr uint8_t kNotBusy = 0x80;    // status bit 7
 
   Printer() = default;
   ~Printer();
