@@ -86,7 +86,7 @@ int decode_recording(const DecodeOptions& options) {
                                               : options.output;
   session.off_after_audio_seconds = kDecodeTailSeconds;
   session.audio_in_label = "";  // the input names itself
-  session.screenshot_label = "-o";
+  session.screenshot_label = options.output_label;
   // Enter ends the help screen; 1 and 2 choose FAX at 90 or 120 lines per minute.
   std::string script = "0 key Enter";
   if (options.fax == "120") script += "; 0 key 2";
@@ -128,7 +128,7 @@ int encode_picture(const EncodeOptions& options) {
   session.audio_out = options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav")
                                              : options.output;
   session.audio_out_bits = options.bits;
-  session.audio_out_label = "-o";
+  session.audio_out_label = options.output_label;
   session.off_after_transmit_seconds = kEncodeTailSeconds;
   session.until_seconds = kEncodeLimitSeconds;
   // Receive mode: Enter ends the help screen, 1 or 2 chooses FAX. Key mode: the format and the
@@ -181,10 +181,12 @@ int make_demo(const std::filesystem::path& directory) {
   encode.input = card;
   encode.output = directory / "demo.wav";
   encode.format_seconds = 32;
+  encode.output_label = "";  // the demo's own names
   if (const int status = encode_picture(encode); status != 0) return status;
   DecodeOptions decode;
   decode.input = encode.output;
   decode.output = directory / "demo.png";
+  decode.output_label = "";
   if (const int status = decode_recording(decode); status != 0) return status;
   std::cout << "korapix demo: test card " << card.string() << " sent as SSTV 32 s into " << encode.output.string()
             << " and received back into " << decode.output.string() << '\n';

@@ -12,6 +12,7 @@ struct DecodeOptions {
   std::filesystem::path output;
   std::string fax;  // "", "120" or "90"
   SessionOptions session;
+  std::string output_label = "-o";  // how the user named the output, for error lines
 };
 
 // Receives the whole recording in receive mode and writes the screen as PNG.
@@ -24,6 +25,7 @@ struct EncodeOptions {
   int format_seconds = 0;        // 8, 16 or 32; 0: 8 for SSTV, the whole screen for FAX
   int bits = 16;
   SessionOptions session;
+  std::string output_label = "-o";  // how the user named the output, for error lines
 };
 
 // Loads the picture into the station, chooses the format and transmits one SSTV frame or the

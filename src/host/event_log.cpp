@@ -32,12 +32,12 @@ void EventLog::line(pc::StationTime now, std::string_view event, const std::stri
   std::snprintf(time, sizeof time, "%.6f", pc::to_seconds(now));
   const std::string text =
       "{\"time\":" + std::string(time) + ",\"event\":" + json_string(event) + fields + "}\n";
-  std::lock_guard lock(mutex_);
-  if (!stream_ || stream_->failed()) return;
-  if (!stream_->write_line(text)) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stream_ || stream_->failed() || stream_->write_line(text)) return;
     failure_ = stream_->failure();
-    if (failure_listener_) failure_listener_(failure_);
   }
+  if (failure_listener_) failure_listener_(failure_);  // it may release the transmitter, which logs
 }
 
 void EventLog::watch(pc::StationTime now, const station::StationState& s) {
@@ -96,12 +96,13 @@ void EventLog::save_failed(pc::StationTime now, std::string_view name) {
 void EventLog::end(pc::StationTime now, std::string_view how, int exit_code) {
   if (!is_open()) return;
   line(now, how, ",\"exit_code\":" + std::to_string(exit_code));
-  std::lock_guard lock(mutex_);
   std::string error;
-  if (!stream_->close(&error) && failure_.empty()) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stream_->close(&error) || !failure_.empty()) return;
     failure_ = error;
-    if (failure_listener_) failure_listener_(failure_);
   }
+  if (failure_listener_) failure_listener_(failure_);
 }
 
 }  // namespace host

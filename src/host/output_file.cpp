@@ -18,14 +18,15 @@ constexpr size_t kBufferBytes = 64 * 1024;
 constexpr int64_t kNoLimit = -1;
 
 std::atomic<int64_t> g_space_left{kNoLimit};
+std::filesystem::path g_limited_name;  // empty: every output
 std::atomic<unsigned> g_temporary_count{0};
 
 constexpr int64_t kSequential = -1;  // a pipe or a device: written in order, no offsets
 
 // Writes all of `bytes` at `offset`, through short writes and interruptions. False with errno set.
-bool write_all_at(int descriptor, const uint8_t* bytes, size_t count, int64_t offset) {
+bool write_all_at(int descriptor, const uint8_t* bytes, size_t count, int64_t offset, bool limited) {
   size_t allowed = count;
-  if (int64_t left = g_space_left.load(); left != kNoLimit) {
+  if (int64_t left = g_space_left.load(); limited && left != kNoLimit) {
     allowed = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(count)));
     g_space_left -= static_cast<int64_t>(allowed);
   }
@@ -67,6 +68,10 @@ bool is_special_file(const std::filesystem::path& path) {
          !std::filesystem::is_directory(status);
 }
 
+bool is_limited(const std::filesystem::path& path) {
+  return g_limited_name.empty() || path.filename() == g_limited_name;
+}
+
 }  // namespace
 
 std::string output_name(const std::string& label, const std::filesystem::path& path) {
@@ -86,7 +91,7 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::filesystem::path& path
       if (error) *error = name + ": " + std::strerror(errno);
       return nullptr;
     }
-    return std::unique_ptr<OutputFile>(new OutputFile(descriptor, path, {}, name));
+    return std::unique_ptr<OutputFile>(new OutputFile(descriptor, path, {}, name, is_limited(path)));
   }
   const std::string hidden = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                              std::to_string(++g_temporary_count);
@@ -96,15 +101,16 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::filesystem::path& path
     if (error) *error = name + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<OutputFile>(new OutputFile(descriptor, path, temporary, name));
+  return std::unique_ptr<OutputFile>(new OutputFile(descriptor, path, temporary, name, is_limited(path)));
 }
 
 OutputFile::OutputFile(int descriptor, std::filesystem::path path, std::filesystem::path temporary,
-                       std::string name)
+                       std::string name, bool limited)
     : descriptor_(descriptor),
       path_(std::move(path)),
       temporary_(std::move(temporary)),
-      name_(std::move(name)) {
+      name_(std::move(name)),
+      limited_(limited) {
   buffer_.reserve(kBufferBytes);
 }
 
@@ -126,7 +132,7 @@ bool OutputFile::flush_buffer() {
     buffer_.clear();
     return !failed();
   }
-  if (!write_all_at(descriptor_, buffer_.data(), buffer_.size(), offset_of(buffer_start_)))
+  if (!write_all_at(descriptor_, buffer_.data(), buffer_.size(), offset_of(buffer_start_), limited_))
     fail(std::strerror(errno));
   buffer_.clear();
   return !failed();
@@ -142,7 +148,7 @@ bool OutputFile::write(std::span<const uint8_t> bytes) {
     if (!flush_buffer()) return false;
     buffer_start_ = position_;
     if (bytes.size() >= kBufferBytes) {
-      if (!write_all_at(descriptor_, bytes.data(), bytes.size(), offset_of(position_))) {
+      if (!write_all_at(descriptor_, bytes.data(), bytes.size(), offset_of(position_), limited_)) {
         fail(std::strerror(errno));
         return false;
       }
@@ -217,14 +223,15 @@ std::unique_ptr<OutputStream> OutputStream::create(const std::filesystem::path& 
     if (error) *error = name + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<OutputStream>(new OutputStream(descriptor, name));
+  return std::unique_ptr<OutputStream>(new OutputStream(descriptor, name, is_limited(path)));
 }
 
 OutputStream::~OutputStream() { close(nullptr); }
 
 bool OutputStream::write_line(std::string_view line) {
   if (failed() || descriptor_ < 0) return false;
-  if (!write_all_at(descriptor_, reinterpret_cast<const uint8_t*>(line.data()), line.size(), kSequential)) {
+  if (!write_all_at(descriptor_, reinterpret_cast<const uint8_t*>(line.data()), line.size(), kSequential,
+                    limited_)) {
     failure_ = name_ + ": " + std::strerror(errno);
     // A regular file is cut back to its last whole line; a pipe keeps what it was given.
     [[maybe_unused]] const int ignored = ::ftruncate(descriptor_, length_);
@@ -251,6 +258,9 @@ bool write_output_file(const std::filesystem::path& path, std::span<const uint8_
   return file->commit(error);
 }
 
-void limit_output_space_for_testing(std::optional<int64_t> bytes) { g_space_left = bytes.value_or(kNoLimit); }
+void limit_output_space_for_testing(std::optional<int64_t> bytes, const std::filesystem::path& only_name) {
+  g_limited_name = only_name;
+  g_space_left = bytes.value_or(kNoLimit);
+}
 
 }  // namespace host

@@ -47,7 +47,8 @@ class OutputFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  OutputFile(int descriptor, std::filesystem::path path, std::filesystem::path temporary, std::string name);
+  OutputFile(int descriptor, std::filesystem::path path, std::filesystem::path temporary, std::string name,
+             bool limited);
   bool flush_buffer();
   // Where a file offset goes: the offset itself, or in order for a pipe or device.
   int64_t offset_of(int64_t position) const { return temporary_.empty() ? -1 : position; }
@@ -58,6 +59,7 @@ class OutputFile {
   std::filesystem::path path_;
   std::filesystem::path temporary_;  // empty for a pipe or device written straight into
   std::string name_;                 // as the user typed it, for the error line
+  bool limited_;                     // under the tests' space limit
   std::vector<uint8_t> buffer_;
   int64_t buffer_start_ = 0;  // file offset of buffer_[0]
   int64_t position_ = 0;
@@ -82,10 +84,12 @@ class OutputStream {
   const std::string& failure() const { return failure_; }
 
  private:
-  OutputStream(int descriptor, std::string name) : descriptor_(descriptor), name_(std::move(name)) {}
+  OutputStream(int descriptor, std::string name, bool limited)
+      : descriptor_(descriptor), name_(std::move(name)), limited_(limited) {}
 
   int descriptor_;
   std::string name_;
+  bool limited_;
   int64_t length_ = 0;
   std::string failure_;
 };
@@ -94,8 +98,10 @@ class OutputStream {
 bool write_output_file(const std::filesystem::path& path, std::span<const uint8_t> contents,
                        const std::string& label, std::string* error);
 
-// Fault injection for tests: from now on at most `bytes` more bytes reach any output, as on a
-// disk that fills up (the write that crosses the limit is short, then ENOSPC). nullopt: no limit.
-void limit_output_space_for_testing(std::optional<int64_t> bytes);
+// Fault injection for tests: from now on at most `bytes` more bytes reach the outputs (those
+// named `only_name`, or all), as on a disk that fills up: the write that crosses the limit is
+// short, then ENOSPC. nullopt: no limit.
+void limit_output_space_for_testing(std::optional<int64_t> bytes,
+                                    const std::filesystem::path& only_name = {});
 
 }  // namespace host
