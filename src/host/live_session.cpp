@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <thread>
@@ -309,6 +310,11 @@ int run_live_session(const LiveOptions& options) {
   station.join();
   if (failure) std::rethrow_exception(failure);
   conclude();
+  if (shutdown::display_was_lost()) {
+    // The window library's teardown would talk to the display that is gone.
+    std::cerr.flush();
+    std::_Exit(kDisplayLostExit);
+  }
   return result.exit_code;
 }
 

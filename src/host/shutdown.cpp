@@ -32,6 +32,8 @@ std::vector<Ptt*> g_transmitters;
 std::string g_fatal_error;
 int g_batches = 0;
 std::function<int()> g_display_lost_ending;
+std::atomic<bool> g_display_lost{false};
+constexpr int kDisplayLostExit = 3;  // as when there is no display at the start
 
 extern "C" void on_signal(int signal) {
   int none = 0;
@@ -141,21 +143,28 @@ bool outputs_discarded() {
   return g_batches > 0 && g_signal.load() != 0;
 }
 
+void display_lost() {
+  if (g_display_lost.exchange(true)) return;
+  release_transmitters();
+  std::cerr << "korapix: the connection to the X display was lost; the transmitter is released\n";
+  if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+}
+
+bool display_was_lost() { return g_display_lost.load(); }
+
 void set_display_lost_ending(std::function<int()> ending) {
   std::lock_guard lock(g_mutex);
   g_display_lost_ending = std::move(ending);
 }
 
-void display_lost() {
-  release_transmitters();
-  std::cerr << "korapix: the connection to the X display was lost; the transmitter is released\n";
-  if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+void display_lost_for_good() {
+  display_lost();
   std::function<int()> ending;
   {
     std::lock_guard lock(g_mutex);
     ending = g_display_lost_ending;
   }
-  const int code = ending ? ending() : 3;
+  const int code = ending ? ending() : kDisplayLostExit;
   std::cerr.flush();
   ::_exit(code);
 }

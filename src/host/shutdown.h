@@ -66,10 +66,15 @@ class BatchScope {
 };
 bool outputs_discarded();
 
-// The live front end's ending when the X display is lost: it waits for the station's thread to
-// finish the run and returns the exit code. The X error handler may not return.
+// The X display is gone: the transmitters are released at once and the running PC powers off;
+// the live front end then finishes the run and ends with exit 3. Safe to call from any thread,
+// more than once.
+void display_lost();
+bool display_was_lost();
+// Where the window library cannot go on after the loss: the live front end's `ending` waits for
+// the station's thread to finish the run and gives the exit code, and the process ends.
 void set_display_lost_ending(std::function<int()> ending);
-[[noreturn]] void display_lost();
+[[noreturn]] void display_lost_for_good();
 
 }  // namespace shutdown
 }  // namespace host

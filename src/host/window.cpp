@@ -1,6 +1,7 @@
 #include "host/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -79,22 +80,47 @@ bool draws_with_software_gl(SDL_Renderer* renderer) {
   return false;
 }
 
-// Xlib ends the process when the connection to the X server breaks, after calling this handler.
-// The handler ends the run itself, releasing the transmitter first, and does not return.
-extern "C" int on_display_lost(void*) { host::shutdown::display_lost(); }
+// Xlib calls these when the connection to the X server breaks. The first ends the run through
+// the shutdown path (the transmitter released at once, the station powered off); the second,
+// which Xlib would have end the process, lets the window and the station's thread go on to
+// finish the run, Xlib's calls on the dead display doing nothing from then on.
+extern "C" int on_display_lost(void*) {
+  host::shutdown::display_lost();
+  return 0;
+}
+extern "C" void go_on_without_display(void*, void*) {}
+// An Xlib that cannot go on after the loss ends the run here, as the handler may not return.
+extern "C" int on_display_lost_for_good(void*) { host::shutdown::display_lost_for_good(); }
 
-// The window library loads Xlib on its own; where it has (an X display), its I/O error handler
-// is set through it. On other displays there is nothing to do.
-void catch_display_loss() {
+template <typename Function>
+Function xlib_function(void* xlib, const char* name) {
+  void* address = ::dlsym(xlib, name);
+  Function function = nullptr;
+  if (address) std::memcpy(&function, &address, sizeof function);
+  return function;
+}
+
+// The window library loads Xlib on its own; where it has (an X display), the handlers are set
+// through it. On other displays there is nothing to do.
+void catch_display_loss(SDL_Window* window) {
   void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   if (!xlib) return;
   using IoErrorHandler = int (*)(void*);
-  using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
-  void* address = ::dlsym(xlib, "XSetIOErrorHandler");
-  if (!address) return;
-  SetIoErrorHandler set_handler = nullptr;
-  std::memcpy(&set_handler, &address, sizeof set_handler);
-  set_handler(on_display_lost);
+  using ExitHandler = void (*)(void*, void*);
+  const auto set_handler = xlib_function<IoErrorHandler (*)(IoErrorHandler)>(xlib, "XSetIOErrorHandler");
+  const auto set_exit_handler = xlib_function<void (*)(void*, ExitHandler, void*)>(xlib, "XSetIOErrorExitHandler");
+  if (!set_handler) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  void* display = nullptr;
+  if (set_exit_handler && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+    std::memcpy(&display, &info.info, sizeof display);  // the X display comes first in SDL's record
+  if (display) {
+    set_handler(on_display_lost);
+    set_exit_handler(display, go_on_without_display, nullptr);
+  } else {
+    set_handler(on_display_lost_for_good);
+  }
 }
 
 std::optional<std::string> key_name_of(SDL_Keycode key) {
@@ -304,7 +330,7 @@ std::unique_ptr<Window> Window::open(const std::string& title, std::string* erro
     return nullptr;
   }
   SDL_ShowCursor(SDL_DISABLE);  // the mouse driver's pointer is drawn instead
-  if (driver == "x11") catch_display_loss();
+  if (driver == "x11") catch_display_loss(sdl->window);
   return std::unique_ptr<Window>(new Window(std::move(sdl)));
 }
 
