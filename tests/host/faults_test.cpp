@@ -175,6 +175,25 @@ INSTANTIATE_TEST_SUITE_P(
         FullDiskCase{{"convert", "@/picture.png", "@/out.pic"}, "@/out.pic", "out.pic", false},
         FullDiskCase{{"demo", "@/demo"}, "@/demo/demo.wav", "demo.wav", false}));
 
+// The same on a real file system that fills up: a small tmpfs, which only root may mount.
+TEST_F(FaultTest, AnEncodeOntoAFullFileSystemLeavesNothing) {
+  make_inputs();
+  const fs::path small = path("small");
+  fs::create_directories(small);
+  if (::geteuid() != 0 ||
+      std::system(("mount -t tmpfs -o size=200k tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path wav = small / "out.wav";
+  const pid_t encode = test_support::spawn(
+      {KORAPIX_BINARY, "encode", path("picture.png").string(), "-o", wav.string()}, {}, path("korapix.log"));
+  const int exit_code = wait_exit(encode, 60s);
+  const bool empty = fs::is_empty(small);
+  std::system(("umount '" + small.string() + "'").c_str());
+  EXPECT_EQ(exit_code, 2);
+  EXPECT_EQ(file_text(path("korapix.log")), "korapix: -o " + wav.string() + ": No space left on device\n");
+  EXPECT_TRUE(empty);
+}
+
 // The transmitted audio's file fills up two seconds into a transmission: the transmitter is
 // released then, not at the end of the frame, and the run ends at once.
 TEST_F(FaultTest, AudioOutFailingMidTransmissionReleasesThePttAtOnce) {
