@@ -349,6 +349,10 @@ void SessionRun::finish(SessionResult& result) {
 }
 
 SessionResult SessionRun::execute() {
+  // From here on every ending goes through the shutdown path, also one while the PTT and the
+  // files are being opened.
+  shutdown::SignalGuard signals;
+  shutdown::RunScope run(machine_.clock());
   if (std::string error = attach_outside_world(); !error.empty()) return failure(error);
   if (std::string error = schedule_script(); !error.empty()) return failure(error);
   schedule_off_checks();
@@ -356,8 +360,6 @@ SessionResult SessionRun::execute() {
   schedule_progress();
   pc::write_command_tail(machine_, options_.tail);
   SessionResult result;
-  shutdown::SignalGuard signals;
-  shutdown::RunScope run(machine_.clock());
   try {
     station::start_station(station_);
   } catch (const pc::ProgramExit& exit) {
