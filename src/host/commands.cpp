@@ -49,8 +49,7 @@ int run_batch(const char* command, Body body) {
   shutdown::BatchScope batch;
   const int status = body();
   if (const int signal = shutdown::signal_received(); signal != 0) {
-    std::cerr << "korapix: " << command << " interrupted by " << shutdown::signal_name(signal)
-              << "; no output written\n";
+    std::cerr << "korapix: " << command << " interrupted by " << shutdown::signal_name(signal) << '\n';
     return shutdown::interrupted_exit_code();
   }
   return status;
@@ -86,7 +85,7 @@ int decode_recording(const DecodeOptions& options) {
                                               : options.output;
   session.off_after_audio_seconds = kDecodeTailSeconds;
   session.audio_in_label = "";  // the input names itself
-  session.screenshot_label = options.output_label;
+  session.screenshot_label = options.output.empty() ? "" : options.output_label;
   // Enter ends the help screen; 1 and 2 choose FAX at 90 or 120 lines per minute.
   std::string script = "0 key Enter";
   if (options.fax == "120") script += "; 0 key 2";
@@ -128,7 +127,7 @@ int encode_picture(const EncodeOptions& options) {
   session.audio_out = options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav")
                                              : options.output;
   session.audio_out_bits = options.bits;
-  session.audio_out_label = options.output_label;
+  session.audio_out_label = options.output.empty() ? "" : options.output_label;
   session.off_after_transmit_seconds = kEncodeTailSeconds;
   session.until_seconds = kEncodeLimitSeconds;
   // Receive mode: Enter ends the help screen, 1 or 2 chooses FAX. Key mode: the format and the
