@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -36,14 +37,16 @@ std::atomic<bool> g_display_lost{false};
 constexpr int kDisplayLostExit = 3;  // as when there is no display at the start
 
 extern "C" void on_signal(int signal) {
+  const int saved_errno = errno;
   int none = 0;
-  if (!g_signal.compare_exchange_strong(none, signal)) {
+  if (g_signal.compare_exchange_strong(none, signal)) {
+    if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+  } else if (signal != SIGPIPE) {
+    // The shutdown under way is short and ends by itself; a broken pipe is not worth a line.
     constexpr char kNote[] = "korapix: already shutting down\n";
-    if (signal != SIGPIPE) [[maybe_unused]]
-      const ssize_t ignored = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
-    return;
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
   }
-  if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+  errno = saved_errno;
 }
 
 }  // namespace
