@@ -307,14 +307,20 @@ int run_live_session(const LiveOptions& options) {
   window->run(
       frames, input, [&finished] { return finished.load(); },
       session.disk.value_or(std::filesystem::current_path()));
-  station.join();
-  if (failure) std::rethrow_exception(failure);
-  conclude();
   if (shutdown::display_was_lost()) {
-    // The window library's teardown would talk to the display that is gone.
+    // Another thread may be ending the run already; the window library's teardown would talk
+    // to the display that is gone.
+    if (!shutdown::claim_display_lost_ending()) {
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    station.join();
+    if (!failure) conclude();
     std::cerr.flush();
     std::_Exit(kDisplayLostExit);
   }
+  station.join();
+  if (failure) std::rethrow_exception(failure);
+  conclude();
   return result.exit_code;
 }
 

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -34,6 +34,7 @@ std::string g_fatal_error;
 int g_batches = 0;
 std::function<int()> g_display_lost_ending;
 std::atomic<bool> g_display_lost{false};
+std::atomic<bool> g_display_ending_claimed{false};
 constexpr int kDisplayLostExit = 3;  // as when there is no display at the start
 
 extern "C" void on_signal(int signal) {
@@ -160,8 +161,14 @@ void set_display_lost_ending(std::function<int()> ending) {
   g_display_lost_ending = std::move(ending);
 }
 
+bool claim_display_lost_ending() { return !g_display_ending_claimed.exchange(true); }
+
 void display_lost_for_good() {
   display_lost();
+  // Two threads may come here (the window's and the waker's); one ends the run.
+  if (!claim_display_lost_ending()) {
+    for (;;) ::pause();
+  }
   std::function<int()> ending;
   {
     std::lock_guard lock(g_mutex);

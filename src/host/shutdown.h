@@ -75,6 +75,8 @@ bool display_was_lost();
 // the station's thread to finish the run and gives the exit code, and the process ends.
 void set_display_lost_ending(std::function<int()> ending);
 [[noreturn]] void display_lost_for_good();
+// True for the one caller that is to end the run after the display was lost.
+bool claim_display_lost_ending();
 
 }  // namespace shutdown
 }  // namespace host
