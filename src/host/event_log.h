@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/output_file.h"
+#include "host/station_watcher.h"
 #include "pc/station_time.h"
 #include "state/station_state.h"
 
@@ -17,7 +18,7 @@ namespace host {
 
 std::string json_string(std::string_view text);
 
-class EventLog {
+class EventLog : public StationListener {
  public:
   // Each line is written as it happens (see OutputStream). False with failure() set when the
   // file cannot be made.
@@ -29,11 +30,16 @@ class EventLog {
   void set_failure_listener(std::function<void(const std::string&)> listener) {
     failure_listener_ = std::move(listener);
   }
-  // Compares the record with what it was at the last look and writes what changed.
-  void watch(pc::StationTime now, const station::StationState& state);
+  // What the station watcher saw change in the record.
+  void standard_changed(pc::StationTime now, const station::StationState& state) override;
+  void key_mode_changed(pc::StationTime now, const station::StationState& state) override;
+  void new_line(pc::StationTime now, const station::StationState& state, uint16_t finished_row) override;
+  void frame_reset(pc::StationTime now, const station::StationState& state, uint16_t left_row) override;
+  void display_changed(pc::StationTime now, uint8_t mode) override { display(now, mode); }
   void display(pc::StationTime now, uint8_t mode);
   void transmitter(pc::StationTime now, bool keyed);
   void file(pc::StationTime now, std::string_view what, std::string_view name);
+  void picture(pc::StationTime now, std::string_view file, std::string_view mode, int rows);
   // Keying or releasing the transmitter failed.
   void ptt_error(pc::StationTime now, bool keyed, std::string_view message);
   // F9 found no name it could create, or could not write the picture.
@@ -48,11 +54,6 @@ class EventLog {
   std::mutex mutex_;  // a failing PTT may report from the thread that ends the run
   std::string failure_;
   std::function<void(const std::string&)> failure_listener_;
-  bool seen_ = false;
-  uint16_t rx_row_ = 0;
-  uint8_t fax_mode_ = 0;
-  uint8_t fax_line_ticks_ = 0;
-  uint8_t key_mode_ = 0;
 };
 
 }  // namespace host

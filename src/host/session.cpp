@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "control/startup.h"
 #include "host/audio_file.h"
+#include "host/lead_in_sink.h"
 #include "host/output_file.h"
+#include "host/picture_autosave.h"
 #include "host/png_image.h"
 #include "host/ptt.h"
 #include "host/script.h"
@@ -30,6 +33,7 @@ namespace {
 constexpr pc::StationTime kOffCheckPeriod = pc::milliseconds(100);
 constexpr pc::StationTime kWatchPeriod = pc::milliseconds(1);
 constexpr pc::StationTime kProgressPeriod = pc::milliseconds(500);
+constexpr pc::StationTime kInProgressPicturePeriod = pc::seconds(5);
 
 SessionResult failure(std::string message) {
   SessionResult result;
@@ -85,12 +89,27 @@ bool write_state_dump(const std::filesystem::path& path, const station::StationS
       "--dump-state", error);
 }
 
+// Reads away the start of a recording that is not to be heard.
+void skip_seconds(pc::AudioSource& source, double seconds) {
+  auto frames = static_cast<int64_t>(seconds * source.sample_rate_hz());
+  std::vector<float> discarded(4096);
+  while (frames > 0) {
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(frames, static_cast<int64_t>(discarded.size())));
+    const size_t got = source.read(std::span<float>(discarded.data(), wanted));
+    if (got == 0) break;
+    frames -= static_cast<int64_t>(got);
+  }
+}
+
 }  // namespace
+
+bool power_off_signalled() { return shutdown::signal_received() != 0; }
 
 SessionRun::SessionRun(const SessionOptions& options)
     : options_(options),
       machine_(pc::PcConfig{options.cpu, options.mouse, interface_port_of(options.tail)}),
-      station_(machine_) {}
+      station_(machine_),
+      recorder_(machine_, options.minimum_picture_rows) {}
 
 SessionRun::~SessionRun() {
   if (ptt_) shutdown::remove_transmitter(ptt_.get());
@@ -152,9 +171,10 @@ std::string SessionRun::attach_outside_world() {
   const auto stream_failed = [this](const std::string& line) { output_failed(line); };
   text_log_.set_failure_listener(stream_failed);
   event_log_.set_failure_listener(stream_failed);
+  if (options_.events) watcher_.add_listener(&event_log_);
   machine_.observer().mode_set = [this](uint8_t mode) {
     if (options_.text_log) text_log_.mode_set(mode);
-    event_log_.display(machine_.clock().now(), mode);
+    watcher_.display(machine_.clock().now(), mode);
   };
   if (options_.events) {
     machine_.observer().file_opened = [this](std::string_view name, bool created) {
@@ -176,6 +196,7 @@ std::string SessionRun::attach_outside_world() {
                  : output_name(options_.audio_in_label, *options_.audio_in) + ": " + audio_error;
     }
     receive_audio_ = audio_in_.get();
+    if (options_.audio_in_start_seconds > 0) skip_seconds(*audio_in_, options_.audio_in_start_seconds);
   }
   if (receive_audio_) machine_.interface_box().attach_receive_audio(receive_audio_);
   if (options_.audio_out && !transmit_audio_) {
@@ -183,6 +204,10 @@ std::string SessionRun::attach_outside_world() {
                                      &audio_error, options_.audio_out_label);
     if (!audio_out_) return audio_error;
     transmit_audio_ = audio_out_.get();
+    if (options_.audio_out_lead_seconds) {
+      lead_in_ = std::make_unique<LeadInSink>(*audio_out_, *options_.audio_out_lead_seconds);
+      transmit_audio_ = lead_in_.get();
+    }
   }
   if (transmit_audio_) machine_.interface_box().attach_transmit_audio(transmit_audio_);
   if (options_.ptt) {
@@ -195,6 +220,7 @@ std::string SessionRun::attach_outside_world() {
   }
   machine_.interface_box().set_ptt_listener([this](pc::StationTime when, bool keyed) {
     if (keyed) transmitted_ = true;
+    if (keyed && lead_in_) lead_in_->keyed(when);
     if (!keyed && transmitted_) transmit_released_ = when;
     key_transmitter(when, keyed);
     event_log_.transmitter(when, keyed);
@@ -212,6 +238,27 @@ void SessionRun::key_transmitter(pc::StationTime when, bool keyed) {
   machine_.clock().at(when + options_.ptt_hang_time, [this] {
     if (!machine_.interface_box().keyed()) ptt_->set_keyed(false);
   });
+}
+
+std::string SessionRun::attach_picture_recorder() {
+  if (options_.autosave) {
+    autosave_ = std::make_unique<PictureAutosave>(*options_.autosave, std::chrono::system_clock::now(),
+                                                  options_.picture_aspect);
+    if (std::string error = autosave_->prepare(); !error.empty()) return error;
+    picture_sinks_.push_back([this](const ReceivedPicture& picture) {
+      std::string error;
+      const auto name = autosave_->save(picture, &error);
+      if (!name) {
+        run_error_ = error;
+        return;
+      }
+      event_log_.picture(machine_.clock().now(), name->string(), picture.mode, picture.image.height);
+    });
+  }
+  if (picture_sinks_.empty()) return {};
+  for (auto& sink : picture_sinks_) recorder_.add_sink(sink);
+  watcher_.add_listener(&recorder_);
+  return {};
 }
 
 std::string SessionRun::schedule_script() {
@@ -291,12 +338,26 @@ void SessionRun::schedule_off_checks() {
   });
 }
 
-// Looks at the record every millisecond of station time for what the event log reports.
+// Looks at the record every millisecond of station time for the event log and the pictures.
 void SessionRun::schedule_watch() {
-  if (!options_.events) return;
+  if (!watcher_.has_listeners()) return;
   machine_.clock().at(machine_.clock().now() + kWatchPeriod, [this] {
-    event_log_.watch(machine_.clock().now(), station_.state);
+    watcher_.look(machine_.clock().now(), station_.state);
     schedule_watch();
+  });
+}
+
+// --autosave shows the picture coming in as DIR/inprogress.png, rewritten every few seconds.
+void SessionRun::schedule_in_progress_pictures() {
+  if (!autosave_) return;
+  machine_.clock().at(machine_.clock().now() + kInProgressPicturePeriod, [this] {
+    if (const auto picture = recorder_.in_progress()) {
+      std::string error;
+      if (!autosave_->save_in_progress(*picture, &error)) run_error_ = error;
+    } else {
+      autosave_->clear_in_progress();
+    }
+    schedule_in_progress_pictures();
   });
 }
 
@@ -320,6 +381,8 @@ void SessionRun::finish(SessionResult& result) {
   if (progress_shown_) std::fputc('\n', stderr);
   if (ptt_) ptt_->release_for_good();
   result.station_time = machine_.clock().now();
+  recorder_.finish(result.station_time);
+  if (autosave_) autosave_->clear_in_progress();  // nothing comes in any more
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   auto& box = machine_.interface_box();
   if (box.keyed()) event_log_.transmitter(result.station_time, false);  // a transmission cut off
@@ -354,10 +417,12 @@ SessionResult SessionRun::execute() {
   shutdown::SignalGuard signals;
   shutdown::RunScope run(machine_.clock());
   if (std::string error = attach_outside_world(); !error.empty()) return failure(error);
+  if (std::string error = attach_picture_recorder(); !error.empty()) return failure(error);
   if (std::string error = schedule_script(); !error.empty()) return failure(error);
   schedule_off_checks();
   schedule_watch();
   schedule_progress();
+  schedule_in_progress_pictures();
   pc::write_command_tail(machine_, options_.tail);
   SessionResult result;
   try {

@@ -23,14 +23,23 @@ constexpr int kSignalExitBase = 128;
 
 // A signal handler reaches only what is global, and touches only atomics and write(2).
 std::atomic<int> g_signal{0};
-std::atomic<pc::Clock*> g_running_clock{nullptr};
+// decode runs several recordings at once: every running PC has a slot of its own.
+constexpr size_t kMostRunningClocks = 256;
+std::atomic<pc::Clock*> g_running_clocks[kMostRunningClocks];
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pc::Clock*>::is_always_lock_free);
+
+void power_off_running_clocks() {
+  for (auto& slot : g_running_clocks) {
+    if (pc::Clock* clock = slot.load()) clock->request_power_off();
+  }
+}
 
 std::mutex g_mutex;  // the rest, shared by the station's thread and the window's
 int g_guards = 0;
 struct sigaction g_previous[std::size(kHandledSignals)];
 std::vector<Ptt*> g_transmitters;
 std::string g_fatal_error;
+int g_runs = 0;
 int g_batches = 0;
 std::function<int()> g_display_lost_ending;
 std::atomic<bool> g_display_lost{false};
@@ -41,7 +50,7 @@ extern "C" void on_signal(int signal) {
   const int saved_errno = errno;
   int none = 0;
   if (g_signal.compare_exchange_strong(none, signal)) {
-    if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+    power_off_running_clocks();
   } else if (signal != SIGPIPE) {
     // The shutdown under way is short and ends by itself; a broken pipe is not worth a line.
     constexpr char kNote[] = "korapix: already shutting down\n";
@@ -94,13 +103,23 @@ std::string signal_name(int signal) {
 RunScope::RunScope(pc::Clock& clock) {
   {
     std::lock_guard lock(g_mutex);
-    g_fatal_error.clear();
+    if (g_runs++ == 0) g_fatal_error.clear();
   }
-  g_running_clock = &clock;
+  for (auto& slot : g_running_clocks) {
+    pc::Clock* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, &clock)) {
+      slot_ = &slot;
+      break;
+    }
+  }
   if (g_signal.load() != 0) clock.request_power_off();
 }
 
-RunScope::~RunScope() { g_running_clock = nullptr; }
+RunScope::~RunScope() {
+  if (slot_) slot_->store(nullptr);
+  std::lock_guard lock(g_mutex);
+  --g_runs;
+}
 
 void add_transmitter(Ptt* ptt) {
   std::lock_guard lock(g_mutex);
@@ -124,7 +143,7 @@ void fatal_output_error(const std::string& line) {
     g_fatal_error = line;
   }
   release_transmitters();
-  if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+  power_off_running_clocks();
 }
 
 std::string fatal_error() {
@@ -151,7 +170,7 @@ void display_lost() {
   if (g_display_lost.exchange(true)) return;
   release_transmitters();
   std::cerr << "korapix: the connection to the X display was lost; the transmitter is released\n";
-  if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+  power_off_running_clocks();
 }
 
 bool display_was_lost() { return g_display_lost.load(); }

@@ -2,6 +2,7 @@
 // The one way a run ends, whatever ends it: HUP, INT, QUIT, TERM or PIPE, the X display lost, an
 // output that cannot be written, Q, --until, the window closed. Every ending releases the
 // transmitter first; the session then ends the streams complete and writes the final files.
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -33,14 +34,18 @@ int interrupted_exit_code();
 // "SIGINT", "SIGTERM" ...
 std::string signal_name(int signal);
 
-// One run of the PC: what a signal or a fatal output error powers off. Starting a run forgets
-// an earlier run's fatal error; a signal that came before it powers it off at once.
+// One run of a PC: what a signal or a fatal output error powers off (every run at once, as
+// decode runs several). The first of the runs forgets an earlier fatal error; a signal that
+// came before a run powers it off at once.
 class RunScope {
  public:
   explicit RunScope(pc::Clock& clock);
   ~RunScope();
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  std::atomic<pc::Clock*>* slot_ = nullptr;
 };
 
 // Transmitters that every ending releases before anything else.

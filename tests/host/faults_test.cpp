@@ -170,7 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "--audio-out @/a.wav",
                      "a.wav",
                      false},
-        FullDiskCase{{"decode", "@/picture.wav", "-o", "@/out.png"}, "-o @/out.png", "out.png", false},
+        FullDiskCase{{"decode", "@/picture.wav", "-o", "@/out.png"}, "@/out-001.png", "out-001.png", false},
+        FullDiskCase{{"decode", "@/picture.wav", "--screen", "@/screen.png"},
+                     "--screen @/screen.png",
+                     "screen.png",
+                     false},
         FullDiskCase{{"encode", "@/picture.png", "-o", "@/out.wav"}, "-o @/out.wav", "out.wav", false},
         FullDiskCase{{"convert", "@/picture.png", "@/out.pic"}, "@/out.pic", "out.pic", false},
         FullDiskCase{{"demo", "@/demo"}, "@/demo/demo.wav", "demo.wav", false}));
@@ -342,7 +346,8 @@ TEST_F(FaultTest, ASaveWithNoFreeNameIsAnEvent) {
   EXPECT_FALSE(fs::exists(path("KORAPIX.099")));
 }
 
-// Error lines name files as the user typed them: a batch command's -o, its input as itself.
+// Error lines name files as the user typed them: an option's file by the option, decode's input
+// as itself.
 TEST_F(FaultTest, ErrorLinesNameWhatTheUserTyped) {
   make_inputs();
   struct Case {
@@ -350,11 +355,11 @@ TEST_F(FaultTest, ErrorLinesNameWhatTheUserTyped) {
     std::string line;
   };
   const std::string missing = path("missing.wav").string();
-  const std::string nowhere = path("no/such/out.png").string();
+  const std::string nowhere = path("no/such/screen.png").string();
   const Case cases[] = {
       {{"decode", missing}, "korapix: audio file '" + missing + "' does not exist"},
-      {{"decode", path("picture.wav").string(), "-o", nowhere},
-       "korapix: -o " + nowhere + ": no such directory"},
+      {{"decode", path("picture.wav").string(), "--screen", nowhere},
+       "korapix: --screen " + nowhere + ": no such directory"},
       {{"encode", path("picture.png").string(), "-o", directory_.path().string()},
        "korapix: -o " + directory_.path().string() + ": is a directory, not a file"},
   };
