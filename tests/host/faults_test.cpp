@@ -255,6 +255,26 @@ INSTANTIATE_TEST_SUITE_P(HandledSignals, SignalEndingTest,
                          ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE),
                          [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
 
+// An impatient operator's second signal does not cut the shutdown short.
+TEST_F(FaultTest, ASecondSignalWhileShuttingDownChangesNothing) {
+  test_support::DummyRigctld daemon(path("rigctld.log"));
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const pid_t station =
+      test_support::spawn({KORAPIX_BINARY, "1/V/+00", "--headless", "--script", kTransmitScript, "--ptt",
+                           daemon.ptt_setting(), "--events", path("e.jsonl").string()},
+                          {}, path("korapix.log"));
+  ASSERT_GT(station, 0);
+  ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << file_text(path("korapix.log"));
+  ::kill(station, SIGINT);
+  ::kill(station, SIGTERM);
+  EXPECT_EQ(wait_exit(station, 30s), 0) << file_text(path("korapix.log"));
+  EXPECT_EQ(daemon.ptt_state(), 0);
+  const auto events = lines_of(file_text(path("e.jsonl")));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_NE(events[events.size() - 2].find("transmit_end"), std::string::npos);
+  EXPECT_NE(events.back().find("\"power_off\",\"exit_code\":0"), std::string::npos) << events.back();
+}
+
 // An encode stopped by the user is no success: the shell's code for the signal, a line saying
 // so, and no WAV (nor its temporary file) left behind.
 struct InterruptCase {
