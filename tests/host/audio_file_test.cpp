@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/samples.h"
+
 namespace host {
 namespace {
 
@@ -275,17 +277,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(AudioFileTest, SharedRecordingOpensWhole) {
-#ifdef KORAPIX_SAMPLES_DIR
-  const std::string file = std::string(KORAPIX_SAMPLES_DIR) + "/Robot_12_BW.wav";
-  if (!fs::exists(file)) GTEST_SKIP() << file << " is not there";
-  auto source = open_ok(file);
+  KORAPIX_SAMPLE_OR_SKIP(file, "Robot_12_BW.wav");
+  auto source = open_ok(file.string());
   ASSERT_TRUE(source);
   EXPECT_EQ(source->sample_rate_hz(), 44100);
   EXPECT_EQ(source->channels(), 2);
   EXPECT_EQ(static_cast<int64_t>(read_all(*source, 4096).size()), source->announced_frames());
-#else
-  GTEST_SKIP() << "built without the samples directory";
-#endif
 }
 
 TEST_F(AudioFileTest, MissingFileAndDirectoryAreNamed) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/png_image.h"
+#include "support/samples.h"
 #include "support/screen_text.h"
 #include "support/station_fixture.h"
 
@@ -120,15 +121,17 @@ TEST(CommandLine, CgaStartPrintsTheHelpAndDumpsTheState) {
 
 TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
   test_support::TemporaryDirectory directory;
-  const std::string recording = std::string(KORAPIX_SAMPLES_DIR) + "/Robot_12_BW.wav";
+  // One SSTV frame of 128 lines, received, then FAX chosen, saved and sent.
+  const auto recording = directory.path() / "frame.wav";
+  ASSERT_TRUE(test_support::write_generated_recording(recording, test_support::structured_picture()));
   const Outcome outcome = run_korapix(
-      "1/V/+00 --headless --audio-in " + recording +
-          " --until 17 --events e.jsonl --audio-out tx.wav"
-          " --script \"0 key Enter; 15.2 key 2; 15.4 key S; 15.5 key K; 15.6 key F9; 15.7 key T; 16.2 alt down\"",
+      "1/V/+00 --headless --audio-in " + recording.string() +
+          " --until 12 --events e.jsonl --audio-out tx.wav"
+          " --script \"0 key Enter; 10.2 key 2; 10.4 key S; 10.5 key K; 10.6 key F9; 10.7 key T; 11.2 alt down\"",
       directory.path());
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   const std::string events = file_text(directory.path() / "e.jsonl");
-  // About 120 received lines, one per row.
+  // About 128 received lines, one per row.
   int lines = 0;
   for (size_t at = events.find("\"event\":\"line\""); at != std::string::npos;
        at = events.find("\"event\":\"line\"", at + 1))
@@ -136,7 +139,7 @@ TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
   EXPECT_GT(lines, 100);
   for (const char* expected : {"\"event\":\"display\",\"mode\":\"12\"", "\"event\":\"standard\",\"standard\":\"FAX 120\"",
                                "\"event\":\"standard\",\"standard\":\"SSTV\"", "\"event\":\"key_mode\"",
-                               "\"event\":\"save\",\"name\":\"KORAPIX.000\"", "\"event\":\"transmit_start\",\"dtr_on\":15.",
+                               "\"event\":\"save\",\"name\":\"KORAPIX.000\"", "\"event\":\"transmit_start\",\"dtr_on\":10.",
                                "\"event\":\"transmit_end\",\"dtr_off\":1", "\"event\":\"power_off\",\"exit_code\":0"}) {
     EXPECT_NE(events.find(expected), std::string::npos) << expected << "\n" << events.substr(events.size() - 600);
   }
