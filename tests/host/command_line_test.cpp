@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/audio_file.h"
 #include "host/png_image.h"
 #include "support/samples.h"
 #include "support/screen_text.h"
@@ -57,6 +58,62 @@ TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
     const Outcome outcome = run_korapix(arguments, directory.path());
     EXPECT_EQ(outcome.exit_code, 2) << arguments << ": " << outcome.output;
     EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << arguments << ": " << outcome.output;
+  }
+}
+
+// A mistyped command, a headless run that nothing would end, a script given to encode: each is
+// refused with exit 2 and a line that says what to do.
+TEST(CommandLine, MistakesAreRefusedWithWhatWasMeant) {
+  test_support::TemporaryDirectory directory;
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"decod x.wav", "korapix: unknown command 'decod'; did you mean 'decode'?\n"},
+      {"demoo", "korapix: unknown command 'demoo'; did you mean 'demo'?\n"},
+      {"frobnicate --headless --until 1", "korapix: unknown command 'frobnicate'; the commands are"},
+      {"--headless", "korapix: --headless runs until something ends it: give --until SECONDS"},
+      {"2/H/-05 --headless --script '1 key Enter'", "korapix: --headless runs until something ends it"},
+      {"encode --script '1 jump' in.png", "korapix: encode takes no --script"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run_korapix(c.arguments, directory.path());
+    EXPECT_EQ(outcome.exit_code, 2) << c.arguments;
+    EXPECT_EQ(outcome.output.rfind(c.message, 0), 0u) << c.arguments << ": " << outcome.output;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
+  }
+}
+
+// Without --until the end of the recording ends a headless run, whether or not the station
+// listened to it (here it waits on its help screen); --until or an `off` says otherwise.
+TEST(CommandLine, HeadlessRunEndsWithItsRecording) {
+  test_support::TemporaryDirectory directory;
+  const auto recording = directory.path() / "frame.wav";
+  ASSERT_TRUE(test_support::write_generated_recording(recording, test_support::structured_picture()));
+  std::string error;
+  const auto audio = host::AudioFileSource::open(recording.string(), &error);
+  ASSERT_TRUE(audio) << error;
+  const double length = static_cast<double>(audio->announced_frames()) / audio->sample_rate_hz();
+  struct Case {
+    const char* options;
+    double first_off;  // the earliest power-off, and up to a tenth of a second later
+  };
+  const Case cases[] = {{"--script '0 key Enter'", length + 0.5},
+                        {"", length + 0.5},
+                        {"--until 12", 12.0},
+                        {"--script '0 key Enter; 11.5 off'", 11.5}};
+  for (const Case& c : cases) {
+    const Outcome outcome = run_korapix("1/V/+00 --headless --events e.jsonl --audio-in " + recording.string() +
+                                            " " + c.options,
+                                        directory.path());
+    ASSERT_EQ(outcome.exit_code, 0) << c.options << ": " << outcome.output;
+    const std::string events = file_text(directory.path() / "e.jsonl");
+    const size_t off = events.rfind("{\"time\":");
+    ASSERT_NE(events.find("\"event\":\"power_off\"", off), std::string::npos) << events.substr(off);
+    const double time = std::stod(events.substr(off + 8));
+    EXPECT_GE(time, c.first_off - 1e-6) << c.options;
+    EXPECT_LE(time, c.first_off + 0.11) << c.options;
   }
 }
 
