@@ -8,6 +8,7 @@
 
 #include "host/command_word.h"
 #include "host/commands.h"
+#include "host/live_program.h"
 #include "host/live_session.h"
 #include "host/session.h"
 
@@ -134,7 +135,7 @@ int report(const SessionResult& result) {
 
 }  // namespace
 
-int run_command_line(int argc, char** argv) {
+int run_command_line(int argc, char** argv, const LiveFrontEnd* live_front_end) {
   CLI::App app{kDescription, "korapix"};
   app.require_subcommand(0, 1);
 
@@ -265,7 +266,7 @@ int run_command_line(int argc, char** argv) {
     std::cerr << "korapix: " << error << '\n';
     return 2;
   }
-  if (list_devices) return list_audio();
+  if (list_devices) return live_front_end ? live_front_end->list_audio() : exec_live_program(argv, false);
   LiveOptions live;
   const AudioArgument in = audio_argument(audio_in);
   const AudioArgument out = audio_argument(audio_out);
@@ -316,7 +317,7 @@ int run_command_line(int argc, char** argv) {
   live.device_sample_rate_hz = session.sample_rate_hz;
   live.pacing_report = pacing_report;
   live.session = session;
-  return run_live_session(live);
+  return live_front_end ? live_front_end->run(live) : exec_live_program(argv, true);
 }
 
 }  // namespace host

@@ -18,9 +18,10 @@ struct Outcome {
   std::string output;  // stdout and stderr
 };
 
-Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory) {
-  const std::string command =
-      "cd '" + directory.string() + "' && '" + std::string(KORAPIX_BINARY) + "' " + arguments + " 2>&1";
+Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory,
+                    const std::string& environment = "") {
+  const std::string command = "cd '" + directory.string() + "' && " + environment + " '" +
+                              std::string(KORAPIX_BINARY) + "' " + arguments + " 2>&1";
   Outcome outcome{-1, {}};
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return outcome;
@@ -115,6 +116,25 @@ TEST(CommandLine, HeadlessRunEndsWithItsRecording) {
     EXPECT_GE(time, c.first_off - 1e-6) << c.options;
     EXPECT_LE(time, c.first_off + 0.11) << c.options;
   }
+}
+
+// Batch runs never load the window and sound libraries (the loader's own log shows what it
+// loads); a live run is handed to the live program, which does.
+TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
+  test_support::TemporaryDirectory directory;
+  // The demo encodes and decodes.
+  for (const char* arguments : {"demo out", "1/V/+00 --headless --until 0.2", "--help"}) {
+    const Outcome outcome = run_korapix(arguments, directory.path(), "LD_DEBUG=libs");
+    EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
+    EXPECT_NE(outcome.output.find("libpng"), std::string::npos) << arguments << ": the loader's log is missing";
+    EXPECT_EQ(outcome.output.find("libSDL2"), std::string::npos) << arguments;
+  }
+  const Outcome live = run_korapix("1/V/+00", directory.path(), "DISPLAY=:no-such-display LD_DEBUG=libs");
+  EXPECT_EQ(live.exit_code, 3) << live.output;
+  EXPECT_NE(live.output.find("libSDL2"), std::string::npos) << live.output;
+  const Outcome no_display = run_korapix("1/V/+00", directory.path(), "env -u DISPLAY -u WAYLAND_DISPLAY");
+  EXPECT_EQ(no_display.exit_code, 3) << no_display.output;
+  EXPECT_EQ(no_display.output.rfind("korapix: no display here", 0), 0u) << no_display.output;
 }
 
 TEST(CommandLine, HelpListsTheOptions) {
