@@ -137,6 +137,18 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
   EXPECT_EQ(no_display.output.rfind("korapix: no display here", 0), 0u) << no_display.output;
 }
 
+// ALSA with an empty configuration has no devices at all.
+TEST(CommandLine, ListAudioSaysWhenThereIsNoSoundCard) {
+  test_support::TemporaryDirectory directory;
+  const Outcome outcome =
+      run_korapix("--list-audio", directory.path(), "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/dev/null");
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("capture devices (--audio-in device:NAME):\n  none found\n"), std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("--speaker-out device:NAME):\n  none found\n"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("korapix: no sound card found"), std::string::npos) << outcome.output;
+}
+
 TEST(CommandLine, HelpListsTheOptions) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome = run_korapix("--help", directory.path());
