@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "host/audio_file.h"
 #include "host/command_word.h"
 #include "host/commands.h"
 #include "host/live_program.h"
@@ -189,7 +190,8 @@ int run_command_line(int argc, char** argv, const LiveFrontEnd* live_front_end) 
 
   DecodeOptions decode;
   CLI::App* decode_command = app.add_subcommand("decode", "receive a recording and write the picture as PNG");
-  decode_command->add_option("input", decode.input, "the recording")->required();
+  decode_command->add_option("input", decode.input, "the recording: a file, a FIFO, or - for standard input")
+      ->required();
   decode_command->add_option("-o,--output", decode.output, "the PNG to write (default: INPUT.png)");
   decode_command->add_option("--fax", decode.fax, "receive FAX at 120 or 90 lines per minute")
       ->check(CLI::IsMember({"120", "90"}));
@@ -233,8 +235,9 @@ int run_command_line(int argc, char** argv, const LiveFrontEnd* live_front_end) 
     std::string message = unknown_command();
     if (message.empty()) message = error.what();
     if (encode_command->parsed() && message.find("--script") != std::string::npos) {
-      message = "encode takes no --script: it runs the station's load, format and transmit keys itself; "
-                "write a caption on the picture first, or script a whole run with --headless --audio-out";
+      message =
+          "encode takes no --script: it runs the station's load, format and transmit keys itself; "
+          "write a caption on the picture first, or script a whole run with --headless --audio-out";
     }
     std::cerr << "korapix: " << message << '\n';
     return 2;
@@ -249,6 +252,8 @@ int run_command_line(int argc, char** argv, const LiveFrontEnd* live_front_end) 
       std::cerr << "korapix: " << error << '\n';
       return 2;
     }
+    // A recording from standard input has no name to give the picture.
+    if (decode.input == AudioFileSource::kStandardInput && decode.output.empty()) decode.output = "stdin.png";
     return run_decode(decode);
   }
 

@@ -277,7 +277,8 @@ void SessionRun::schedule_off_checks() {
     auto& box = machine_.interface_box();
     // The box hears a recording only while the station listens; one it has not heard to the
     // end (a help screen waiting for a key) has still ended at its own length.
-    pc::StationTime audio_end = box.receive_audio_ended() ? box.receive_audio_end_time() : pc::Uart::kNoChange;
+    pc::StationTime audio_end =
+        box.receive_audio_ended() ? box.receive_audio_end_time() : pc::Uart::kNoChange;
     if (audio_in_ && audio_in_->announced_frames() > 0)
       audio_end = std::min(audio_end, pc::seconds(static_cast<double>(audio_in_->announced_frames()) /
                                                   audio_in_->sample_rate_hz()));

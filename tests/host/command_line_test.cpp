@@ -105,9 +105,9 @@ TEST(CommandLine, HeadlessRunEndsWithItsRecording) {
                         {"--until 12", 12.0},
                         {"--script '0 key Enter; 11.5 off'", 11.5}};
   for (const Case& c : cases) {
-    const Outcome outcome = run_korapix("1/V/+00 --headless --events e.jsonl --audio-in " + recording.string() +
-                                            " " + c.options,
-                                        directory.path());
+    const Outcome outcome =
+        run_korapix("1/V/+00 --headless --events e.jsonl --audio-in " + recording.string() + " " + c.options,
+                    directory.path());
     ASSERT_EQ(outcome.exit_code, 0) << c.options << ": " << outcome.output;
     const std::string events = file_text(directory.path() / "e.jsonl");
     const size_t off = events.rfind("{\"time\":");
@@ -126,7 +126,8 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
   for (const char* arguments : {"demo out", "1/V/+00 --headless --until 0.2", "--help"}) {
     const Outcome outcome = run_korapix(arguments, directory.path(), "LD_DEBUG=libs");
     EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
-    EXPECT_NE(outcome.output.find("libpng"), std::string::npos) << arguments << ": the loader's log is missing";
+    EXPECT_NE(outcome.output.find("libpng"), std::string::npos)
+        << arguments << ": the loader's log is missing";
     EXPECT_EQ(outcome.output.find("libSDL2"), std::string::npos) << arguments;
   }
   const Outcome live = run_korapix("1/V/+00", directory.path(), "DISPLAY=:no-such-display LD_DEBUG=libs");
@@ -143,10 +144,26 @@ TEST(CommandLine, ListAudioSaysWhenThereIsNoSoundCard) {
   const Outcome outcome =
       run_korapix("--list-audio", directory.path(), "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/dev/null");
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
-  EXPECT_NE(outcome.output.find("capture devices (--audio-in device:NAME):\n  none found\n"), std::string::npos)
+  EXPECT_NE(outcome.output.find("capture devices (--audio-in device:NAME):\n  none found\n"),
+            std::string::npos)
       << outcome.output;
-  EXPECT_NE(outcome.output.find("--speaker-out device:NAME):\n  none found\n"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("--speaker-out device:NAME):\n  none found\n"), std::string::npos)
+      << outcome.output;
   EXPECT_NE(outcome.output.find("korapix: no sound card found"), std::string::npos) << outcome.output;
+}
+
+// A recording piped in is received as the file is.
+TEST(CommandLine, DecodeReadsStandardInput) {
+  test_support::TemporaryDirectory directory;
+  ASSERT_TRUE(test_support::write_generated_recording(directory.path() / "frame.wav",
+                                                      test_support::structured_picture()));
+  const Outcome from_file = run_korapix("decode frame.wav -o file.png", directory.path());
+  ASSERT_EQ(from_file.exit_code, 0) << from_file.output;
+  const Outcome piped = run_korapix("decode -", directory.path(), "cat frame.wav |");
+  ASSERT_EQ(piped.exit_code, 0) << piped.output;
+  const std::string picture = file_text(directory.path() / "stdin.png");
+  EXPECT_FALSE(picture.empty());
+  EXPECT_EQ(picture, file_text(directory.path() / "file.png"));
 }
 
 TEST(CommandLine, HelpListsTheOptions) {
@@ -213,11 +230,11 @@ TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
   // One SSTV frame of 128 lines, received, then FAX chosen, saved and sent.
   const auto recording = directory.path() / "frame.wav";
   ASSERT_TRUE(test_support::write_generated_recording(recording, test_support::structured_picture()));
-  const Outcome outcome = run_korapix(
-      "1/V/+00 --headless --audio-in " + recording.string() +
-          " --until 12 --events e.jsonl --audio-out tx.wav"
-          " --script \"0 key Enter; 10.2 key 2; 10.4 key S; 10.5 key K; 10.6 key F9; 10.7 key T; 11.2 alt down\"",
-      directory.path());
+  const Outcome outcome = run_korapix("1/V/+00 --headless --audio-in " + recording.string() +
+                                          " --until 12 --events e.jsonl --audio-out tx.wav"
+                                          " --script \"0 key Enter; 10.2 key 2; 10.4 key S; 10.5 key K; 10.6 "
+                                          "key F9; 10.7 key T; 11.2 alt down\"",
+                                      directory.path());
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   const std::string events = file_text(directory.path() / "e.jsonl");
   // About 128 received lines, one per row.
@@ -226,10 +243,11 @@ TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
        at = events.find("\"event\":\"line\"", at + 1))
     ++lines;
   EXPECT_GT(lines, 100);
-  for (const char* expected : {"\"event\":\"display\",\"mode\":\"12\"", "\"event\":\"standard\",\"standard\":\"FAX 120\"",
-                               "\"event\":\"standard\",\"standard\":\"SSTV\"", "\"event\":\"key_mode\"",
-                               "\"event\":\"save\",\"name\":\"KORAPIX.000\"", "\"event\":\"transmit_start\",\"dtr_on\":10.",
-                               "\"event\":\"transmit_end\",\"dtr_off\":1", "\"event\":\"power_off\",\"exit_code\":0"}) {
+  for (const char* expected :
+       {"\"event\":\"display\",\"mode\":\"12\"", "\"event\":\"standard\",\"standard\":\"FAX 120\"",
+        "\"event\":\"standard\",\"standard\":\"SSTV\"", "\"event\":\"key_mode\"",
+        "\"event\":\"save\",\"name\":\"KORAPIX.000\"", "\"event\":\"transmit_start\",\"dtr_on\":10.",
+        "\"event\":\"transmit_end\",\"dtr_off\":1", "\"event\":\"power_off\",\"exit_code\":0"}) {
     EXPECT_NE(events.find(expected), std::string::npos) << expected << "\n" << events.substr(events.size() - 600);
   }
   // Every line is one JSON object with a time.
