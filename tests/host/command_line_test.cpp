@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "host/audio_file.h"
@@ -174,6 +176,30 @@ TEST(CommandLine, HelpListsTheOptions) {
                              "--text-log", "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
     EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
   }
+}
+
+// Every option of every command's --help is in the manual page, and the manual names no option
+// the program does not have.
+TEST(CommandLine, ManualPageListsTheOptionsOfHelp) {
+  test_support::TemporaryDirectory directory;
+  const std::regex option_name("--[a-z][a-z0-9-]*");
+  std::set<std::string> in_help;
+  for (const char* command : {"", "decode ", "encode ", "convert ", "demo "}) {
+    const Outcome help = run_korapix(std::string(command) + "--help", directory.path());
+    ASSERT_EQ(help.exit_code, 0) << command;
+    for (std::sregex_iterator at(help.output.begin(), help.output.end(), option_name), end; at != end; ++at)
+      in_help.insert(at->str());
+  }
+  ASSERT_GT(in_help.size(), 20u);
+  std::string manual = file_text(KORAPIX_MANUAL);
+  ASSERT_FALSE(manual.empty());
+  // The page writes a hyphen as \-.
+  for (size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at)) manual.erase(at, 1);
+  std::set<std::string> in_manual;
+  for (std::sregex_iterator at(manual.begin(), manual.end(), option_name), end; at != end; ++at)
+    in_manual.insert(at->str());
+  for (const std::string& option : in_help) EXPECT_TRUE(in_manual.count(option)) << option << " is not in the manual";
+  for (const std::string& option : in_manual) EXPECT_TRUE(in_help.count(option)) << option << " is in no --help";
 }
 
 TEST(CommandLine, HelpScreenThenStatusLine) {
