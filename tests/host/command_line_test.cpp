@@ -11,6 +11,7 @@
 #include "host/png_image.h"
 #include "support/samples.h"
 #include "support/screen_text.h"
+#include "support/spawn.h"
 #include "support/station_fixture.h"
 
 namespace {
@@ -132,7 +133,9 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
         << arguments << ": the loader's log is missing";
     EXPECT_EQ(outcome.output.find("libSDL2"), std::string::npos) << arguments;
   }
-  const Outcome live = run_korapix("1/V/+00", directory.path(), "DISPLAY=:no-such-display LD_DEBUG=libs");
+  const Outcome live =
+      run_korapix("1/V/+00", directory.path(),
+                  "DISPLAY=:no-such-display LD_DEBUG=libs " + test_support::sanitizer_options());
   EXPECT_EQ(live.exit_code, 3) << live.output;
   EXPECT_NE(live.output.find("libSDL2"), std::string::npos) << live.output;
   const Outcome no_display = run_korapix("1/V/+00", directory.path(), "env -u DISPLAY -u WAYLAND_DISPLAY");

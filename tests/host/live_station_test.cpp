@@ -108,12 +108,7 @@ std::vector<float> raw_samples(const std::filesystem::path& file) {
   return samples;
 }
 
-// The window and sound libraries load modules (the desktop bus among them) that keep memory to
-// the end; a sanitized station must not fail on those, so leak checking is off for it alone.
-std::string sanitizer_options() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") + "detect_leaks=0";
-}
+using test_support::sanitizer_options;
 
 class LiveStation : public ::testing::Test {
  protected:
