@@ -82,10 +82,12 @@ constexpr std::string_view kCommands[] = {"decode", "encode", "convert", "demo"}
 // Receiving goes on this long after the end of an --audio-in recording, as in decode.
 constexpr double kAfterRecordingSeconds = 0.5;
 
-// Whether the script itself powers the PC off.
+// Whether the script itself powers the PC off; an unusable one ends the run before it starts,
+// with its own message.
 bool script_ends_the_run(const std::string& script) {
   const ScriptParse parsed = parse_script(script);
-  return std::any_of(parsed.events.begin(), parsed.events.end(),
+  return !parsed.error.empty() ||
+         std::any_of(parsed.events.begin(), parsed.events.end(),
                      [](const ScriptEvent& event) { return event.action == ScriptAction::Off; });
 }
 

@@ -79,6 +79,7 @@ TEST(CommandLine, MistakesAreRefusedWithWhatWasMeant) {
       {"frobnicate --headless --until 1", "korapix: unknown command 'frobnicate'; the commands are"},
       {"--headless", "korapix: --headless runs until something ends it: give --until SECONDS"},
       {"2/H/-05 --headless --script '1 key Enter'", "korapix: --headless runs until something ends it"},
+      {"--headless --script '1 jump'", "korapix: script event 1 '1 jump': unknown action 'jump'"},
       {"encode --script '1 jump' in.png", "korapix: encode takes no --script"},
   };
   for (const Case& c : cases) {
