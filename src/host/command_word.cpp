@@ -68,6 +68,7 @@ int edit_distance(std::string_view from, std::string_view to) {
 std::string unknown_command_message(std::string_view word, std::span<const std::string_view> commands) {
   if (has_tail_shape(word)) return {};
   std::string message = "unknown command '" + std::string(word) + "'";
+  if (edit_distance(word, "help") <= 1) return message + "; did you mean '--help'?";
   // A command within a third of its length (at least one edit) is what was meant.
   std::string_view nearest;
   int nearest_distance = 0;

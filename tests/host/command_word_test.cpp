@@ -36,6 +36,7 @@ TEST(CommandWord, MistakesAreAnsweredWithTheNearestCommand) {
   EXPECT_EQ(unknown_command_message("decod", kCommands), "unknown command 'decod'; did you mean 'decode'?");
   EXPECT_EQ(unknown_command_message("cnovert", kCommands),
             "unknown command 'cnovert'; did you mean 'convert'?");
+  EXPECT_EQ(unknown_command_message("help", kCommands), "unknown command 'help'; did you mean '--help'?");
   EXPECT_EQ(unknown_command_message("frobnicate", kCommands),
             "unknown command 'frobnicate'; the commands are decode, encode, convert, demo, or the station's "
             "tail x/y/z such as 1/V/+00");
