@@ -43,7 +43,11 @@ bool has_column_shape(std::string_view word) {
 
 }  // namespace
 
-bool has_tail_shape(std::string_view word) { return has_slashed_shape(word) || has_column_shape(word); }
+bool has_tail_shape(std::string_view word) {
+  // Blanks after the tail reach columns the station never reads.
+  while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
+  return has_slashed_shape(word) || has_column_shape(word);
+}
 
 int edit_distance(std::string_view from, std::string_view to) {
   // Rows of the table of distances between prefixes: two back (for swaps), the last, this one.

@@ -10,7 +10,7 @@ constexpr std::string_view kCommands[] = {"decode", "encode", "convert", "demo"}
 
 TEST(CommandWord, TailsOfEveryShapeTheStationReadsAreTails) {
   for (const char* tail : {"", "1/V/+00", "2/H/-05", "2/C/-5", "1/c/+00", "1/V/+x5", "1/V/*05", "2", "1/H",
-                           "//-05", "/V/", "x/y/z", "1-V-+00", "1 V +00", "2.C"}) {
+                           "//-05", "/V/", "x/y/z", "1-V-+00", "1 V +00", "2.C", "1/V/+00  "}) {
     EXPECT_TRUE(has_tail_shape(tail)) << tail;
   }
   for (const char* word :
