@@ -34,6 +34,9 @@ int exec_live_program(char** argv, bool needs_display) {
                  "--headless, or `korapix demo` to send the test card to a WAV and receive it back\n";
     return kLiveUnavailable;
   }
+  // With an X display named and no Wayland one, the window library need not try Wayland when X
+  // fails (which only adds the Wayland library's own complaint to the station's message).
+  if (needs_display && set("DISPLAY") && !set("WAYLAND_DISPLAY")) ::setenv("SDL_VIDEODRIVER", "x11", 0);
   std::error_code code;
   // The program is found from this executable's own path, never through PATH.
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);

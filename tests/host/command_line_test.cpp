@@ -139,6 +139,7 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
                   "DISPLAY=:no-such-display LD_DEBUG=libs " + test_support::sanitizer_options());
   EXPECT_EQ(live.exit_code, 3) << live.output;
   EXPECT_NE(live.output.find("libSDL2"), std::string::npos) << live.output;
+  EXPECT_EQ(live.output.find("XDG_RUNTIME_DIR"), std::string::npos) << live.output;
   const Outcome no_display = run_korapix("1/V/+00", directory.path(), "env -u DISPLAY -u WAYLAND_DISPLAY");
   EXPECT_EQ(no_display.exit_code, 3) << no_display.output;
   EXPECT_EQ(no_display.output.rfind("korapix: no display here", 0), 0u) << no_display.output;
