@@ -1,7 +1,6 @@
 // The korapix program run as a user runs it: exit codes, messages and the files it writes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -9,6 +8,7 @@
 
 #include "host/audio_file.h"
 #include "host/png_image.h"
+#include "support/korapix_program.h"
 #include "support/samples.h"
 #include "support/screen_text.h"
 #include "support/spawn.h"
@@ -16,25 +16,8 @@
 
 namespace {
 
-struct Outcome {
-  int exit_code;
-  std::string output;  // stdout and stderr
-};
-
-Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory,
-                    const std::string& environment = "") {
-  const std::string command = "cd '" + directory.string() + "' && " + environment + " '" +
-                              std::string(KORAPIX_BINARY) + "' " + arguments + " 2>&1";
-  Outcome outcome{-1, {}};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, count);
-  const int status = ::pclose(pipe);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
+using test_support::Outcome;
+using test_support::run_korapix;
 
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -128,19 +111,20 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
   test_support::TemporaryDirectory directory;
   // The demo encodes and decodes.
   for (const char* arguments : {"demo out", "1/V/+00 --headless --until 0.2", "--help"}) {
-    const Outcome outcome = run_korapix(arguments, directory.path(), "LD_DEBUG=libs");
+    const Outcome outcome = run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
     EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
     EXPECT_NE(outcome.output.find("libpng"), std::string::npos)
         << arguments << ": the loader's log is missing";
     EXPECT_EQ(outcome.output.find("libSDL2"), std::string::npos) << arguments;
   }
   const Outcome live =
-      run_korapix("1/V/+00", directory.path(),
+      run_korapix("1/V/+00", directory.path(), test_support::Captured::OutputAndErrors,
                   "DISPLAY=:no-such-display LD_DEBUG=libs " + test_support::sanitizer_options());
   EXPECT_EQ(live.exit_code, 3) << live.output;
   EXPECT_NE(live.output.find("libSDL2"), std::string::npos) << live.output;
   EXPECT_EQ(live.output.find("XDG_RUNTIME_DIR"), std::string::npos) << live.output;
-  const Outcome no_display = run_korapix("1/V/+00", directory.path(), "env -u DISPLAY -u WAYLAND_DISPLAY");
+  const Outcome no_display = run_korapix("1/V/+00", directory.path(), test_support::Captured::OutputAndErrors,
+                                         "env -u DISPLAY -u WAYLAND_DISPLAY");
   EXPECT_EQ(no_display.exit_code, 3) << no_display.output;
   EXPECT_EQ(no_display.output.rfind("korapix: no display here", 0), 0u) << no_display.output;
 }
@@ -149,7 +133,8 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
 TEST(CommandLine, ListAudioSaysWhenThereIsNoSoundCard) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome =
-      run_korapix("--list-audio", directory.path(), "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/dev/null");
+      run_korapix("--list-audio", directory.path(), test_support::Captured::OutputAndErrors,
+                  "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/dev/null");
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_NE(outcome.output.find("capture devices (--audio-in device:NAME):\n  none found\n"),
             std::string::npos)
@@ -166,18 +151,18 @@ TEST(CommandLine, DecodeReadsStandardInput) {
                                                       test_support::structured_picture()));
   const Outcome from_file = run_korapix("decode frame.wav -o file.png", directory.path());
   ASSERT_EQ(from_file.exit_code, 0) << from_file.output;
-  const Outcome piped = run_korapix("decode -", directory.path(), "cat frame.wav |");
+  const Outcome piped = run_korapix("decode -", directory.path(), test_support::Captured::OutputAndErrors, "cat frame.wav |");
   ASSERT_EQ(piped.exit_code, 0) << piped.output;
-  const std::string picture = file_text(directory.path() / "stdin.png");
+  const std::string picture = file_text(directory.path() / "stdin-001.png");
   EXPECT_FALSE(picture.empty());
-  EXPECT_EQ(picture, file_text(directory.path() / "file.png"));
+  EXPECT_EQ(picture, file_text(directory.path() / "file-001.png"));
 }
 
 TEST(CommandLine, HelpListsTheOptions) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome = run_korapix("--help", directory.path());
   EXPECT_EQ(outcome.exit_code, 0);
-  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--printer", "--cpu",
+  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--autosave", "--printer", "--cpu",
                              "--text-log", "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
     EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
   }
