@@ -111,7 +111,8 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
   test_support::TemporaryDirectory directory;
   // The demo encodes and decodes.
   for (const char* arguments : {"demo out", "1/V/+00 --headless --until 0.2", "--help"}) {
-    const Outcome outcome = run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
+    const Outcome outcome =
+        run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
     EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
     EXPECT_NE(outcome.output.find("libpng"), std::string::npos)
         << arguments << ": the loader's log is missing";
@@ -151,7 +152,8 @@ TEST(CommandLine, DecodeReadsStandardInput) {
                                                       test_support::structured_picture()));
   const Outcome from_file = run_korapix("decode frame.wav -o file.png", directory.path());
   ASSERT_EQ(from_file.exit_code, 0) << from_file.output;
-  const Outcome piped = run_korapix("decode -", directory.path(), test_support::Captured::OutputAndErrors, "cat frame.wav |");
+  const Outcome piped =
+      run_korapix("decode -", directory.path(), test_support::Captured::OutputAndErrors, "cat frame.wav |");
   ASSERT_EQ(piped.exit_code, 0) << piped.output;
   const std::string picture = file_text(directory.path() / "stdin-001.png");
   EXPECT_FALSE(picture.empty());
@@ -184,12 +186,15 @@ TEST(CommandLine, ManualPageListsTheOptionsOfHelp) {
   std::string manual = file_text(KORAPIX_MANUAL);
   ASSERT_FALSE(manual.empty());
   // The page writes a hyphen as \-.
-  for (size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at)) manual.erase(at, 1);
+  for (size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
+    manual.erase(at, 1);
   std::set<std::string> in_manual;
   for (std::sregex_iterator at(manual.begin(), manual.end(), option_name), end; at != end; ++at)
     in_manual.insert(at->str());
-  for (const std::string& option : in_help) EXPECT_TRUE(in_manual.count(option)) << option << " is not in the manual";
-  for (const std::string& option : in_manual) EXPECT_TRUE(in_help.count(option)) << option << " is in no --help";
+  for (const std::string& option : in_help)
+    EXPECT_TRUE(in_manual.count(option)) << option << " is not in the manual";
+  for (const std::string& option : in_manual)
+    EXPECT_TRUE(in_help.count(option)) << option << " is in no --help";
 }
 
 TEST(CommandLine, HelpScreenThenStatusLine) {
