@@ -57,6 +57,10 @@ int interface_port_of(const std::string& tail) {
 void press_character(pc::Pc& machine, char character) {
   const auto key = pc::key_for_character(character);
   if (!key) return;
+  if (machine.keyboard().keys_to_type() > 0) {
+    machine.keyboard().type(*key);  // behind the text still being typed
+    return;
+  }
   const bool letter = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
   // Letters follow Caps Lock as on the keyboard; other characters get Shift when they need it.
   const bool needs_shift = !letter && key->shifted_character == static_cast<uint8_t>(character) &&
@@ -300,11 +304,18 @@ void SessionRun::perform(const ScriptEvent& event) {
       } else if (is_print_screen_key(event.text)) {
         keyboard.press_print_screen();
       } else if (const auto key = pc::key_named(event.text)) {
-        keyboard.press(*key);
+        if (keyboard.keys_to_type() > 0) {
+          keyboard.type(*key);  // behind the text still being typed
+        } else {
+          keyboard.press(*key);
+        }
       }
       break;
     case ScriptAction::Type:
-      for (char character : event.text) press_character(machine_, character);
+      // Typed as fast as the station takes the keys, so that no length overflows the buffer.
+      for (char character : event.text) {
+        if (const auto key = pc::key_for_character(character)) keyboard.type(*key);
+      }
       break;
     case ScriptAction::AltDown:
       keyboard.set_alt_held(true);
