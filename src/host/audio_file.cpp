@@ -1,6 +1,7 @@
 #include "host/audio_file.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,6 +71,14 @@ struct AudioFileSink::File {
   static sf_count_t tell(void* data) { return static_cast<File*>(data)->output->tell(); }
 };
 
+// A pipe, a socket or a device: read from the start to the end, once, without seeking.
+bool is_stream(const std::string& path) {
+  std::error_code code;
+  const auto status = std::filesystem::status(path, code);
+  return !code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status);
+}
+
 // A WAV file whose data chunk claims more bytes than the file holds was cut short (a copy or
 // download that stopped). Recorders that could not finish their header write 0 or 0xFFFFFFFF
 // there; such files are read as far as they go.
@@ -100,6 +109,7 @@ std::string truncation_reason(const std::string& path) {
 }
 
 std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, std::string* error) {
+  if (path == kStandardInput || is_stream(path)) return open_stream(path, error);
   if (const std::string reason = unreadable_reason(path); !reason.empty()) {
     set_error(error, reason);
     return nullptr;
@@ -130,6 +140,45 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
   }
   return std::unique_ptr<AudioFileSource>(
       new AudioFileSource(std::move(file), info.samplerate, info.channels, info.frames));
+}
+
+std::unique_ptr<AudioFileSource> AudioFileSource::open_stream(const std::string& path, std::string* error) {
+  const bool standard_input = path == kStandardInput;
+  const std::string name = standard_input ? "standard input" : "'" + path + "'";
+  const std::string seeking_formats =
+      "; formats that need seeking (FLAC, CAF and others) must be given as a file, WAV and AIFF can come "
+      "through a pipe";
+  if (standard_input && ::isatty(STDIN_FILENO)) {
+    set_error(error, "standard input is a terminal, not a recording: pipe one in (... | korapix decode -)");
+    return nullptr;
+  }
+  SF_INFO info{};
+  auto file = std::make_unique<File>();
+  if (standard_input) {
+    file->handle = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+  } else {
+    file->handle = sf_open(path.c_str(), SFM_READ, &info);
+  }
+  if (!file->handle) {
+    set_error(error, name + " is not readable as an audio stream (" + library_message(nullptr) + ")" +
+                         seeking_formats);
+    return nullptr;
+  }
+  if (info.samplerate < kMinimumSampleRateHz || info.channels < 1) {
+    set_error(error, name + " has a sample rate of " + std::to_string(info.samplerate) + " Hz and " +
+                         std::to_string(info.channels) + " channels; at least " +
+                         std::to_string(kMinimumSampleRateHz) + " Hz and one channel are needed");
+    return nullptr;
+  }
+  // A stream's header may not know its length: it is not announced. The first block is read now,
+  // so that a format that cannot be read without seeking is refused here and not taken for silence.
+  auto source = std::unique_ptr<AudioFileSource>(
+      new AudioFileSource(std::move(file), info.samplerate, info.channels, 0));
+  if (!source->refill()) {
+    set_error(error, name + " gave no audio" + seeking_formats);
+    return nullptr;
+  }
+  return source;
 }
 
 AudioFileSource::AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames)

@@ -14,7 +14,11 @@ class AudioFileSource : public pc::AudioSource {
  public:
   static constexpr int kMinimumSampleRateHz = 8000;
 
-  // Opens `path`; on failure returns null and puts one clear line into `error`.
+  // Names standard input as a recording.
+  static constexpr const char* kStandardInput = "-";
+
+  // Opens `path` (a file, a FIFO or a device, or "-" for standard input); on failure returns
+  // null and puts one clear line into `error`. A stream is read once, from start to end.
   static std::unique_ptr<AudioFileSource> open(const std::string& path, std::string* error);
   ~AudioFileSource() override;
   AudioFileSource(const AudioFileSource&) = delete;
@@ -24,11 +28,13 @@ class AudioFileSource : public pc::AudioSource {
   size_t read(std::span<float> out) override;
 
   int channels() const { return channels_; }
-  // Frames the file's header announces (a truncated file delivers fewer).
+  // Frames the file's header announces (a truncated file delivers fewer); 0 for a stream,
+  // whose length is known only at its end.
   int64_t announced_frames() const { return announced_frames_; }
 
  private:
   struct File;
+  static std::unique_ptr<AudioFileSource> open_stream(const std::string& path, std::string* error);
   AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames);
   bool refill();
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/audio_file.h"
 #include "host/picture_convert.h"
 #include "host/png_image.h"
 #include "host/shutdown.h"
@@ -104,8 +105,10 @@ std::filesystem::path picture_stem(const DecodeOptions& options, const std::file
     const bool png = output.extension() == ".png" || output.extension() == ".PNG";
     return png ? output.parent_path() / output.stem() : output;
   }
-  if (!options.directory.empty()) return options.directory / input.stem();
-  return input.parent_path() / input.stem();
+  // A recording from standard input has no name of its own to give its pictures.
+  const std::filesystem::path name = input == AudioFileSource::kStandardInput ? "stdin" : input.stem();
+  if (!options.directory.empty()) return options.directory / name;
+  return input.parent_path() / name;
 }
 
 std::filesystem::path numbered_picture(const std::filesystem::path& stem, int number) {

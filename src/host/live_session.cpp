@@ -175,10 +175,15 @@ int list_audio() {
   std::string error;
   if (!start_audio(&error)) return failed(error);
   const AudioDeviceList devices = list_audio_devices();
-  std::cout << "capture devices (--audio-in device:NAME):\n";
-  for (const std::string& name : devices.capture) std::cout << "  " << name << '\n';
-  std::cout << "playback devices (--audio-out device:NAME, --speaker-out device:NAME):\n";
-  for (const std::string& name : devices.playback) std::cout << "  " << name << '\n';
+  const auto list = [](const char* heading, const std::vector<std::string>& names) {
+    std::cout << heading << '\n';
+    for (const std::string& name : names) std::cout << "  " << name << '\n';
+    if (names.empty()) std::cout << "  none found\n";
+  };
+  list("capture devices (--audio-in device:NAME):", devices.capture);
+  list("playback devices (--audio-out device:NAME, --speaker-out device:NAME):", devices.playback);
+  if (devices.capture.empty() && devices.playback.empty())
+    std::cerr << "korapix: no sound card found; the station can still run with --headless and audio files\n";
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -335,8 +336,15 @@ void SessionRun::schedule_off_checks() {
   machine_.clock().at(machine_.clock().now() + kOffCheckPeriod, [this] {
     const pc::StationTime now = machine_.clock().now();
     auto& box = machine_.interface_box();
-    if (options_.off_after_audio_seconds && box.receive_audio_ended() &&
-        now >= box.receive_audio_end_time() + pc::seconds(*options_.off_after_audio_seconds)) {
+    // The box hears a recording only while the station listens; one it has not heard to the
+    // end (a help screen waiting for a key) has still ended at its own length.
+    pc::StationTime audio_end =
+        box.receive_audio_ended() ? box.receive_audio_end_time() : pc::Uart::kNoChange;
+    if (audio_in_ && audio_in_->announced_frames() > 0)
+      audio_end = std::min(audio_end, pc::seconds(static_cast<double>(audio_in_->announced_frames()) /
+                                                  audio_in_->sample_rate_hz()));
+    if (options_.off_after_audio_seconds && audio_end != pc::Uart::kNoChange &&
+        now >= audio_end + pc::seconds(*options_.off_after_audio_seconds)) {
       machine_.clock().request_power_off();
       return;
     }

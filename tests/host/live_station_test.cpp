@@ -109,12 +109,7 @@ std::vector<float> raw_samples(const std::filesystem::path& file) {
   return samples;
 }
 
-// The window and sound libraries load modules (the desktop bus among them) that keep memory to
-// the end; a sanitized station must not fail on those, so leak checking is off for it alone.
-std::string sanitizer_options() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") + "detect_leaks=0";
-}
+using test_support::sanitizer_options;
 
 class LiveStation : public ::testing::Test {
  protected:
@@ -282,6 +277,24 @@ class RealTimeLiveStation : public LiveStation {
     LiveStation::SetUp();
   }
 };
+
+// A display but no sound card: the station's one line says so, without the sound library's
+// report of every device step it tried (ALSA here, told of a card that is not there).
+TEST_F(LiveStation, WithoutASoundCardOneLineSaysSo) {
+  const auto config = dir_.path() / "alsa.conf";
+  std::ofstream(config) << "pcm.!default { type hw card nosuchcard }\n";
+  station_ = spawn({KORAPIX_BINARY, "1/V/+00", "--disk", dir_.path().string()},
+                   {"DISPLAY=" + display_, sanitizer_options(), "SDL_AUDIODRIVER=alsa",
+                    "ALSA_CONFIG_PATH=" + config.string()},
+                   dir_.path() / "korapix.log");
+  ASSERT_GT(station_, 0);
+  EXPECT_EQ(wait_exit(station_, 30s), 3);
+  station_ = -1;
+  const std::string output = log();
+  EXPECT_EQ(output.find("ALSA lib"), std::string::npos) << output;
+  EXPECT_EQ(output.rfind("korapix: ", 0), 0u) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
 
 TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
   start({"1/V/+00"});
