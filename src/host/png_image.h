@@ -18,12 +18,15 @@ struct GreyImage {
 };
 
 // Writes a PNG that reads back as exactly these pixels: a 4-bit palette image for up to 16
-// colours, 8-bit grey for a grey picture, 8-bit RGB otherwise. On failure returns false and,
-// if `error` is given, says why.
-bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error);
+// colours, 8-bit grey for a grey picture, 8-bit RGB otherwise; whole or not at all (see
+// output_file.h). On failure returns false and, if `error` is given, says why, naming the file
+// as `label` (the option typed) and path.
+bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error,
+               const std::string& label = {});
 
 // Writes an 8-bit grey PNG, in the same way and as fast.
-bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error);
+bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error,
+                    const std::string& label = {});
 
 // Reads any PNG (palette, grey, alpha, 1 to 16 bits) as 8-bit RGB; alpha is dropped.
 // A missing, damaged or truncated file gives nullopt and the reason in `error`.
