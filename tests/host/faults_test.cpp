@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 // The key-mode transmission of whatever is on the screen: SSTV frames, one after another, for as
 // long as no key stops them.
 constexpr const char* kTransmitScript = "0 key Enter; 0.2 key K; 1 key T";
+// Station seconds that a headless run takes far longer to reach than the test runs: it ends by signal.
+constexpr const char* kLongerThanTheTest = "100000";
 
 struct Outcome {
   int exit_code;
@@ -235,10 +237,11 @@ class SignalEndingTest : public FaultTest, public ::testing::WithParamInterface<
 TEST_P(SignalEndingTest, TheTransmitterIsReleasedAndTheEventsEndComplete) {
   test_support::DummyRigctld daemon(path("rigctld.log"));
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
-  const pid_t station = test_support::spawn(
-      {KORAPIX_BINARY, "1/V/+00", "--headless", "--script", kTransmitScript, "--ptt", daemon.ptt_setting(),
-       "--events", path("e.jsonl").string(), "--screenshot", path("s.png").string()},
-      {}, path("korapix.log"));
+  const pid_t station =
+      test_support::spawn({KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script",
+                           kTransmitScript, "--ptt", daemon.ptt_setting(), "--events",
+                           path("e.jsonl").string(), "--screenshot", path("s.png").string()},
+                          {}, path("korapix.log"));
   ASSERT_GT(station, 0);
   ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << file_text(path("korapix.log"));
   ::kill(station, GetParam());
@@ -259,10 +262,10 @@ INSTANTIATE_TEST_SUITE_P(HandledSignals, SignalEndingTest,
 TEST_F(FaultTest, ASecondSignalWhileShuttingDownChangesNothing) {
   test_support::DummyRigctld daemon(path("rigctld.log"));
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
-  const pid_t station =
-      test_support::spawn({KORAPIX_BINARY, "1/V/+00", "--headless", "--script", kTransmitScript, "--ptt",
-                           daemon.ptt_setting(), "--events", path("e.jsonl").string()},
-                          {}, path("korapix.log"));
+  const pid_t station = test_support::spawn(
+      {KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script", kTransmitScript,
+       "--ptt", daemon.ptt_setting(), "--events", path("e.jsonl").string()},
+      {}, path("korapix.log"));
   ASSERT_GT(station, 0);
   ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << file_text(path("korapix.log"));
   ::kill(station, SIGINT);
