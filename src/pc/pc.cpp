@@ -11,7 +11,6 @@ constexpr uint32_t kVgaWindow = 0xA0000;
 constexpr uint32_t kHerculesWindow = 0xB0000;
 constexpr uint32_t kCgaWindow = 0xB8000;
 constexpr uint32_t kRomStart = 0xF0000;
-constexpr uint32_t kTickCountAddress = 0x0400 + kBdaTickCount;
 constexpr uint32_t kTicksPerDay = 0x1800B0;  // the BIOS rolls its count over at midnight
 }  // namespace
 
@@ -104,6 +103,23 @@ void Pc::out8(uint16_t port, uint8_t value) {
   }
 }
 
+void Pc::out8_each(std::initializer_list<PortWrite> writes) {
+  const StationTime access = clock_.cpu().port_access;
+  const PortWrite* next = writes.begin();
+  while (next != writes.end()) {
+    const PortWrite* run_end = next;
+    while (run_end != writes.end() && owner_of(run_end->port) == PortOwner::kVga) ++run_end;
+    const StationTime run_cost = access * (run_end - next);
+    if (run_end != next && clock_.quiet_through(clock_.now() + run_cost)) {
+      for (; next != run_end; ++next) vga_.write_port(next->port, next->value);
+      clock_.advance(run_cost);
+      continue;
+    }
+    out8(next->port, next->value);
+    ++next;
+  }
+}
+
 uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {
   const StationTime access = clock_.cpu().port_access;
   if (clock_.quiet_through(clock_.now() + 3 * access)) {
@@ -160,8 +176,7 @@ uint32_t Pc::bios_tick_count() const {
   return static_cast<uint32_t>(((ticks % kTicksPerDay) + kTicksPerDay) % kTicksPerDay);
 }
 
-uint8_t Pc::read_linear(uint32_t address) const {
-  address &= 0xFFFFF;
+uint8_t Pc::read_bus(uint32_t address) const {
   if (address >= kTickCountAddress && address < kTickCountAddress + 4) {
     return static_cast<uint8_t>(bios_tick_count() >> (8 * (address - kTickCountAddress)));
   }
@@ -174,8 +189,7 @@ uint8_t Pc::read_linear(uint32_t address) const {
   return ram_.read(address);
 }
 
-void Pc::write_linear(uint32_t address, uint8_t value) {
-  address &= 0xFFFFF;
+void Pc::write_bus(uint32_t address, uint8_t value) {
   if (address >= kTickCountAddress && address < kTickCountAddress + 4) {
     const int shift = 8 * static_cast<int>(address - kTickCountAddress);
     const uint32_t old_count = bios_tick_count();
@@ -192,16 +206,6 @@ void Pc::write_linear(uint32_t address, uint8_t value) {
   } else if (address < kRomStart) {
     ram_.write(address, value);  // the ROM ignores writes
   }
-}
-
-uint8_t Pc::read8(uint16_t segment, uint16_t offset) {
-  clock_.check_power();
-  return read_linear(linear_address(segment, offset));
-}
-
-void Pc::write8(uint16_t segment, uint16_t offset, uint8_t value) {
-  clock_.check_power();
-  write_linear(linear_address(segment, offset), value);
 }
 
 uint16_t Pc::read16(uint16_t segment, uint16_t offset) {
