@@ -104,20 +104,16 @@ void Pc::out8(uint16_t port, uint8_t value) {
 }
 
 void Pc::out8_each(std::initializer_list<PortWrite> writes) {
-  const StationTime access = clock_.cpu().port_access;
-  const PortWrite* next = writes.begin();
-  while (next != writes.end()) {
-    const PortWrite* run_end = next;
-    while (run_end != writes.end() && owner_of(run_end->port) == PortOwner::kVga) ++run_end;
-    const StationTime run_cost = access * (run_end - next);
-    if (run_end != next && clock_.quiet_through(clock_.now() + run_cost)) {
-      for (; next != run_end; ++next) vga_.write_port(next->port, next->value);
-      clock_.advance(run_cost);
-      continue;
-    }
-    out8(next->port, next->value);
-    ++next;
+  const StationTime cost = clock_.cpu().port_access * static_cast<StationTime>(writes.size());
+  const bool all_video = std::all_of(writes.begin(), writes.end(), [this](const PortWrite& w) {
+    return owner_of(w.port) == PortOwner::kVga;
+  });
+  if (all_video && clock_.quiet_through(clock_.now() + cost)) {
+    for (const PortWrite& w : writes) vga_.write_port(w.port, w.value);
+    clock_.advance(cost);
+    return;
   }
+  for (const PortWrite& w : writes) out8(w.port, w.value);
 }
 
 uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {

@@ -56,9 +56,9 @@ class Pc {
     uint8_t value;
   };
   // Port writes one after another, exactly as out8 one by one: the same values reach the same
-  // devices at the same station times, with the same events and power-off. A run of writes to
-  // the video adapter's registers, which keep no time, is charged as one where the clock is
-  // quiet through it.
+  // devices at the same station times, with the same events and power-off. Writes all to the
+  // video adapter's registers, which keep no time, are charged as one where the clock is quiet
+  // through them.
   void out8_each(std::initializer_list<PortWrite> writes);
   // The station's read of a timer channel: the counter latch command to port 0x43, then the low
   // and the high byte of the latched count. Three port accesses with their costs, events and
