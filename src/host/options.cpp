@@ -8,6 +8,7 @@
 #include "host/commands.h"
 #include "host/live_session.h"
 #include "host/session.h"
+#include "host/transmit_level.h"
 
 namespace host {
 
@@ -61,6 +62,26 @@ const CLI::Validator kSeconds(
       return value >= 0 && value <= 1e7 ? std::string() : "must be a number of seconds from 0 up";
     },
     "SECONDS");
+
+// The transmitted tone's peak: from kLowestTransmitLevelDbfs up to full scale.
+const CLI::Validator kTransmitLevel(
+    [](std::string& text) -> std::string {
+      double value = 1;
+      try {
+        value = std::stod(text);
+      } catch (...) {
+      }
+      return value >= kLowestTransmitLevelDbfs && value <= 0 ? std::string() : "must be dBFS from -60 to 0";
+    },
+    "DB");
+
+void add_transmit_level(CLI::App& command, SessionOptions& session) {
+  command
+      .add_option("--tx-level", session.tx_level_dbfs,
+                  "peak level of the transmitted tone in dBFS, in WAV files and on the sound card\n"
+                  "(default -6; 0 is full scale)")
+      ->check(kTransmitLevel);
+}
 
 // A count of bytes: a whole number from 0 up.
 const CLI::Validator kBytes(
@@ -161,6 +182,7 @@ int run_command_line(int argc, char** argv) {
   app.add_option("--drive", drives, "another drive, X=DIR")->expected(1)->allow_extra_args(false);
   app.add_option("--printer", printer, "file that receives what is printed on LPT1");
   app.add_flag("--no-mouse", no_mouse, "run without a mouse driver");
+  add_transmit_level(app, session);
   add_common_options(app, common);
 
   DecodeOptions decode;
@@ -185,6 +207,7 @@ int run_command_line(int argc, char** argv) {
       ->check(CLI::IsMember({8, 16, 32}));
   encode_command->add_option("--sample-rate", encode.session.sample_rate_hz, "sample rate of the WAV in Hz")
       ->check(CLI::Range(8000, 192000));
+  add_transmit_level(*encode_command, encode.session);
   CommonOptions encode_common;
   add_common_options(*encode_command, encode_common);
 

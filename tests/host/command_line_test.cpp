@@ -1,10 +1,13 @@
 // The korapix program run as a user runs it: exit codes, messages and the files it writes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <fstream>
 #include <sstream>
 
+#include "host/audio_file.h"
 #include "host/png_image.h"
 #include "support/screen_text.h"
 #include "support/station_fixture.h"
@@ -51,6 +54,8 @@ TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
       "1/V/+00 --headless --script nosuchfile.txt",
       "1/V/+00 --headless --until 1 --screenshot .",
       "1/V/+00 --headless --until 1 --events no/such/dir/e.jsonl",
+      "1/V/+00 --headless --until 1 --tx-level 3",
+      "encode missing.png --tx-level -100",
   };
   for (const char* arguments : cases) {
     const Outcome outcome = run_korapix(arguments, directory.path());
@@ -145,6 +150,61 @@ TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
   for (std::string line; std::getline(lines_of, line);) {
     EXPECT_EQ(line.rfind("{\"time\":", 0), 0u) << line;
     EXPECT_EQ(line.back(), '}') << line;
+  }
+}
+
+// The numbers of one `"name":value` field of an event line.
+double field_of(const std::string& line, const std::string& name) {
+  const size_t at = line.find("\"" + name + "\":");
+  return at == std::string::npos ? -1e9 : std::stod(line.substr(at + name.size() + 3));
+}
+
+TEST(CommandLine, SignalEventsReportTheReceivedToneWhileReceiving) {
+  test_support::TemporaryDirectory directory;
+  constexpr int kRate = 44100;
+  std::string error;
+  auto sink = host::AudioFileSink::open((directory.path() / "tone.wav").string(), kRate, 16, &error);
+  ASSERT_TRUE(sink) << error;
+  std::vector<float> tone(4 * kRate);
+  for (size_t n = 0; n < tone.size(); ++n) tone[n] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1900.0 * static_cast<double>(n) / kRate));
+  sink->write(tone);
+  ASSERT_TRUE(sink->close(&error)) << error;
+  // Receiving from the start; key mode from 2.2 s, where the station stops listening.
+  const Outcome outcome = run_korapix(
+      "1/V/+00 --headless --audio-in tone.wav --until 6 --events e.jsonl --script '0 key Enter; 2.2 key K'",
+      directory.path());
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  std::istringstream events(file_text(directory.path() / "e.jsonl"));
+  std::vector<double> times;
+  for (std::string line; std::getline(events, line);) {
+    if (line.find("\"event\":\"signal\"") == std::string::npos) continue;
+    times.push_back(field_of(line, "time"));
+    EXPECT_NEAR(field_of(line, "peak_hz"), 1900, 20) << line;
+    EXPECT_NEAR(field_of(line, "level_dbfs"), -12.0, 0.5) << line;
+    EXPECT_EQ(field_of(line, "clipped"), 0) << line;
+    EXPECT_GE(field_of(line, "tone_fraction"), 0.9) << line;
+  }
+  ASSERT_GE(times.size(), 3u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 0.5, 0.01);
+  EXPECT_LE(times.back(), 2.7) << "no signal events in key mode";
+}
+
+TEST(CommandLine, TransmitLevelSetsTheEncodedPeak) {
+  test_support::TemporaryDirectory directory;
+  pc::RgbImage picture{160, 120, std::vector<uint8_t>(160 * 120 * 3, 128)};
+  std::string error;
+  ASSERT_TRUE(host::write_png(directory.path() / "grey.png", picture, &error)) << error;
+  // The peak of the WAV follows --tx-level; the default keeps 6 dB below full scale.
+  for (const auto& [option, expected_dbfs] : {std::pair{"", -6.0}, {"--tx-level -12", -12.0}, {"--tx-level 0", 0.0}}) {
+    const Outcome outcome = run_korapix(std::string("encode grey.png -o grey.wav --bits 32 ") + option, directory.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+    auto wav = host::AudioFileSource::open((directory.path() / "grey.wav").string(), &error);
+    ASSERT_TRUE(wav) << error;
+    float peak = 0;
+    std::vector<float> block(4096);
+    while (const size_t got = wav->read(block))
+      for (size_t n = 0; n < got; ++n) peak = std::max(peak, std::abs(block[n]));
+    EXPECT_NEAR(20 * std::log10(peak), expected_dbfs, 0.05) << option;
   }
 }
 
