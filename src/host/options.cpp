@@ -3,9 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "host/commands.h"
+#include "host/config_file.h"
 #include "host/live_session.h"
 #include "host/session.h"
 #include "host/transmit_level.h"
@@ -130,6 +133,82 @@ AudioArgument audio_argument(const std::string& text) {
   return {false, text};
 }
 
+// A settings file that cannot be used: the message names the file and the line.
+struct SettingsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The settings file as the option parser takes it: every name checked against the options of
+// its section, and each line remembered, so that a value the parser refuses names its line.
+class SettingsFormat : public CLI::Config {
+ public:
+  explicit SettingsFormat(const CLI::App& app) : app_(app) {}
+
+  std::string to_config(const CLI::App*, bool, bool, std::string) const override { return {}; }
+
+  std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
+    file_name_ = app_.get_config_ptr()->as<std::string>();
+    const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    const ConfigFile file = parse_config_text(text, file_name_);
+    if (!file.error.empty()) throw SettingsError(file.error);
+    std::vector<CLI::ConfigItem> settings;
+    std::map<std::string, size_t> item_of;  // section/name -> its item
+    for (const ConfigSetting& setting : file.settings) {
+      const std::string place = config_place(file_name_, setting.line);
+      const CLI::App* command = &app_;
+      if (!setting.section.empty()) {
+        try {
+          command = app_.get_subcommand(setting.section);
+        } catch (const CLI::OptionNotFound&) {
+          throw SettingsError(place + "[" + setting.section + "] is no command");
+        }
+      }
+      const bool is_tail = setting.section.empty() && setting.name == "tail";
+      const CLI::Option* option = command->get_option_no_throw(is_tail ? "tail" : "--" + setting.name);
+      if (!option || setting.name == "help" || setting.name == "config" || setting.name == "no-config")
+        throw SettingsError(place + "'" + setting.name + "' is no setting" +
+                            (setting.section.empty() ? "" : " of [" + setting.section + "]"));
+      const bool flag = option->get_expected_min() == 0;
+      if (setting.value.empty() && !flag) throw SettingsError(place + setting.name + " needs a value");
+      const std::string key = setting.section + "/" + setting.name;
+      // A name given again adds a value (--drive); the parser refuses a second for the others.
+      if (const auto seen = item_of.find(key); seen != item_of.end()) {
+        settings[seen->second].inputs.push_back(setting.value);
+        continue;
+      }
+      CLI::ConfigItem item;
+      if (!setting.section.empty()) item.parents = {setting.section};
+      item.name = setting.name;
+      item.inputs = {setting.value.empty() ? "true" : setting.value};
+      item_of[key] = settings.size();
+      lines_[key] = setting.line;
+      settings.push_back(std::move(item));
+    }
+    return settings;
+  }
+
+  // "FILE:LINE: " when `message` is about a setting the command line did not override.
+  std::string place_of(const std::string& message, const std::vector<std::string>& arguments) const {
+    for (const auto& [key, line] : lines_) {
+      const std::string option = "--" + key.substr(key.find('/') + 1);
+      const size_t at = message.find(option);
+      if (at == std::string::npos) continue;
+      const size_t after = at + option.size();
+      if (after < message.size() && message[after] != ':' && message[after] != ' ') continue;
+      const bool typed = std::any_of(arguments.begin(), arguments.end(), [&](const std::string& argument) {
+        return argument == option || argument.rfind(option + "=", 0) == 0;
+      });
+      if (!typed) return config_place(file_name_, line);
+    }
+    return {};
+  }
+
+ private:
+  const CLI::App& app_;
+  mutable std::string file_name_;
+  mutable std::map<std::string, int> lines_;
+};
+
 int report(const SessionResult& result) {
   if (!result.error.empty()) std::cerr << "korapix: " << result.error << '\n';
   return result.exit_code;
@@ -224,12 +303,38 @@ int run_command_line(int argc, char** argv) {
       app.add_subcommand("demo", "send the test card to DIR/demo.wav and receive it into DIR/demo.png");
   demo_command->add_option("directory", demo_directory, "where the files go (default: korapix-demo)");
 
+  // The settings file, read before the command line, which overrides it.
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const bool no_config = std::find(arguments.begin(), arguments.end(), "--no-config") != arguments.end();
+  if (no_config && std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        return argument == "--config" || argument.rfind("--config=", 0) == 0;
+      })) {
+    std::cerr << "korapix: --config and --no-config exclude each other\n";
+    return 2;
+  }
+  const auto default_config = no_config ? std::nullopt : default_config_path();
+  CLI::Option* config_option =
+      app.set_config("--config", default_config ? default_config->string() : "",
+                     "read settings from FILE (default: $XDG_CONFIG_HOME/korapix/korapix.conf, else\n"
+                     "~/.config/korapix/korapix.conf): long options' names without --, name = value");
+  config_option->type_name("FILE")->expected(1);
+  bool no_config_given = false;
+  app.add_flag("--no-config", no_config_given, "read no settings file")->excludes(config_option);
+  auto settings = std::make_shared<SettingsFormat>(app);
+  app.config_formatter(settings);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
-  } catch (const CLI::ParseError& error) {
+  } catch (const SettingsError& error) {
     std::cerr << "korapix: " << error.what() << '\n';
+    return 2;
+  } catch (const CLI::FileError&) {
+    std::cerr << "korapix: --config " << config_option->as<std::string>() << ": no such file\n";
+    return 2;
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "korapix: " << settings->place_of(error.what(), arguments) << error.what() << '\n';
     return 2;
   }
 

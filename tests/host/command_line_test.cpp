@@ -19,9 +19,11 @@ struct Outcome {
   std::string output;  // stdout and stderr
 };
 
-Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory) {
-  const std::string command =
-      "cd '" + directory.string() + "' && '" + std::string(KORAPIX_BINARY) + "' " + arguments + " 2>&1";
+// `environment` is put before the command: NAME=value ...
+Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory,
+                    const std::string& environment = "") {
+  const std::string command = "cd '" + directory.string() + "' && " + environment + " '" +
+                              std::string(KORAPIX_BINARY) + "' " + arguments + " 2>&1";
   Outcome outcome{-1, {}};
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return outcome;
@@ -205,6 +207,75 @@ TEST(CommandLine, TransmitLevelSetsTheEncodedPeak) {
     while (const size_t got = wav->read(block))
       for (size_t n = 0; n < got; ++n) peak = std::max(peak, std::abs(block[n]));
     EXPECT_NEAR(20 * std::log10(peak), expected_dbfs, 0.05) << option;
+  }
+}
+
+// The station time of the run's last event, the power-off.
+double end_time(const std::filesystem::path& events) {
+  const std::string text = file_text(events);
+  const size_t last = text.rfind("{\"time\":");
+  return last == std::string::npos ? -1 : std::stod(text.substr(last + 8));
+}
+
+TEST(CommandLine, SettingsFileIsReadFirstAndTheCommandLineOverridesIt) {
+  test_support::TemporaryDirectory directory;
+  const auto settings = directory.path() / "xdg" / "korapix";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "korapix.conf") << "# the usual\nuntil = 1.5\nheadless = true\nevents = e.jsonl\n"
+                                           << "[encode]\ntx-level = -20\n";
+  const std::string xdg = "XDG_CONFIG_HOME='" + (directory.path() / "xdg").string() + "'";
+  struct Case {
+    const char* arguments;
+    double end_seconds;
+  };
+  for (const Case& c : {Case{"1/V/+00", 1.5}, Case{"1/V/+00 --until 0.5", 0.5},
+                        Case{"1/V/+00 --no-config --headless --until 0.7 --events e.jsonl", 0.7}}) {
+    std::filesystem::remove(directory.path() / "e.jsonl");
+    const Outcome outcome = run_korapix(c.arguments, directory.path(), xdg);
+    ASSERT_EQ(outcome.exit_code, 0) << c.arguments << ": " << outcome.output;
+    EXPECT_DOUBLE_EQ(end_time(directory.path() / "e.jsonl"), c.end_seconds) << c.arguments;
+  }
+  // The same file named with --config; its [encode] section is the encode command's.
+  std::ofstream(directory.path() / "other.conf") << "until = 0.3\n";
+  ASSERT_EQ(run_korapix("--config other.conf --headless --events e.jsonl", directory.path(), xdg).exit_code, 0);
+  EXPECT_DOUBLE_EQ(end_time(directory.path() / "e.jsonl"), 0.3);
+  pc::RgbImage picture{160, 120, std::vector<uint8_t>(160 * 120 * 3, 128)};
+  std::string error;
+  ASSERT_TRUE(host::write_png(directory.path() / "grey.png", picture, &error)) << error;
+  ASSERT_EQ(run_korapix("encode grey.png -o grey.wav", directory.path(), xdg).exit_code, 0);
+  auto wav = host::AudioFileSource::open((directory.path() / "grey.wav").string(), &error);
+  ASSERT_TRUE(wav) << error;
+  float peak = 0;
+  std::vector<float> block(4096);
+  while (const size_t got = wav->read(block))
+    for (size_t n = 0; n < got; ++n) peak = std::max(peak, std::abs(block[n]));
+  EXPECT_NEAR(20 * std::log10(peak), -20.0, 0.1);
+}
+
+TEST(CommandLine, BadSettingExitsTwoNamingTheFileAndLine) {
+  test_support::TemporaryDirectory directory;
+  const std::pair<const char*, const char*> cases[] = {
+      {"until = 1\nno equals sign here\n", "k.conf:2: "},
+      {"until = 1\nfrobnicate = 3\n", "k.conf:2: "},
+      {"until = 1\n\ncpu = medium\n", "k.conf:3: "},
+      {"until = 1\n[decode]\nscreenshot = s.png\n", "k.conf:3: "},
+      {"[transmit]\nfax = 90\n", "k.conf:2: "},
+      {"until = 1\nconfig = other.conf\n", "k.conf:2: "},
+  };
+  for (const auto& [text, place] : cases) {
+    std::ofstream(directory.path() / "k.conf") << text;
+    const Outcome outcome = run_korapix("--config k.conf --headless --until 3", directory.path());
+    EXPECT_EQ(outcome.exit_code, 2) << text;
+    EXPECT_EQ(outcome.output.rfind(std::string("korapix: ") + place, 0), 0u) << text << " gave " << outcome.output;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
+  }
+  // A value the command line replaces is not held against the file.
+  std::ofstream(directory.path() / "k.conf") << "until = 1\ncpu = medium\n";
+  EXPECT_EQ(run_korapix("--config k.conf --headless --cpu slow", directory.path()).exit_code, 0);
+  for (const char* arguments : {"--config missing.conf --headless", "--config k.conf --no-config"}) {
+    const Outcome outcome = run_korapix(arguments, directory.path());
+    EXPECT_EQ(outcome.exit_code, 2) << arguments;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
   }
 }
 
