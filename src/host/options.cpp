@@ -21,7 +21,9 @@ constexpr const char* kDescription =
     "KORAPIX: slow-scan TV and FAX picture station for amateur radio, on a virtual PC.\n"
     "TAIL is the DOS command tail x/y/z: x = COM port (1 or 2), y = display (V, E, C or H),\n"
     "z = FAX timing trim (-99 to +99); e.g. 1/V/+00.\n"
-    "Commands: decode, encode, convert, demo (each with --help).";
+    "Commands: decode, encode, convert, demo (each with --help).\n"
+    "In the live window: Ctrl+T hides and shows the tuning strip, Ctrl+S saves the screen.\n"
+    "Settings: $XDG_CONFIG_HOME/korapix/korapix.conf (~/.config/...), name = value, read first.";
 
 struct CommonOptions {
   std::string cpu = "fast";

@@ -87,7 +87,9 @@ WindowLayout lay_out_window(int width, int height, bool strip_shown) {
 }
 
 void TuningExchange::received(const SpectrumFrame& frame) {
-  const WaterfallLine line = TuningStrip::line_of(frame);
+  const double strongest = TuningStrip::strongest_dbfs(frame);
+  top_dbfs_ = std::max({strongest, top_dbfs_ - TuningStrip::kTopReleaseDb, TuningStrip::kQuietestTopDbfs});
+  const WaterfallLine line = TuningStrip::line_of(frame, top_dbfs_);
   std::lock_guard lock(mutex_);
   pending_.push_back(line);
   if (pending_.size() > kMostPendingLines) pending_.pop_front();
@@ -134,14 +136,24 @@ int TuningStrip::meter_columns(double dbfs) {
   return std::clamp(static_cast<int>(std::lround(share * kMeterWidth)), 0, kMeterWidth);
 }
 
-WaterfallLine TuningStrip::line_of(const SpectrumFrame& frame) {
+double TuningStrip::strongest_dbfs(const SpectrumFrame& frame) {
+  double strongest = -1000;
+  if (frame.bin_hz <= 0) return strongest;
+  const auto first = static_cast<size_t>(std::lround(kLowestHz / frame.bin_hz));
+  const auto last =
+      std::min(static_cast<size_t>(std::lround(kHighestHz / frame.bin_hz)) + 1, frame.power_dbfs.size());
+  for (size_t bin = first; bin < last; ++bin)
+    strongest = std::max(strongest, static_cast<double>(frame.power_dbfs[bin]));
+  return strongest;
+}
+
+WaterfallLine TuningStrip::line_of(const SpectrumFrame& frame, double top_dbfs) {
   WaterfallLine line{};
   if (frame.bin_hz <= 0) return line;
   for (int column = 0; column < kWidth; ++column) {
     const auto bin = static_cast<size_t>(std::lround(column_hz(column) / frame.bin_hz));
     if (bin >= frame.power_dbfs.size()) break;
-    const double share =
-        (frame.power_dbfs[bin] - kWaterfallFloorDbfs) / (kWaterfallTopDbfs - kWaterfallFloorDbfs);
+    const double share = (frame.power_dbfs[bin] - top_dbfs) / kWaterfallRangeDb + 1.0;
     line[static_cast<size_t>(column)] = static_cast<uint8_t>(std::lround(std::clamp(share, 0.0, 1.0) * 255));
   }
   return line;

@@ -57,6 +57,7 @@ class TuningExchange {
   std::mutex mutex_;
   State state_;
   std::deque<WaterfallLine> pending_;
+  double top_dbfs_ = -200;  // the waterfall's top, on the station's thread only
 };
 
 class TuningStrip {
@@ -74,16 +75,22 @@ class TuningStrip {
   static constexpr int kMeterHeight = 8;
   static constexpr int kMeterWidth = kWidth - 56;  // the clipping mark sits to its right
   static constexpr double kMeterFloorDbfs = -60;
-  // Received power per bin from the floor to the top of the waterfall's colours.
-  static constexpr double kWaterfallFloorDbfs = -90;
-  static constexpr double kWaterfallTopDbfs = -10;
+  // The waterfall's colours span this much below its top, which follows the strongest bin:
+  // at once when it rises, kTopReleaseDb a line when it falls (about 10 dB a second), never
+  // below kQuietestTopDbfs, so that a quiet line stays dark rather than showing its noise.
+  static constexpr double kWaterfallRangeDb = 60;
+  static constexpr double kTopReleaseDb = 0.5;
+  static constexpr double kQuietestTopDbfs = -70;
   // The clipping mark stays lit this many waterfall lines (about two seconds).
   static constexpr int kClipHoldLines = 43;
 
   static double column_hz(int column);  // the middle of the column
   static int column_of_hz(double hz);
   static int meter_columns(double dbfs);  // lit columns of the meter
-  static WaterfallLine line_of(const SpectrumFrame& frame);
+  // The frame's power per column, 255 at `top_dbfs` and above, 0 at kWaterfallRangeDb below it.
+  static WaterfallLine line_of(const SpectrumFrame& frame, double top_dbfs);
+  // The strongest bin's power between the strip's ends.
+  static double strongest_dbfs(const SpectrumFrame& frame);
 
   // Brings the strip up to what `exchange` holds; false when nothing changed.
   bool follow(TuningExchange& exchange);

@@ -272,6 +272,9 @@ TEST(CommandLine, BadSettingExitsTwoNamingTheFileAndLine) {
   // A value the command line replaces is not held against the file.
   std::ofstream(directory.path() / "k.conf") << "until = 1\ncpu = medium\n";
   EXPECT_EQ(run_korapix("--config k.conf --headless --cpu slow", directory.path()).exit_code, 0);
+  // The example in the documentation is a good file.
+  const std::string example = std::string(KORAPIX_SOURCE_DIR) + "/docs/korapix.conf.example";
+  EXPECT_EQ(run_korapix("--config '" + example + "' --help", directory.path()).exit_code, 0);
   for (const char* arguments : {"--config missing.conf --headless", "--config k.conf --no-config"}) {
     const Outcome outcome = run_korapix(arguments, directory.path());
     EXPECT_EQ(outcome.exit_code, 2) << arguments;

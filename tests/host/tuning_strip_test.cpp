@@ -60,7 +60,8 @@ TEST(TuningStrip, ToneIsDrawnAtItsColumnBetweenTheMarks) {
   for (const double hz : {900.0, 1200.0, 1900.0, 2700.0}) {
     const ToneSpectrum tone = spectrum_of_tone(analysis, hz, 0.3);
     const host::SpectrumFrame& frame = tone.frame;
-    const host::WaterfallLine line = Strip::line_of(frame);
+    const host::WaterfallLine line = Strip::line_of(frame, Strip::strongest_dbfs(frame));
+    EXPECT_NEAR(Strip::strongest_dbfs(frame), 20 * std::log10(0.3), 1.5) << hz;
     const auto brightest = static_cast<int>(std::max_element(line.begin(), line.end()) - line.begin());
     EXPECT_NEAR(Strip::column_hz(brightest), hz, frame.bin_hz) << hz;
     EXPECT_EQ(line[static_cast<size_t>(Strip::column_of_hz(hz < 1800 ? hz + 500 : hz - 500))], 0) << "floor";
