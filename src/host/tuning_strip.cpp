@@ -107,9 +107,11 @@ void TuningExchange::transmitting(bool keyed) {
 }
 
 void TuningExchange::transmitted(double peak_dbfs) {
+  // To the tenth of a dB the strip shows: a steady tone does not redraw it block by block.
+  const double shown = std::round(peak_dbfs * 10) / 10;
   std::lock_guard lock(mutex_);
-  if (!state_.keyed || peak_dbfs == state_.transmit_dbfs) return;
-  state_.transmit_dbfs = peak_dbfs;
+  if (!state_.keyed || shown == state_.transmit_dbfs) return;
+  state_.transmit_dbfs = shown;
   ++state_.serial;
 }
 

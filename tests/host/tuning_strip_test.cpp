@@ -121,6 +121,8 @@ TEST(TuningStrip, MeterShowsTheReceivedLevelAndWhileTransmittingTheOutgoingOne) 
   exchange.transmitted(-6);
   strip.follow(exchange);
   EXPECT_EQ(meter(strip).first, Strip::meter_columns(-6));
+  exchange.transmitted(-6.02);
+  EXPECT_FALSE(strip.follow(exchange)) << "the same level to a tenth of a dB";
   exchange.transmitting(false);
   strip.follow(exchange);
   EXPECT_EQ(meter(strip).first, Strip::meter_columns(-20)) << "the received level again";
