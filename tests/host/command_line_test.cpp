@@ -3,37 +3,21 @@
 
 #include <cmath>
 #include <cstdio>
-#include <numbers>
+#include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 
 #include "host/audio_file.h"
 #include "host/png_image.h"
+#include "support/korapix_program.h"
 #include "support/screen_text.h"
 #include "support/station_fixture.h"
 
 namespace {
 
-struct Outcome {
-  int exit_code;
-  std::string output;  // stdout and stderr
-};
-
-// `environment` is put before the command: NAME=value ...
-Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory,
-                    const std::string& environment = "") {
-  const std::string command = "cd '" + directory.string() + "' && " + environment + " '" +
-                              std::string(KORAPIX_BINARY) + "' " + arguments + " 2>&1";
-  Outcome outcome{-1, {}};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, count);
-  const int status = ::pclose(pipe);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
+using test_support::Outcome;
+using test_support::run_korapix;
 
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -70,7 +54,7 @@ TEST(CommandLine, HelpListsTheOptions) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome = run_korapix("--help", directory.path());
   EXPECT_EQ(outcome.exit_code, 0);
-  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--printer", "--cpu",
+  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--autosave", "--printer", "--cpu",
                              "--text-log", "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
     EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
   }
@@ -217,13 +201,29 @@ double end_time(const std::filesystem::path& events) {
   return last == std::string::npos ? -1 : std::stod(text.substr(last + 8));
 }
 
+// XDG_CONFIG_HOME for the programs a test starts, while it lives.
+class SettingsHome {
+ public:
+  explicit SettingsHome(const std::filesystem::path& directory) {
+    const char* now = std::getenv("XDG_CONFIG_HOME");
+    saved_ = now ? now : "";
+    ::setenv("XDG_CONFIG_HOME", directory.c_str(), 1);
+  }
+  ~SettingsHome() { ::setenv("XDG_CONFIG_HOME", saved_.c_str(), 1); }
+  SettingsHome(const SettingsHome&) = delete;
+  SettingsHome& operator=(const SettingsHome&) = delete;
+
+ private:
+  std::string saved_;
+};
+
 TEST(CommandLine, SettingsFileIsReadFirstAndTheCommandLineOverridesIt) {
   test_support::TemporaryDirectory directory;
   const auto settings = directory.path() / "xdg" / "korapix";
   std::filesystem::create_directories(settings);
   std::ofstream(settings / "korapix.conf") << "# the usual\nuntil = 1.5\nheadless = true\nevents = e.jsonl\n"
                                            << "[encode]\ntx-level = -20\n";
-  const std::string xdg = "XDG_CONFIG_HOME='" + (directory.path() / "xdg").string() + "'";
+  const SettingsHome home(directory.path() / "xdg");
   struct Case {
     const char* arguments;
     double end_seconds;
@@ -231,18 +231,18 @@ TEST(CommandLine, SettingsFileIsReadFirstAndTheCommandLineOverridesIt) {
   for (const Case& c : {Case{"1/V/+00", 1.5}, Case{"1/V/+00 --until 0.5", 0.5},
                         Case{"1/V/+00 --no-config --headless --until 0.7 --events e.jsonl", 0.7}}) {
     std::filesystem::remove(directory.path() / "e.jsonl");
-    const Outcome outcome = run_korapix(c.arguments, directory.path(), xdg);
+    const Outcome outcome = run_korapix(c.arguments, directory.path());
     ASSERT_EQ(outcome.exit_code, 0) << c.arguments << ": " << outcome.output;
     EXPECT_DOUBLE_EQ(end_time(directory.path() / "e.jsonl"), c.end_seconds) << c.arguments;
   }
   // The same file named with --config; its [encode] section is the encode command's.
   std::ofstream(directory.path() / "other.conf") << "until = 0.3\n";
-  ASSERT_EQ(run_korapix("--config other.conf --headless --events e.jsonl", directory.path(), xdg).exit_code, 0);
+  ASSERT_EQ(run_korapix("--config other.conf --headless --events e.jsonl", directory.path()).exit_code, 0);
   EXPECT_DOUBLE_EQ(end_time(directory.path() / "e.jsonl"), 0.3);
   pc::RgbImage picture{160, 120, std::vector<uint8_t>(160 * 120 * 3, 128)};
   std::string error;
   ASSERT_TRUE(host::write_png(directory.path() / "grey.png", picture, &error)) << error;
-  ASSERT_EQ(run_korapix("encode grey.png -o grey.wav", directory.path(), xdg).exit_code, 0);
+  ASSERT_EQ(run_korapix("encode grey.png -o grey.wav", directory.path()).exit_code, 0);
   auto wav = host::AudioFileSource::open((directory.path() / "grey.wav").string(), &error);
   ASSERT_TRUE(wav) << error;
   float peak = 0;
