@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kInitialWidth = 960;
 constexpr int kInitialHeight = 720;
+constexpr auto kStripPeriod = std::chrono::milliseconds(100);
 constexpr int kInitialWidthWithStrip = 800;  // the screen 800 x 600, the strip 800 x 120
 constexpr int kEventWaitMs = 40;             // new frames wake the loop themselves; this notices the end
 
@@ -381,6 +383,8 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
       SDL_PushEvent(&woken);
     });
   }
+  bool strip_pending = false;
+  std::chrono::steady_clock::time_point strip_drawn_at{};
   while (!finished()) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {
@@ -389,12 +393,19 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
     }
     pc::RowBand changed;
     const bool new_frame = frames.take_if_newer(sdl.frame, &changed);
-    // The strip follows the audio while hidden too, so that it is current when shown again.
-    const bool strip_changed = sdl.tuning && sdl.strip.follow(*sdl.tuning);
-    if (strip_changed && sdl.strip_on()) sdl.update_strip();
+    // The strip follows the audio while hidden too, so that it is current when shown again; it
+    // is redrawn a few times a second, its lines taken together.
+    if (sdl.tuning && sdl.strip.follow(*sdl.tuning)) strip_pending = true;
+    const auto now = std::chrono::steady_clock::now();
+    const bool strip_due = strip_pending && sdl.strip_on() && now - strip_drawn_at >= kStripPeriod;
+    if (strip_due) {
+      sdl.update_strip();
+      strip_drawn_at = now;
+      strip_pending = false;
+    }
     if (new_frame) {
       sdl.present(changed);
-    } else if (strip_changed && sdl.strip_on()) {
+    } else if (strip_due) {
       sdl.show();
     }
   }
