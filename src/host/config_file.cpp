@@ -63,8 +63,11 @@ ConfigFile parse_config_text(std::string_view text, const std::string& file_name
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) return fail("not a setting: use name = value");
     const std::string_view name = trimmed(line.substr(0, equals));
-    if (!is_name(name))
-      return fail("'" + std::string(name) + "' is no setting's name (long options, without --)");
+    if (!is_name(name)) {
+      std::string what(1, '\'');
+      what.append(name).append("' is no setting's name (long options, without --)");
+      return fail(what);
+    }
     std::string_view value = trimmed(line.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
