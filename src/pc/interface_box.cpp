@@ -30,7 +30,6 @@ constexpr size_t kReceiveBlockSamples = 4096;
 constexpr size_t kKeptPastEdges = 4;
 constexpr double kSineFitLimit = 0.999;  // |cos w| beyond this: no usable tone frequency
 
-constexpr double kToneAmplitude = 0.5;
 constexpr size_t kTransmitBlockSamples = 1024;
 constexpr StationTime kPixelTime = 234375;  // ns: one pixel, 27 bit times at 115200 baud
 static_assert(kPixelTime == static_cast<StationTime>(InterfaceBox::kPixelTimeUs * 1000));
