@@ -167,6 +167,26 @@ std::pair<uint16_t, uint16_t> Pc::wait_tick_change(uint16_t segment, uint16_t of
   }
 }
 
+uint16_t Pc::wait_key_writing(uint16_t segment, uint16_t offset, uint8_t value) {
+  const StationTime pass = clock_.cpu().service_call;
+  // Writing the same value again changes nothing, unless it lands on the tick count.
+  const bool rewrite_is_idle = in_plain_ram(linear_address(segment, offset)) && pass > 0;
+  for (;;) {
+    write8(segment, offset, value);
+    if (const auto key = keyboard_.key_available()) return *key;
+    if (!rewrite_is_idle) continue;
+    // Only a host event brings a key (or changes the byte): the passes that end before the next
+    // one are skipped, their first write made as the first of them would make it.
+    const StationTime now = clock_.now();
+    const StationTime quiet_until = clock_.quiet_until();
+    const int64_t quiet_passes = quiet_until > now ? (quiet_until - 1 - now) / pass : 0;
+    if (quiet_passes > 0) {
+      write8(segment, offset, value);
+      clock_.advance_to(now + quiet_passes * pass);
+    }
+  }
+}
+
 uint32_t Pc::bios_tick_count() const {
   const int64_t ticks = static_cast<int64_t>(pit_.channel0_ticks()) + tick_adjust_;
   return static_cast<uint32_t>(((ticks % kTicksPerDay) + kTicksPerDay) % kTicksPerDay);

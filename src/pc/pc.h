@@ -69,6 +69,11 @@ class Pc {
   // words read; time, events and power-off exactly as pass by pass, the quiet stretch computed
   // from the time of the next timer interrupt.
   std::pair<uint16_t, uint16_t> wait_tick_change(uint16_t segment, uint16_t offset, int64_t passes_between);
+  // The station's wait in key mode: write `value` to the byte at segment:offset, then ask the
+  // keyboard BIOS whether a key waits (one service call), until one does. Returns the key, left
+  // in the buffer. Time, events and power-off exactly as pass by pass; the passes before the
+  // next event, in which nothing can bring a key, are charged at once.
+  uint16_t wait_key_writing(uint16_t segment, uint16_t offset, uint8_t value);
   uint8_t read8(uint16_t segment, uint16_t offset) {
     clock_.check_power();
     return read_linear(linear_address(segment, offset));
