@@ -79,7 +79,11 @@ int run_decode(const DecodeOptions& options) {
   const SessionResult result = run_session(session);
   if (!result.error.empty()) return fail(result.error);
   std::cerr << "korapix: decoded " << options.input.string() << " (" << pc::to_seconds(result.station_time)
-            << " s of station time) into " << session.screenshot->string() << '\n';
+            << " s of station time) into " << session.screenshot->string();
+  if (result.bad_receive_samples > 0) {
+    std::cerr << "; " << result.bad_receive_samples << " samples that were not numbers heard as silence";
+  }
+  std::cerr << '\n';
   return 0;
 }
 

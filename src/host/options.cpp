@@ -21,6 +21,7 @@ constexpr const char* kDescription =
 
 struct CommonOptions {
   std::string cpu = "fast";
+  std::string box = "comparator";
   std::string script;
   std::optional<std::string> text_log;
   std::optional<std::string> dump_state;
@@ -74,6 +75,10 @@ const CLI::Validator kBytes(
 void add_common_options(CLI::App& command, CommonOptions& common) {
   command.add_option("--cpu", common.cpu, "the PC's speed class: fast (486) or slow (XT)")
       ->check(CLI::IsMember({"fast", "slow"}));
+  command.add_option("--box", common.box,
+                     "the interface box's receive circuit: comparator (the plain hardware circuit,\n"
+                     "the default) or fm (a discriminator that hears pictures through noise)")
+      ->check(CLI::IsMember({"fm", "comparator"}));
   command.add_option("--script", common.script, "timed operator input: a file, or the events themselves");
   command.add_option("--text-log", common.text_log, "log every DOS string output as ROW COL TEXT");
   command.add_option("--dump-state", common.dump_state, "write the station record's fields at power-off");
@@ -85,6 +90,8 @@ void add_common_options(CLI::App& command, CommonOptions& common) {
 // Turns the common options into the session's; returns an error text or empty.
 std::string apply_common(const CommonOptions& common, SessionOptions& session) {
   session.cpu = *pc::cpu_model_named(common.cpu);
+  session.receive_circuit = common.box == "comparator" ? pc::ReceiveCircuit::kComparator
+                                                       : pc::ReceiveCircuit::kDiscriminator;
   std::string error;
   const auto script = script_text(common.script, &error);
   if (!script) return error;

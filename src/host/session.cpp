@@ -177,6 +177,7 @@ std::string SessionRun::attach_outside_world() {
     if (!audio_in_) return "--audio-in " + options_.audio_in->string() + ": " + audio_error;
     receive_audio_ = audio_in_.get();
   }
+  machine_.interface_box().set_receive_circuit(options_.receive_circuit);
   if (receive_audio_) machine_.interface_box().attach_receive_audio(receive_audio_);
   if (options_.audio_out && !transmit_audio_) {
     audio_out_ = AudioFileSink::open(*options_.audio_out, options_.sample_rate_hz, options_.audio_out_bits,
@@ -315,6 +316,7 @@ void SessionRun::finish(SessionResult& result) {
   if (progress_shown_) std::fputc('\n', stderr);
   if (ptt_) ptt_->set_keyed(false);
   result.station_time = machine_.clock().now();
+  result.bad_receive_samples = machine_.interface_box().bad_receive_samples();
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   machine_.interface_box().flush_transmit(result.station_time);
   std::string error;
