@@ -57,19 +57,6 @@ GreyImage sent_card() {
   return test_support::grey_of_levels(sent);
 }
 
-// A picture with smooth shades, steps and fine detail, as a received one might have.
-test_support::GreyPicture generated_picture() {
-  test_support::GreyPicture picture(kCardRows, std::vector<uint8_t>(kCardColumns));
-  for (int y = 0; y < kCardRows; ++y) {
-    for (int x = 0; x < kCardColumns; ++x) {
-      const int shade = (x * 16 / kCardColumns + y / 32) % 16;
-      const bool detail = y >= 64 && y < 96 && ((x / 6 + y / 6) % 2 == 0);
-      picture[y][x] = static_cast<uint8_t>(detail ? 15 - shade : shade);
-    }
-  }
-  return picture;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

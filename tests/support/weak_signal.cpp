@@ -61,6 +61,20 @@ void add_band_noise(std::vector<float>& samples, int sample_rate_hz, double snr_
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(samples[i] + scale * noise[i]);
 }
 
+std::vector<std::vector<uint8_t>> shaded_picture() {
+  constexpr int kRows = 128;
+  constexpr int kColumns = 240;
+  std::vector<std::vector<uint8_t>> picture(kRows, std::vector<uint8_t>(kColumns));
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) {
+      const int shade = (x * 16 / kColumns + y / 32) % 16;
+      const bool detail = y >= 64 && y < 96 && ((x / 6 + y / 6) % 2 == 0);
+      picture[y][x] = static_cast<uint8_t>(detail ? 15 - shade : shade);
+    }
+  }
+  return picture;
+}
+
 GreyImage grey_image(const pc::RgbImage& image) {
   GreyImage grey{image.width, image.height, {}};
   grey.grey.reserve(static_cast<size_t>(image.width) * image.height);

@@ -47,6 +47,11 @@ Placement best_placement(const GreyImage& reference, const GreyImage& screen, co
 GreyImage receive_screen(const std::vector<float>& samples, int sample_rate_hz, pc::ReceiveCircuit circuit,
                          const char* keys = "");
 
+// A picture of 240 x 128 with smooth shades, steps and fine detail, as a received one might
+// have, and where the receiver puts it on the VGA screen.
+std::vector<std::vector<uint8_t>> shaded_picture();
+inline constexpr Placement kShadedPicturePlacement{0, 17, 236, 128};
+
 // The station's own transmission of a picture file (8-second SSTV) at `sample_rate_hz`.
 std::vector<float> station_transmission(const std::vector<uint8_t>& picture_file, int sample_rate_hz);
 
