@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
                     test_support::station_transmission(host::test_card_picture_file(), kCardRateHz),
                     kCardRateHz, sent_card(), Placement{0, kPictureTop + 1, 236, kCardRows}, false});
   trials.push_back({"generated picture, 8-second format",
-                    test_support::sstv_picture_signal(generated_picture(), 11025), 11025,
-                    test_support::grey_of_levels(generated_picture()),
-                    Placement{0, kPictureTop + 1, 236, kCardRows}, false});
+                    test_support::sstv_picture_signal(test_support::shaded_picture(), 11025), 11025,
+                    test_support::grey_of_levels(test_support::shaded_picture()),
+                    test_support::kShadedPicturePlacement, false});
   if (std::filesystem::exists(recording)) {
     int rate = 0;
     auto samples = test_support::read_audio(recording, &rate);

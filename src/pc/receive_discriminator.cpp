@@ -21,6 +21,11 @@ constexpr double kSectionDelaySum = 1.0 / kSectionQ[0] + 1.0 / kSectionQ[1];  //
 // averaged over about two pixel times: the figures in noise were best so.
 constexpr double kLagSeconds = 0.0006;
 constexpr double kAveragingSeconds = 0.0005;
+// A strong signal needs no averaging: as the envelope's steadiness (below) goes from the first
+// of these to the second (about 22 to 27 dB of signal to noise in the band), the turn from
+// sample to sample, which keeps the picture's finest detail, takes over from the averaged one.
+constexpr double kSharpFrom = 0.99;
+constexpr double kSharpAt = 0.997;
 // Noise alone keeps the clean tone silent: the envelope's steadiness (below) must reach this,
 // over about this time, for the tone to sound, and fall a little below it to stop it.
 constexpr double kSteadyTone = 0.86;
@@ -71,6 +76,10 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   squelch_power_ = squelch_magnitude * squelch_magnitude;
   squelch_power_sum_ = static_cast<double>(window) * squelch_power_;
   centre_turn_ = kCentreHz / group_rate_hz;
+  // The averaged turn lies (window - 1 + lag - 1) / 2 groups behind the newest sample.
+  const size_t behind = window - 1 + lag_ - 1;
+  sample_turn_pair_ = behind % 2 == 1;
+  sample_turns_.assign(behind / 2 + 1 + (sample_turn_pair_ ? 1 : 0), 0.0);
   turn_scale_ = 1.0 / (2.0 * std::numbers::pi * static_cast<double>(lag_));
   lowest_turn_ = kLowestHz / group_rate_hz;
   highest_turn_ = kHighestHz / group_rate_hz;
@@ -89,6 +98,8 @@ void ReceiveDiscriminator::step(Complex mixed, ReceiveEdges& edges) {
   }
   // Each sample's turn from the one a lag before, weighted by the power of the two.
   const Complex turn = times(filtered, std::conj(history_[history_next_]));
+  const Complex sample_turn_now = times(filtered, std::conj(previous_));
+  previous_ = filtered;
   const double power = std::norm(filtered);
   history_[history_next_] = filtered;
   if (++history_next_ == history_.size()) history_next_ = 0;
@@ -121,10 +132,22 @@ void ReceiveDiscriminator::step(Complex mixed, ReceiveEdges& edges) {
   const double position = static_cast<double>(group_start_) + (group_samples_ - 1) / 2.0 - delay_samples_;
   const double previous_position = previous_position_samples_;
   previous_position_samples_ = position;
+  // The turn from sample to sample, kept until it lines up with the averaged turn.
+  const double sample_turn =
+      arc_tangent(sample_turn_now.imag(), sample_turn_now.real()) / (2.0 * std::numbers::pi);
+  sample_turns_[sample_turn_next_] = sample_turn;
+  if (++sample_turn_next_ == sample_turns_.size()) sample_turn_next_ = 0;
   if (power_sum_ < squelch_power_sum_ || !tone_present_) return;  // silence: the tone holds still
-  const double cycles =
-      std::clamp(centre_turn_ + arc_tangent(turn_sum_.imag(), turn_sum_.real()) * turn_scale_, lowest_turn_,
-                 highest_turn_);
+  double cycles = std::clamp(centre_turn_ + arc_tangent(turn_sum_.imag(), turn_sum_.real()) * turn_scale_,
+                             lowest_turn_, highest_turn_);
+  // The oldest one or two kept, as the averaged turn's delay is a whole or a half group.
+  const double aligned_turn = sample_turn_pair_
+                                  ? (sample_turns_[sample_turn_next_] +
+                                     sample_turns_[(sample_turn_next_ + 1) % sample_turns_.size()]) /
+                                        2.0
+                                  : sample_turns_[sample_turn_next_];
+  const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
+  cycles += sharpness * (std::clamp(centre_turn_ + aligned_turn, lowest_turn_, highest_turn_) - cycles);
   tone_half_cycles_ += 2.0 * cycles;
   if (tone_half_cycles_ < 1.0) return;
   tone_half_cycles_ -= 1.0;  // a zero crossing of the clean tone since the previous group
@@ -155,6 +178,7 @@ size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t
   turn_sum_ = {};
   power_sum_ = 0;
   std::fill(history_.begin(), history_.end(), Complex{});
+  previous_ = {};
   mean_magnitude_ = mean_power_ = sounding_ = 0;
   tone_present_ = false;
   group_start_ += static_cast<int64_t>(end - i);

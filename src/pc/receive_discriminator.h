@@ -1,11 +1,13 @@
 #pragma once
 // The interface box's receive circuit for weak signals: an FM discriminator. The audio is mixed
 // down around the middle of the station's tones and low-passed, which keeps the band from sync
-// (1200 Hz) to white (2300 Hz) as a complex signal; the tone's frequency is the turn of that
-// signal from sample to sample, averaged over about a pixel time with each sample weighted by
-// its power, so noise that fills the gaps between the tone's crossings moves it only a little.
-// The box then sounds a clean tone of that frequency, and its zero crossings are the edges.
-// In silence (a signal far below any tone) the tone stops: no edges.
+// (1200 Hz) to white (2300 Hz) as a complex signal. The tone's frequency is that signal's turn
+// over a lag of 0.6 ms, summed over 0.5 ms so that each sample weighs with its power: noise adds
+// little turn of its own, and the weak moments in which noise could swing the phase count
+// little. On a strong signal the turn from sample to sample takes over, which keeps the finest
+// detail. The box then sounds a clean tone of that frequency, and its zero crossings are the
+// edges. In silence, and in noise without a tone (told by its unsteady envelope), the tone stops:
+// no edges, so the station draws no false lines.
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -60,6 +62,12 @@ class ReceiveDiscriminator {
   double sounding_ = 0;  // the share of the recent past in which the line was above the squelch
   double squelch_power_ = 0;
   bool tone_present_ = false;
+  // The turn from sample to sample (cycles per group, less the centre), kept until it lines up
+  // with the averaged turn.
+  Complex previous_{};
+  std::vector<double> sample_turns_;
+  size_t sample_turn_next_ = 0;
+  bool sample_turn_pair_ = false;
   // Power-weighted turn and power over the averaging window, as running sums over a ring.
   std::vector<Complex> turns_;
   std::vector<double> powers_;
