@@ -85,7 +85,7 @@ void print_table(const Trial& trial) {
 }
 
 // Audio-seconds per second through the box alone: every edge asked for as the UART asks.
-void print_box_cost(const std::vector<float>& samples, int rate_hz) {
+void print_box_cost(const std::string& name, const std::vector<float>& samples, int rate_hz) {
   for (const Circuit& c : kCircuits) {
     std::vector<double> speeds;
     for (int run = 0; run < 7; ++run) {
@@ -110,12 +110,12 @@ void print_box_cost(const std::vector<float>& samples, int rate_hz) {
       if (edges == 0) std::printf("(no edges)\n");
     }
     std::sort(speeds.begin(), speeds.end());
-    std::printf("  box alone, %-10s at %5d Hz: %8.0f audio-s/s (median of 7; %.0f..%.0f)\n", c.name, rate_hz,
-                speeds[3], speeds.front(), speeds.back());
+    std::printf("  %s, box alone, %-10s at %5d Hz: %6.0f audio-s/s (median of 7; %.0f..%.0f)\n", name.c_str(),
+                c.name, rate_hz, speeds[3], speeds.front(), speeds.back());
   }
 }
 
-void print_decode_cost(const std::vector<float>& samples, int rate_hz) {
+void print_decode_cost(const std::string& name, const std::vector<float>& samples, int rate_hz) {
   for (const Circuit& c : kCircuits) {
     std::vector<double> speeds;
     for (int run = 0; run < 5; ++run) {
@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
 
   std::printf("\ncost\n");
   for (const Trial& trial : trials) {
-    print_box_cost(trial.clean, trial.rate_hz);
-    print_decode_cost(trial.clean, trial.rate_hz);
+    const std::string name = trial.name.substr(0, trial.name.find_first_of(",("));
+    print_box_cost(name, trial.clean, trial.rate_hz);
+    print_decode_cost(name, trial.clean, trial.rate_hz);
   }
   return 0;
 }

@@ -17,12 +17,18 @@ constexpr double kPassHalfWidthHz = 800.0;
 constexpr std::array<double, 2> kSectionQ = {0.5411961001461970, 1.3065629648763766};
 constexpr double kSectionDelaySum = 1.0 / kSectionQ[0] + 1.0 / kSectionQ[1];  // x 1/(2 pi f) s
 // The turn is measured over a lag at which the low-passed noise has all but forgotten itself,
-// so noise adds little turn of its own and does not pull the tone towards the middle, and
-// averaged over about two pixel times: the figures in noise were best so.
+// so noise adds little turn of its own and does not pull the tone towards the middle (and short
+// enough that 550 Hz from the middle is a third of a turn). It is summed over two pixel times,
+// or over six in noise: the figures through noise were best so.
 constexpr double kLagSeconds = 0.0006;
-constexpr double kAveragingSeconds = 0.0005;
+constexpr double kShortSeconds = 0.0005;
+constexpr double kLongSeconds = 0.0015;
+// As the envelope's steadiness (below) falls from the first of these to the second (about 13 to
+// 8 dB of signal to noise in a receiver's 300-3000 Hz), the long window's turn takes over.
+constexpr double kLongFrom = 0.985;
+constexpr double kLongAt = 0.96;
 // A strong signal needs no averaging: as the envelope's steadiness (below) goes from the first
-// of these to the second (about 22 to 27 dB of signal to noise in the band), the turn from
+// of these to the second (about 15 to 20 dB of signal to noise in a receiver's 300-3000 Hz), the turn from
 // sample to sample, which keeps the picture's finest detail, takes over from the averaged one.
 constexpr double kSharpFrom = 0.99;
 constexpr double kSharpAt = 0.997;
@@ -32,7 +38,7 @@ constexpr double kSteadyTone = 0.86;
 constexpr double kSteadinessHysteresis = 0.03;
 constexpr double kSteadinessSeconds = 0.02;
 // Above this rate groups of samples are summed before the low-pass (whole groups of at least
-// this rate remain, ample for a band of +-700 Hz).
+// this rate remain, ample for a band of +-800 Hz).
 constexpr int kGroupRateHz = 8000;
 // The clean tone stays within these bounds whatever the noise does.
 constexpr double kLowestHz = 900.0;
@@ -66,27 +72,32 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
     low_pass_i_[k] = butterworth_section(kPassHalfWidthHz, group_rate_hz, false, kSectionQ[k]);
     low_pass_q_[k] = low_pass_i_[k];
   }
-  const auto window = static_cast<size_t>(std::max(1.0, std::round(kAveragingSeconds * group_rate_hz)));
-  lag_ = static_cast<size_t>(std::max(1.0, std::round(kLagSeconds * group_rate_hz)));
+  const auto groups_of = [&](double seconds) {
+    return static_cast<size_t>(std::max(1.0, std::round(seconds * group_rate_hz)));
+  };
+  const size_t short_window = groups_of(kShortSeconds);
+  const size_t long_window = std::max(short_window, groups_of(kLongSeconds));
+  lag_ = groups_of(kLagSeconds);
   history_.assign(lag_, Complex{});
   envelope_coefficient_ = 1.0 - std::exp(-1.0 / (kSteadinessSeconds * group_rate_hz));
-  turns_.assign(window, Complex{});
-  powers_.assign(window, 0.0);
+  turns_.assign(long_window, Complex{});
+  powers_.assign(short_window, 0.0);
   const double squelch_magnitude = kSquelchAmplitude / 2.0;  // mixing down halves a tone
   squelch_power_ = squelch_magnitude * squelch_magnitude;
-  squelch_power_sum_ = static_cast<double>(window) * squelch_power_;
+  squelch_power_sum_ = static_cast<double>(short_window) * squelch_power_;
   centre_turn_ = kCentreHz / group_rate_hz;
-  // The averaged turn lies (window - 1 + lag - 1) / 2 groups behind the newest sample.
-  const size_t behind = window - 1 + lag_ - 1;
-  sample_turn_pair_ = behind % 2 == 1;
-  sample_turns_.assign(behind / 2 + 1 + (sample_turn_pair_ ? 1 : 0), 0.0);
+  // The turn over a window of w groups lies (w - 1 + lag - 1) / 2 groups behind the newest
+  // sample, the turn from sample to sample none.
+  const size_t behind_halves = long_window - 1 + lag_ - 1;
+  sample_turn_delay_.reset(behind_halves);
+  short_turn_delay_.reset(long_window - short_window);
   turn_scale_ = 1.0 / (2.0 * std::numbers::pi * static_cast<double>(lag_));
   lowest_turn_ = kLowestHz / group_rate_hz;
   highest_turn_ = kHighestHz / group_rate_hz;
-  // The low-pass delays the tone's frequency by the sum of its sections' 1/(Q w), the average
-  // by half its window.
+  // The low-pass delays the tone's frequency by the sum of its sections' 1/(Q w), the lag and
+  // the long window by half their length each.
   delay_samples_ = kSectionDelaySum / (2.0 * std::numbers::pi * kPassHalfWidthHz) * sample_rate_hz +
-                   static_cast<double>(window - 1 + lag_ - 1) / 2.0 * group_samples_;
+                   static_cast<double>(behind_halves) / 2.0 * group_samples_;
   const double window_samples = delay_samples_ + 2.0 * group_samples_ + 1.0;
   decision_window_ = static_cast<StationTime>(std::ceil(window_samples * 1e9 / sample_rate_hz));
 }
@@ -114,40 +125,42 @@ void ReceiveDiscriminator::step(Complex mixed, ReceiveEdges& edges) {
       mean_power_ > 0 ? mean_magnitude_ * mean_magnitude_ / (mean_power_ * sounding_) : 0.0;
   if (steadiness > kSteadyTone) tone_present_ = true;
   if (steadiness < kSteadyTone - kSteadinessHysteresis) tone_present_ = false;
-  turn_sum_ += turn - turns_[ring_next_];
-  power_sum_ += power - powers_[ring_next_];
-  turns_[ring_next_] = turn;
-  powers_[ring_next_] = power;
-  if (++ring_next_ == turns_.size()) {
-    // Running sums gather rounding; they start afresh once per window.
-    ring_next_ = 0;
-    turn_sum_ = {};
+  // The short window ends where the long one does; its oldest turn is powers_.size() back.
+  const size_t short_oldest = (turn_next_ + turns_.size() - powers_.size()) % turns_.size();
+  short_turn_sum_ += turn - turns_[short_oldest];
+  long_turn_sum_ += turn - turns_[turn_next_];
+  power_sum_ += power - powers_[power_next_];
+  turns_[turn_next_] = turn;
+  powers_[power_next_] = power;
+  if (++power_next_ == powers_.size()) power_next_ = 0;
+  if (++turn_next_ == turns_.size()) {
+    // Running sums gather rounding; they start afresh once per long window.
+    turn_next_ = 0;
+    short_turn_sum_ = long_turn_sum_ = {};
     power_sum_ = 0;
-    for (size_t k = 0; k < turns_.size(); ++k) {
-      turn_sum_ += turns_[k];
-      power_sum_ += powers_[k];
-    }
+    for (size_t k = 0; k < turns_.size(); ++k) long_turn_sum_ += turns_[k];
+    for (size_t k = turns_.size() - powers_.size(); k < turns_.size(); ++k) short_turn_sum_ += turns_[k];
+    for (const double p : powers_) power_sum_ += p;
   }
 
   const double position = static_cast<double>(group_start_) + (group_samples_ - 1) / 2.0 - delay_samples_;
   const double previous_position = previous_position_samples_;
   previous_position_samples_ = position;
-  // The turn from sample to sample, kept until it lines up with the averaged turn.
-  const double sample_turn =
-      arc_tangent(sample_turn_now.imag(), sample_turn_now.real()) / (2.0 * std::numbers::pi);
-  sample_turns_[sample_turn_next_] = sample_turn;
-  if (++sample_turn_next_ == sample_turns_.size()) sample_turn_next_ = 0;
+  // The three estimates, lined up in time, in cycles per group.
+  const auto cycles_of = [&](double turn_cycles) {
+    return std::clamp(centre_turn_ + turn_cycles, lowest_turn_, highest_turn_);
+  };
+  const double sample_cycles = cycles_of(sample_turn_delay_.push(
+      arc_tangent(sample_turn_now.imag(), sample_turn_now.real()) / (2.0 * std::numbers::pi)));
+  const double short_cycles = cycles_of(
+      short_turn_delay_.push(arc_tangent(short_turn_sum_.imag(), short_turn_sum_.real()) * turn_scale_));
+  const double long_cycles =
+      cycles_of(arc_tangent(long_turn_sum_.imag(), long_turn_sum_.real()) * turn_scale_);
   if (power_sum_ < squelch_power_sum_ || !tone_present_) return;  // silence: the tone holds still
-  double cycles = std::clamp(centre_turn_ + arc_tangent(turn_sum_.imag(), turn_sum_.real()) * turn_scale_,
-                             lowest_turn_, highest_turn_);
-  // The oldest one or two kept, as the averaged turn's delay is a whole or a half group.
-  const double aligned_turn = sample_turn_pair_
-                                  ? (sample_turns_[sample_turn_next_] +
-                                     sample_turns_[(sample_turn_next_ + 1) % sample_turns_.size()]) /
-                                        2.0
-                                  : sample_turns_[sample_turn_next_];
   const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
-  cycles += sharpness * (std::clamp(centre_turn_ + aligned_turn, lowest_turn_, highest_turn_) - cycles);
+  const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
+  const double cycles =
+      short_cycles + sharpness * (sample_cycles - short_cycles) + smoothness * (long_cycles - short_cycles);
   tone_half_cycles_ += 2.0 * cycles;
   if (tone_half_cycles_ < 1.0) return;
   tone_half_cycles_ -= 1.0;  // a zero crossing of the clean tone since the previous group
@@ -175,7 +188,7 @@ size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t
   }
   std::fill(turns_.begin(), turns_.end(), Complex{});
   std::fill(powers_.begin(), powers_.end(), 0.0);
-  turn_sum_ = {};
+  short_turn_sum_ = long_turn_sum_ = {};
   power_sum_ = 0;
   std::fill(history_.begin(), history_.end(), Complex{});
   previous_ = {};

@@ -34,6 +34,24 @@ class ReceiveDiscriminator {
  private:
   using Complex = std::complex<double>;
 
+  // Values held back until they line up with a later estimate, a number of half groups behind
+  // (a half is the mean of two neighbours).
+  struct Delay {
+    std::vector<double> values;
+    size_t next = 0;
+    bool pair = false;
+    void reset(size_t half_groups) {
+      pair = half_groups % 2 == 1;
+      values.assign(half_groups / 2 + 1 + (pair ? 1 : 0), 0.0);
+      next = 0;
+    }
+    double push(double value) {
+      values[next] = value;
+      if (++next == values.size()) next = 0;
+      return pair ? (values[next] + values[(next + 1) % values.size()]) / 2.0 : values[next];
+    }
+  };
+
   void step(Complex mixed, ReceiveEdges& edges);
   bool quiet() const;
   size_t skip_silence(std::span<const float> samples, size_t i);
@@ -62,17 +80,19 @@ class ReceiveDiscriminator {
   double sounding_ = 0;  // the share of the recent past in which the line was above the squelch
   double squelch_power_ = 0;
   bool tone_present_ = false;
-  // The turn from sample to sample (cycles per group, less the centre), kept until it lines up
-  // with the averaged turn.
+  // The turn from sample to sample, and the turn over the short window, held back to line up
+  // with the turn over the long window (in cycles per group, less the centre).
   Complex previous_{};
-  std::vector<double> sample_turns_;
-  size_t sample_turn_next_ = 0;
-  bool sample_turn_pair_ = false;
-  // Power-weighted turn and power over the averaging window, as running sums over a ring.
-  std::vector<Complex> turns_;
-  std::vector<double> powers_;
-  size_t ring_next_ = 0;
-  Complex turn_sum_{};
+  Delay sample_turn_delay_;
+  Delay short_turn_delay_;
+  // Power-weighted turns over the short and the long window, and the power over the short one,
+  // as running sums over rings.
+  std::vector<Complex> turns_;  // the long window's
+  std::vector<double> powers_;  // the short window's
+  size_t turn_next_ = 0;
+  size_t power_next_ = 0;
+  Complex short_turn_sum_{};
+  Complex long_turn_sum_{};
   double power_sum_ = 0;
   double squelch_power_sum_ = 0;  // the window's power sum below which the line is silent
   // The clean tone: its phase in half cycles (0..1), its bounds and its offset in cycles per
