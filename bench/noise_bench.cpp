@@ -124,8 +124,8 @@ void print_decode_cost(const std::string& name, const std::vector<float>& sample
       speeds.push_back(static_cast<double>(samples.size()) / rate_hz / seconds_since(start));
     }
     std::sort(speeds.begin(), speeds.end());
-    std::printf("  whole decode, %-10s at %5d Hz: %6.0f audio-s/s (median of 5; %.0f..%.0f)\n", c.name,
-                rate_hz, speeds[2], speeds.front(), speeds.back());
+    std::printf("  %s, whole decode, %-10s at %5d Hz: %6.0f audio-s/s (median of 5; %.0f..%.0f)\n",
+                name.c_str(), c.name, rate_hz, speeds[2], speeds.front(), speeds.back());
   }
 }
 
