@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sstream>
 
+#include "host/audio_file.h"
+#include "host/commands.h"
 #include "support/sstv_signal.h"
+#include "support/station_fixture.h"
 
 namespace {
 
@@ -69,6 +73,31 @@ TEST(WeakSignal, SamplesThatAreNotNumbersLeaveThePictureAsItWas) {
     GreyImage reference{a.width, a.height - 16, {a.grey.begin() + 16 * a.width, a.grey.end()}};
     EXPECT_GT(test_support::correlation(reference, b, whole), 0.97) << static_cast<int>(circuit);
   }
+}
+
+// decode says how many samples it heard as silence.
+TEST(WeakSignal, DecodeCountsTheSamplesThatWereNotNumbers) {
+  constexpr int kRate = 11025;
+  test_support::TemporaryDirectory directory;
+  auto samples = test_support::sstv_picture_signal(test_support::shaded_picture(), kRate);
+  samples[5000] = std::numeric_limits<float>::quiet_NaN();
+  samples[6000] = std::numeric_limits<float>::infinity();
+  samples[7000] = -std::numeric_limits<float>::infinity();
+  host::DecodeOptions options;
+  options.input = directory.path() / "spoilt.wav";
+  options.output = directory.path() / "spoilt.png";
+  std::string error;
+  auto sink = host::AudioFileSink::open(options.input.string(), kRate, 32, &error);
+  ASSERT_TRUE(sink) << error;
+  sink->write(samples);
+  ASSERT_TRUE(sink->close(&error)) << error;
+  std::ostringstream said;
+  std::streambuf* const terminal = std::cerr.rdbuf(said.rdbuf());
+  const int status = host::run_decode(options);
+  std::cerr.rdbuf(terminal);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(said.str().find("; 3 samples that were not numbers heard as silence"), std::string::npos)
+      << said.str();
 }
 
 TEST(WeakSignal, RealRecordingThroughNoise) {
