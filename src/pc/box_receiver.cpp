@@ -13,6 +13,9 @@ namespace pc {
 namespace {
 constexpr int kMinimumSampleRateHz = 8000;
 constexpr size_t kBlockSamples = 4096;
+// Samples are limited to 18 dB above full scale: a float recording that overshoots full scale is
+// heard as it is, and a wild value can ring the filters for a few milliseconds at most.
+constexpr float kLargestSample = 8.0f;
 
 // Index of the last sample whose time n x 1e9 / rate is at or before `when`.
 int64_t last_sample_at_or_before(StationTime when, int64_t rate_hz) {
@@ -57,7 +60,7 @@ void BoxReceiver::process(std::span<float> samples) {
       sample = 0.0f;
       ++bad_samples_;
     }
-    sample = std::clamp(sample, -1.0f, 1.0f);
+    sample = std::clamp(sample, -kLargestSample, kLargestSample);
   }
   std::visit([&](auto& filter) { filter.process(samples, processed_samples_, edges_); }, filter_);
   processed_samples_ += static_cast<int64_t>(samples.size());

@@ -1,8 +1,8 @@
 #pragma once
 // The receive side of the radio interface box: audio in, through one of two circuits, to the
 // times at which CTS changes. The audio is cleaned first: a sample that is not a number or is
-// infinite counts as silence (and is counted), and samples are limited to full scale, as a
-// sound card's converter would, so one wild value disturbs only the milliseconds around it.
+// infinite counts as silence (and is counted), and samples are limited to 18 dB above full
+// scale, so one wild value disturbs only the milliseconds around it.
 #include <cstdint>
 #include <variant>
 #include <vector>

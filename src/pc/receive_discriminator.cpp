@@ -37,6 +37,11 @@ constexpr double kSharpAt = 0.997;
 constexpr double kSteadyTone = 0.86;
 constexpr double kSteadinessHysteresis = 0.03;
 constexpr double kSteadinessSeconds = 0.02;
+// The limiter holds the envelope to this many times its recent mean (noise alone exceeds 4 times
+// its mean once in about 300000 samples), once the line has sounded for a while (not at the
+// start of a signal, while the envelope's mean is still rising to it).
+constexpr double kLimitTimesMagnitude = 4.0;
+constexpr double kSoundingAtLeast = 0.5;
 // Above this rate groups of samples are summed before the low-pass (whole groups of at least
 // this rate remain, ample for a band of +-800 Hz).
 constexpr int kGroupRateHz = 8000;
@@ -107,14 +112,23 @@ void ReceiveDiscriminator::step(Complex mixed, ReceiveEdges& edges) {
   for (size_t k = 0; k < low_pass_i_.size(); ++k) {
     filtered = {low_pass_i_[k].step(filtered.real()), low_pass_q_[k].step(filtered.imag())};
   }
+  // The limiter: a click or spike far above the signal's recent envelope counts no more than a
+  // few times it, so it neither swamps the sums nor upsets the envelope's steadiness.
+  double magnitude = std::abs(filtered);
+  if (sounding_ > kSoundingAtLeast) {
+    const double limit = kLimitTimesMagnitude * mean_magnitude_ / sounding_;
+    if (magnitude > limit) {
+      filtered *= limit / magnitude;
+      magnitude = limit;
+    }
+  }
   // Each sample's turn from the one a lag before, weighted by the power of the two.
   const Complex turn = times(filtered, std::conj(history_[history_next_]));
   const Complex sample_turn_now = times(filtered, std::conj(previous_));
   previous_ = filtered;
-  const double power = std::norm(filtered);
+  const double power = magnitude * magnitude;
   history_[history_next_] = filtered;
   if (++history_next_ == history_.size()) history_next_ = 0;
-  const double magnitude = std::sqrt(power);
   mean_magnitude_ += (magnitude - mean_magnitude_) * envelope_coefficient_;
   mean_power_ += (power - mean_power_) * envelope_coefficient_;
   sounding_ += ((power > squelch_power_ ? 1.0 : 0.0) - sounding_) * envelope_coefficient_;

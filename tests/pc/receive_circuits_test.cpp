@@ -182,7 +182,7 @@ TEST(ReceiveCircuits, BadSamplesDisturbOnlyTheMillisecondsAroundThem) {
         const auto before = half_periods(edges, milliseconds(100), milliseconds(495));
         const auto after = half_periods(edges, milliseconds(515), milliseconds(990));
         const auto clean_after = half_periods(clean_edges, milliseconds(515), milliseconds(990));
-        EXPECT_EQ(after.size(), clean_after.size()) << c.name << " at " << rate;
+        EXPECT_EQ(after.size(), clean_after.size()) << c.name << " at " << rate << " by " << static_cast<int>(circuit);
         EXPECT_LT(mean_error(before, 1900), 0.1) << c.name;
         EXPECT_LT(mean_error(after, 1900), 0.1) << c.name << " at " << rate;
       }
