@@ -2,7 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "host/picture_convert.h"
 #include "host/png_image.h"
@@ -14,6 +20,7 @@ namespace {
 
 constexpr double kDecodeTailSeconds = 0.5;    // receiving goes on this long after the recording
 constexpr double kEncodeTailSeconds = 0.5;    // the WAV goes on this long after the transmitter
+constexpr double kEncodeLeadSeconds = 0.5;    // and starts this long before it is keyed
 constexpr double kEncodeLimitSeconds = 900;   // longer than the slowest FAX picture
 constexpr int kPictureTop = 16;               // the first row below the status line
 constexpr const char* kEncodeFileName = "ENCODE.PIC";
@@ -50,41 +57,196 @@ std::optional<LevelPicture> read_picture(const std::filesystem::path& input, std
   return quantise_image(*image);
 }
 
-// The picture scaled (nearest pixel) into width x height at the top left of the window.
-LevelPicture screen_with(const LevelPicture& picture, int width, int height) {
+// The picture fitted into width x height at the top left of the window.
+LevelPicture screen_with(const LevelPicture& picture, int width, int height, PictureFit fit) {
+  const LevelPicture fitted = fit_levels(picture, width, height, fit);
   LevelPicture screen = blank_level_picture(kPicture640x480);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      screen.at(x, kPictureTop + y) = picture.at(x * picture.width / width, y * picture.height / height);
-    }
+    for (int x = 0; x < width; ++x) screen.at(x, kPictureTop + y) = fitted.at(x, y);
   }
   return screen;
 }
 
 }  // namespace
 
-int run_decode(const DecodeOptions& options) {
+namespace {
+
+// What one recording gave: the stdout lines of its pictures, or the error.
+struct DecodedRecording {
+  bool done = false;
+  int pictures = 0;
+  std::vector<std::string> lines;
+  std::string error;
+  std::string note;  // said on stderr when nothing went wrong
+  int64_t bad_samples = 0;  // samples that were not numbers, heard as silence
+};
+
+// STEM of the pictures of `input`: beside the input, in -d DIR, or -o's name without .png.
+std::filesystem::path picture_stem(const DecodeOptions& options, const std::filesystem::path& input) {
+  if (!options.output.empty()) {
+    const auto& output = options.output;
+    const bool png = output.extension() == ".png" || output.extension() == ".PNG";
+    return png ? output.parent_path() / output.stem() : output;
+  }
+  if (!options.directory.empty()) return options.directory / input.stem();
+  return input.parent_path() / input.stem();
+}
+
+std::filesystem::path numbered_picture(const std::filesystem::path& stem, int number) {
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, "-%03d.png", number);
+  auto file = stem;
+  file += suffix;
+  return file;
+}
+
+DecodedRecording decode_recording(const DecodeOptions& options, const std::filesystem::path& input,
+                                  bool show_progress) {
+  DecodedRecording decoded;
   SessionOptions session = options.session;
   session.tail = "1/V/+00";
-  session.audio_in = options.input;
-  session.screenshot = options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".png")
-                                              : options.output;
+  session.audio_in = input;
+  session.audio_in_start_seconds = options.start_seconds;
+  if (!options.screen.empty()) session.screenshot = options.screen;
   session.off_after_audio_seconds = kDecodeTailSeconds;
+  session.minimum_picture_rows = options.minimum_rows;
+  session.picture_aspect = options.aspect;
+  session.progress = session.progress && show_progress;
   // Enter ends the help screen; 1 and 2 choose FAX at 90 or 120 lines per minute.
   std::string script = "0 key Enter";
   if (options.fax == "120") script += "; 0 key 2";
   if (options.fax == "90") script += "; 0 key 1";
   if (!session.script.empty()) script += "\n" + session.script;
   session.script = script;
-  const SessionResult result = run_session(session);
-  if (!result.error.empty()) return fail(result.error);
-  std::cerr << "korapix: decoded " << options.input.string() << " (" << pc::to_seconds(result.station_time)
-            << " s of station time) into " << session.screenshot->string();
-  if (result.bad_receive_samples > 0) {
-    std::cerr << "; " << result.bad_receive_samples << " samples that were not numbers heard as silence";
+
+  const std::filesystem::path stem = picture_stem(options, input);
+  std::string write_error;
+  SessionRun run(session);
+  run.add_picture_sink([&](const ReceivedPicture& picture) {
+    const auto file = numbered_picture(stem, decoded.pictures + 1);
+    std::string error;
+    if (!write_grey_png(file, picture_at_aspect(picture, options.aspect), &error)) {
+      if (write_error.empty()) write_error = error;
+      return;
+    }
+    ++decoded.pictures;
+    decoded.lines.push_back(file.string() + " " + picture.mode + " " + std::to_string(picture.image.height) +
+                            " rows");
+  });
+  const SessionResult result = run.execute();
+  decoded.bad_samples = result.bad_receive_samples;
+  if (!result.error.empty()) {
+    decoded.error = result.error;
+  } else if (!write_error.empty()) {
+    decoded.error = write_error;
+  } else if (decoded.pictures == 0) {
+    decoded.note = input.string() + ": no picture received";
   }
-  std::cerr << '\n';
-  return 0;
+  return decoded;
+}
+
+std::string check_decode_options(const DecodeOptions& options) {
+  if (options.inputs.empty()) return "decode: name at least one recording";
+  if (options.inputs.size() > 1 && !options.output.empty())
+    return "-o names the pictures of one recording only; use -d DIR";
+  if (options.inputs.size() > 1 && !options.screen.empty())
+    return "--screen takes the screen of one recording only";
+  // Each recording's run would write the one file over the others'.
+  const SessionOptions& session = options.session;
+  if (options.inputs.size() > 1 && (session.text_log || session.events || session.dump_state)) {
+    return "--text-log, --events and --dump-state take one recording only";
+  }
+  if (!options.output.empty() && !options.directory.empty()) return "-o and -d: use one of them";
+  std::error_code status;
+  if (!options.output.empty() && std::filesystem::is_directory(options.output, status)) {
+    return "-o " + options.output.string() + ": is a directory; -d DIR writes the pictures into one";
+  }
+  if (options.minimum_rows && *options.minimum_rows < 1) return "--min-rows must be 1 or more";
+  if (!options.directory.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(options.directory, error);
+    if (!std::filesystem::is_directory(options.directory, error))
+      return "-d " + options.directory.string() + ": not a directory";
+  }
+  // Two recordings with one stem would write over each other's pictures.
+  std::vector<std::filesystem::path> stems;
+  for (const auto& input : options.inputs) {
+    const auto stem =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(picture_stem(options, input)));
+    for (size_t i = 0; i < stems.size(); ++i) {
+      if (stems[i] == stem) {
+        return options.inputs[i].string() + " and " + input.string() + " would both write " +
+               numbered_picture(picture_stem(options, input), 1).string() +
+               "...; decode them into different -d folders";
+      }
+    }
+    stems.push_back(stem);
+    const auto folder = picture_stem(options, input).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+      return folder.string() + ": no such directory";
+  }
+  return {};
+}
+
+}  // namespace
+
+int run_decode(const DecodeOptions& options) {
+  if (const std::string error = check_decode_options(options); !error.empty()) return fail(error);
+  const size_t count = options.inputs.size();
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t workers = std::min(count, static_cast<size_t>(options.jobs > 0 ? options.jobs : cores));
+
+  // Each worker takes the next recording; the results are told in the order of the inputs, as
+  // soon as all before them are done.
+  std::vector<DecodedRecording> decoded(count);
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < count; i = next++) {
+      DecodedRecording result;
+      if (power_off_signalled()) {
+        result.error = options.inputs[i].string() + ": not decoded: interrupted";
+      } else {
+        result = decode_recording(options, options.inputs[i], count == 1);
+      }
+      std::lock_guard lock(mutex);
+      decoded[i] = std::move(result);
+      decoded[i].done = true;
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  if (workers <= 1) {
+    work();
+  } else {
+    for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+  }
+
+  int pictures = 0;
+  bool failed = false;
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return decoded[i].done; });
+    const DecodedRecording& result = decoded[i];
+    for (const std::string& line : result.lines) std::cout << line << '\n';
+    std::cout.flush();
+    if (!result.error.empty()) {
+      std::cerr << "korapix: " << result.error << '\n';
+      failed = true;
+    } else if (!result.note.empty()) {
+      std::cerr << "korapix: " << result.note << '\n';
+    }
+    if (result.bad_samples > 0) {
+      std::cerr << "korapix: " << options.inputs[i].string() << ": " << result.bad_samples
+                << " samples that were not numbers heard as silence\n";
+    }
+    pictures += result.pictures;
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (failed) return 2;
+  return pictures > 0 ? 0 : 1;
 }
 
 int run_encode(const EncodeOptions& options) {
@@ -105,7 +267,7 @@ int run_encode(const EncodeOptions& options) {
   const auto drive = std::filesystem::temp_directory_path() / ("korapix-encode-" + std::to_string(::getpid()));
   std::filesystem::create_directories(drive, code);
   if (code) return fail("cannot make a working directory: " + code.message());
-  const auto screen = screen_with(*picture, size->width, size->height);
+  const auto screen = screen_with(*picture, size->width, size->height, options.fit);
   if (!write_whole_file(drive / kEncodeFileName, pack_planes(screen), &error)) return fail(error);
 
   SessionOptions session = options.session;
@@ -115,6 +277,7 @@ int run_encode(const EncodeOptions& options) {
                                              : options.output;
   session.audio_out_bits = options.bits;
   session.off_after_transmit_seconds = kEncodeTailSeconds;
+  session.audio_out_lead_seconds = kEncodeLeadSeconds;
   session.until_seconds = kEncodeLimitSeconds;
   // Receive mode: Enter ends the help screen, 1 or 2 chooses FAX. Key mode: the format and the
   // window with the mouse (the right button where the station puts the pointer gives a window
@@ -143,14 +306,15 @@ int run_encode(const EncodeOptions& options) {
   return 0;
 }
 
-int run_convert(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode) {
+int run_convert(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode,
+                PictureFit fit) {
   std::optional<PictureGeometry> required;
   if (!mode.empty()) {
     required = geometry_named(mode);
     if (!required) return fail("--mode " + mode + ": use 640x480, 640x350, 640x200, 320x200 or 12, 10, 0E, 0D");
   }
   std::string error;
-  if (!convert_picture(in, out, required, &error)) return fail(error);
+  if (!convert_picture(in, out, required, &error, fit)) return fail(error);
   return 0;
 }
 
@@ -167,11 +331,11 @@ int run_demo(const std::filesystem::path& directory) {
   encode.format_seconds = 32;
   if (const int status = run_encode(encode); status != 0) return status;
   DecodeOptions decode;
-  decode.input = encode.output;
-  decode.output = directory / "demo.png";
+  decode.inputs = {encode.output};
+  decode.screen = directory / "demo.png";
   if (const int status = run_decode(decode); status != 0) return status;
   std::cout << "korapix demo: test card " << card.string() << " sent as SSTV 32 s into " << encode.output.string()
-            << " and received back into " << decode.output.string() << '\n';
+            << " and received back into " << decode.screen.string() << '\n';
   return 0;
 }
 

@@ -33,26 +33,25 @@ void EventLog::line(pc::StationTime now, std::string_view event, const std::stri
   file_ << "{\"time\":" << time << ",\"event\":" << json_string(event) << fields << "}\n";
 }
 
-void EventLog::watch(pc::StationTime now, const station::StationState& s) {
+void EventLog::standard_changed(pc::StationTime now, const station::StationState& s) {
   if (!file_.is_open()) return;
-  if (seen_ && (s.fax_mode != fax_mode_ || (s.fax_mode == 1 && s.fax_line_ticks != fax_line_ticks_))) {
-    const char* standard = s.fax_mode == 0 ? "SSTV" : s.fax_line_ticks == 20 ? "FAX 120" : "FAX 90";
-    line(now, "standard", ",\"standard\":" + json_string(standard));
-  }
-  if (seen_ && s.key_mode != key_mode_) line(now, s.key_mode ? "key_mode" : "receive_mode");
-  if (seen_ && s.rx_row != rx_row_) {
-    // A new line moves one row down; anything else is the frame starting again at the top.
-    if (s.rx_row == rx_row_ + 1) {
-      line(now, "line", ",\"row\":" + std::to_string(s.rx_row));
-    } else {
-      line(now, "frame", ",\"row\":" + std::to_string(s.rx_row));
-    }
-  }
-  seen_ = true;
-  rx_row_ = s.rx_row;
-  fax_mode_ = s.fax_mode;
-  fax_line_ticks_ = s.fax_line_ticks;
-  key_mode_ = s.key_mode;
+  const char* standard = s.fax_mode == 0 ? "SSTV" : s.fax_line_ticks == 20 ? "FAX 120" : "FAX 90";
+  line(now, "standard", ",\"standard\":" + json_string(standard));
+}
+
+void EventLog::key_mode_changed(pc::StationTime now, const station::StationState& s) {
+  if (!file_.is_open()) return;
+  line(now, s.key_mode ? "key_mode" : "receive_mode");
+}
+
+void EventLog::new_line(pc::StationTime now, const station::StationState& s, uint16_t) {
+  if (!file_.is_open()) return;
+  line(now, "line", ",\"row\":" + std::to_string(s.rx_row));
+}
+
+void EventLog::frame_reset(pc::StationTime now, const station::StationState& s, uint16_t) {
+  if (!file_.is_open()) return;
+  line(now, "frame", ",\"row\":" + std::to_string(s.rx_row));
 }
 
 void EventLog::display(pc::StationTime now, uint8_t mode) {
@@ -73,6 +72,13 @@ void EventLog::transmitter(pc::StationTime now, bool keyed) {
 void EventLog::file(pc::StationTime now, std::string_view what, std::string_view name) {
   if (!file_.is_open()) return;
   line(now, what, ",\"name\":" + json_string(name));
+}
+
+void EventLog::picture(pc::StationTime now, std::string_view file, std::string_view mode, int rows) {
+  if (!file_.is_open()) return;
+  line(now, "picture",
+       ",\"name\":" + json_string(file) + ",\"mode\":" + json_string(mode) +
+           ",\"rows\":" + std::to_string(rows));
 }
 
 void EventLog::end(pc::StationTime now, std::string_view how, int exit_code) {

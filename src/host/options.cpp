@@ -84,7 +84,8 @@ void add_common_options(CLI::App& command, CommonOptions& common) {
   command.add_option("--dump-state", common.dump_state, "write the station record's fields at power-off");
   command.add_option("--events", common.events,
                      "one JSON object a line for a watching program: lines, frames, standards,\n"
-                     "displays, transmissions with their DTR times, saves and loads, power-off");
+                     "displays, transmissions with their DTR times, saves and loads, pictures\n"
+                     "autosaved, power-off");
 }
 
 // Turns the common options into the session's; returns an error text or empty.
@@ -163,6 +164,11 @@ int run_command_line(int argc, char** argv) {
   app.add_option("--until", session.until_seconds, "power off after this many seconds of station time")
       ->check(kSeconds);
   app.add_option("--screenshot", screenshot, "PNG of the screen when the run ends");
+  std::string autosave;
+  app.add_option("--autosave", autosave,
+                 "write each received picture into DIR as YYYYMMDD-HHMMSSZ-MODE.png (UTC of its first\n"
+                 "row), with DIR/latest.png and DIR/inprogress.png (live station, or --headless with\n"
+                 "--audio-in)");
   app.add_option("--disk", disk, "host directory of drive C: (default: the working directory)");
   app.add_option("--disk-size", session.disk_size, "free space of drive C: in bytes")->check(kBytes);
   app.add_option("--drive", drives, "another drive, X=DIR")->expected(1)->allow_extra_args(false);
@@ -171,9 +177,24 @@ int run_command_line(int argc, char** argv) {
   add_common_options(app, common);
 
   DecodeOptions decode;
-  CLI::App* decode_command = app.add_subcommand("decode", "receive a recording and write the picture as PNG");
-  decode_command->add_option("input", decode.input, "the recording")->required();
-  decode_command->add_option("-o,--output", decode.output, "the PNG to write (default: INPUT.png)");
+  std::string decode_aspect = "4:3";
+  CLI::App* decode_command =
+      app.add_subcommand("decode", "receive recordings and write each picture received as PNG");
+  decode_command->add_option("inputs", decode.inputs, "the recordings")->required();
+  decode_command->add_option("-o,--output", decode.output,
+                             "the pictures of the one recording are OUT-001.png, OUT-002.png ...\n"
+                             "(default: INPUT-001.png ... beside the recording)");
+  decode_command->add_option("-d,--directory", decode.directory, "write the pictures into DIR as STEM-001.png ...");
+  decode_command->add_option("--screen", decode.screen, "PNG of the station's whole screen at the end");
+  decode_command->add_option("-j,--jobs", decode.jobs, "recordings decoded at once (default: one per core)")
+      ->check(CLI::Range(1, 1024));
+  decode_command->add_option("--start", decode.start_seconds, "skip the first SECONDS of each recording")
+      ->check(kSeconds);
+  decode_command->add_option("--min-rows", decode.minimum_rows,
+                             "keep pictures of at least N rows (default: half an SSTV frame)")
+      ->check(CLI::Range(1, 1000000));
+  decode_command->add_option("--aspect", decode_aspect, "SSTV pictures at 4:3 (default) or the screen's pixels")
+      ->check(CLI::IsMember({"4:3", "screen"}));
   decode_command->add_option("--fax", decode.fax, "receive FAX at 120 or 90 lines per minute")
       ->check(CLI::IsMember({"120", "90"}));
   CommonOptions decode_common;
@@ -192,6 +213,11 @@ int run_command_line(int argc, char** argv) {
       ->check(CLI::IsMember({8, 16, 32}));
   encode_command->add_option("--sample-rate", encode.session.sample_rate_hz, "sample rate of the WAV in Hz")
       ->check(CLI::Range(8000, 192000));
+  std::string encode_fit = "stretch";
+  encode_command->add_option("--fit", encode_fit,
+                             "a picture of another shape: stretch it to the window (default), pad it\n"
+                             "with black borders, or crop it to fill the window")
+      ->check(CLI::IsMember({"stretch", "pad", "crop"}));
   CommonOptions encode_common;
   add_common_options(*encode_command, encode_common);
 
@@ -201,7 +227,11 @@ int run_command_line(int argc, char** argv) {
   convert_command->add_option("input", convert_in, "a PNG or a picture file")->required();
   convert_command->add_option("output", convert_out, "a picture file or a PNG")->required();
   convert_command->add_option("--mode", convert_mode,
-                              "the screen a PNG must match: 640x480, 640x350, 640x200, 320x200");
+                              "the screen a PNG becomes: 640x480, 640x350, 640x200, 320x200 (default: its\n"
+                              "own size when it is one of these, else 640x480)");
+  std::string convert_fit = "stretch";
+  convert_command->add_option("--fit", convert_fit, "a PNG of another size: stretch (default), pad or crop")
+      ->check(CLI::IsMember({"stretch", "pad", "crop"}));
 
   std::filesystem::path demo_directory = "korapix-demo";
   CLI::App* demo_command =
@@ -222,6 +252,7 @@ int run_command_line(int argc, char** argv) {
       std::cerr << "korapix: " << error << '\n';
       return 2;
     }
+    decode.aspect = decode_aspect == "screen" ? PictureAspect::Screen : PictureAspect::FourThree;
     return run_decode(decode);
   }
 
@@ -230,9 +261,10 @@ int run_command_line(int argc, char** argv) {
       std::cerr << "korapix: " << error << '\n';
       return 2;
     }
+    encode.fit = *fit_named(encode_fit);
     return run_encode(encode);
   }
-  if (convert_command->parsed()) return run_convert(convert_in, convert_out, convert_mode);
+  if (convert_command->parsed()) return run_convert(convert_in, convert_out, convert_mode, *fit_named(convert_fit));
   if (demo_command->parsed()) return run_demo(demo_directory);
 
   if (std::string error = apply_common(common, session); !error.empty()) {
@@ -263,6 +295,7 @@ int run_command_line(int argc, char** argv) {
   if (!ptt.empty()) session.ptt = ptt;
   if (!record.empty()) live.record = record;
   if (!screenshot.empty()) session.screenshot = screenshot;
+  if (!autosave.empty()) session.autosave = autosave;
   if (!disk.empty()) session.disk = disk;
   if (!printer.empty()) session.printer = printer;
   session.mouse = !no_mouse;

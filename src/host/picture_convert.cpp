@@ -1,6 +1,7 @@
 #include "host/picture_convert.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -54,7 +55,6 @@ std::string lower_case(std::string_view text) {
 bool is_png_path(const std::filesystem::path& path) {
   return lower_case(path.extension().string()) == ".png";
 }
-
 
 }  // namespace
 
@@ -131,31 +131,69 @@ uint8_t grey_of_level(int level) {
   return static_cast<uint8_t>(dac * 255 / kDacMax);  // as the screen renderer scales the DAC
 }
 
-uint8_t nearest_level(uint8_t red, uint8_t green, uint8_t blue) {
-  // Luminance weights of ITU-R BT.601, in thousandths.
+uint8_t level_of_luminance(uint8_t red, uint8_t green, uint8_t blue) {
+  // Luminance weights of ITU-R BT.601, in thousandths; rounded to the nearest level.
   const int luminance_milli = 299 * red + 587 * green + 114 * blue;
-  uint8_t best = 0;
-  int best_distance = 0;
-  for (int level = 0; level < kGreyLevels; ++level) {
-    const int distance = std::abs(luminance_milli - 1000 * grey_of_level(level));
-    if (level == 0 || distance < best_distance) {
-      best = static_cast<uint8_t>(level);
-      best_distance = distance;
-    }
-  }
-  return best;
+  constexpr int kWhiteMilli = 255 * 1000;
+  return static_cast<uint8_t>((luminance_milli * kWhiteLevel + kWhiteMilli / 2) / kWhiteMilli);
 }
 
 LevelPicture quantise_image(const pc::RgbImage& image) {
+  // The ramp's greys, by grey value: the level, or -1 for a grey that is not on the ramp.
+  std::array<int, 256> ramp_level;
+  ramp_level.fill(-1);
+  for (int level = 0; level < kGreyLevels; ++level) ramp_level[grey_of_level(level)] = level;
+  bool all_on_ramp = true;
+  for (size_t i = 0; i + 2 < image.pixels.size() && all_on_ramp; i += 3) {
+    const uint8_t* rgb = &image.pixels[i];
+    all_on_ramp = rgb[0] == rgb[1] && rgb[1] == rgb[2] && ramp_level[rgb[0]] >= 0;
+  }
   LevelPicture picture{image.width, image.height, {}};
   picture.levels.resize(static_cast<size_t>(image.width) * image.height);
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const uint8_t* rgb = image.at(x, y);
-      picture.at(x, y) = nearest_level(rgb[0], rgb[1], rgb[2]);
+      picture.at(x, y) =
+          all_on_ramp ? static_cast<uint8_t>(ramp_level[rgb[0]]) : level_of_luminance(rgb[0], rgb[1], rgb[2]);
     }
   }
   return picture;
+}
+
+std::optional<PictureFit> fit_named(std::string_view name) {
+  if (name == "stretch") return PictureFit::Stretch;
+  if (name == "pad") return PictureFit::Pad;
+  if (name == "crop") return PictureFit::Crop;
+  return std::nullopt;
+}
+
+LevelPicture fit_levels(const LevelPicture& picture, int width, int height, PictureFit fit) {
+  LevelPicture fitted{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
+  if (picture.width <= 0 || picture.height <= 0) return fitted;
+  // The picture's part shown (source rectangle) and where it lands (target rectangle).
+  int target_width = width, target_height = height;
+  int64_t source_width = picture.width, source_height = picture.height;
+  const int64_t wide = int64_t{picture.width} * height;  // compared with width * picture.height
+  const int64_t tall = int64_t{width} * picture.height;
+  if (fit == PictureFit::Pad) {
+    if (wide > tall) target_height = static_cast<int>(std::max<int64_t>(1, tall / picture.width));
+    if (wide < tall) target_width = static_cast<int>(std::max<int64_t>(1, wide / picture.height));
+  } else if (fit == PictureFit::Crop) {
+    if (wide > tall) source_width = std::max<int64_t>(1, tall / height);
+    if (wide < tall) source_height = std::max<int64_t>(1, wide / width);
+  }
+  const int target_left = (width - target_width) / 2;
+  const int target_top = (height - target_height) / 2;
+  const int64_t source_left = (picture.width - source_width) / 2;
+  const int64_t source_top = (picture.height - source_height) / 2;
+  for (int y = 0; y < target_height; ++y) {
+    const auto source_y = static_cast<int>(source_top + y * source_height / target_height);
+    for (int x = 0; x < target_width; ++x) {
+      const auto source_x = static_cast<int>(source_left + x * source_width / target_width);
+      fitted.at(target_left + x, target_top + y) = picture.at(source_x, source_y);
+    }
+  }
+  return fitted;
 }
 
 pc::RgbImage render_levels(const LevelPicture& picture) {
@@ -254,7 +292,7 @@ std::optional<std::vector<uint8_t>> picture_file_of_image(const pc::RgbImage& im
 }
 
 bool convert_picture(const std::filesystem::path& in, const std::filesystem::path& out,
-                     std::optional<PictureGeometry> required, std::string* error) {
+                     std::optional<PictureGeometry> required, std::string* error, PictureFit fit) {
   const bool from_png = is_png_path(in);
   if (from_png == is_png_path(out)) {
     set_error(error, "convert: exactly one of IN and OUT must be a .png file");
@@ -267,12 +305,20 @@ bool convert_picture(const std::filesystem::path& in, const std::filesystem::pat
       set_error(error, naming(in, reason));
       return false;
     }
-    const auto file = picture_file_of_image(*image, required, &reason);
-    if (!file) {
-      set_error(error, naming(in, reason));
-      return false;
+    const PictureGeometry size{image->width, image->height};
+    const bool a_screen = std::find(std::begin(kPictureGeometries), std::end(kPictureGeometries), size) !=
+                          std::end(kPictureGeometries);
+    if (required ? size == *required : a_screen) {
+      const auto file = picture_file_of_image(*image, required, &reason);
+      if (!file) {
+        set_error(error, naming(in, reason));
+        return false;
+      }
+      return write_whole_file(out, *file, error);
     }
-    return write_whole_file(out, *file, error);
+    const PictureGeometry screen = required.value_or(kPicture640x480);
+    return write_whole_file(
+        out, pack_planes(fit_levels(quantise_image(*image), screen.width, screen.height, fit)), error);
   }
   const auto file = read_whole_file(in, error);
   if (!file) return false;

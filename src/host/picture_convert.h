@@ -56,10 +56,18 @@ LevelPicture blank_level_picture(PictureGeometry geometry);
 // The station's grey ramp as 8-bit grey: level i is DAC value 16 + 3i of 63 for i < 15, and
 // level 15 the white of the mode set.
 uint8_t grey_of_level(int level);
-// The level whose grey is nearest to the colour's luminance.
-uint8_t nearest_level(uint8_t red, uint8_t green, uint8_t blue);
+// The colour's luminance mapped linearly onto the levels: 0 is level 0, 255 is level 15.
+uint8_t level_of_luminance(uint8_t red, uint8_t green, uint8_t blue);
 
+// Levels by luminance; a picture whose colours are all greys of the ramp (a station screen)
+// keeps its levels exactly.
 LevelPicture quantise_image(const pc::RgbImage& image);
+
+// How a picture of another shape goes into a window: stretched to it, whole inside it with
+// black borders (pad), or filling it with the overhang cut off (crop); nearest pixel, centred.
+enum class PictureFit { Stretch, Pad, Crop };
+std::optional<PictureFit> fit_named(std::string_view name);
+LevelPicture fit_levels(const LevelPicture& picture, int width, int height, PictureFit fit);
 pc::RgbImage render_levels(const LevelPicture& picture);
 
 // Plane k holds bit k of each pixel's level; bit 7 of a byte is its leftmost pixel.
@@ -82,7 +90,9 @@ bool write_whole_file(const std::filesystem::path& path, std::span<const uint8_t
 
 // By extension: IN.png to a picture file OUT, or a picture file IN to OUT.png. On failure nothing
 // is written and `error` says why in one line.
+// A PNG of another size than the screens is fitted into `required`, or else 640x480.
 bool convert_picture(const std::filesystem::path& in, const std::filesystem::path& out,
-                     std::optional<PictureGeometry> required, std::string* error);
+                     std::optional<PictureGeometry> required, std::string* error,
+                     PictureFit fit = PictureFit::Stretch);
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -106,7 +107,15 @@ bool decode(std::FILE* file, PngFailure* failure, std::vector<uint8_t>* pixels, 
   return true;
 }
 
-bool encode(std::FILE* file, PngFailure* failure, const pc::RgbImage& image) {
+// The rows of a picture as libpng takes them: `row(y)` points at row y's bytes.
+struct PngRows {
+  int width;
+  int height;
+  int colour_type;
+  std::function<const uint8_t*(int)> row;
+};
+
+bool encode(std::FILE* file, PngFailure* failure, const PngRows& image) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
   if (!png) {
     record_failure(failure, "out of memory");
@@ -124,23 +133,21 @@ bool encode(std::FILE* file, PngFailure* failure, const pc::RgbImage& image) {
   }
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-               kBitDepth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               kBitDepth, image.colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) png_write_row(png, image.at(0, y));
+  for (int y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
 }
-}  // namespace
+bool has_png_size(int width, int height, size_t bytes, size_t bytes_per_pixel) {
+  return width > 0 && height > 0 && static_cast<png_uint_32>(width) <= kMaxDimension &&
+         static_cast<png_uint_32>(height) <= kMaxDimension &&
+         bytes == static_cast<size_t>(width) * static_cast<size_t>(height) * bytes_per_pixel;
+}
 
-bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error) {
-  if (image.width <= 0 || image.height <= 0 || static_cast<png_uint_32>(image.width) > kMaxDimension ||
-      static_cast<png_uint_32>(image.height) > kMaxDimension ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height * kRgbBytes) {
-    set_error(error, file, "image has no pixels or a wrong size");
-    return false;
-  }
+bool write_rows(const std::filesystem::path& file, const PngRows& image, std::string* error) {
   // Written beside the target and renamed over it, so a failed write leaves any old file whole.
   std::filesystem::path partial = file;
   partial += ".partial";
@@ -168,6 +175,25 @@ bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std
   std::filesystem::remove(partial, ignored);
   set_error(error, file, failure.message);
   return false;
+}
+}  // namespace
+
+bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error) {
+  if (!has_png_size(image.width, image.height, image.pixels.size(), kRgbBytes)) {
+    set_error(error, file, "image has no pixels or a wrong size");
+    return false;
+  }
+  return write_rows(
+      file, {image.width, image.height, PNG_COLOR_TYPE_RGB, [&](int y) { return image.at(0, y); }}, error);
+}
+
+bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error) {
+  if (!has_png_size(image.width, image.height, image.grey.size(), 1)) {
+    set_error(error, file, "image has no pixels or a wrong size");
+    return false;
+  }
+  return write_rows(
+      file, {image.width, image.height, PNG_COLOR_TYPE_GRAY, [&](int y) { return image.row(y); }}, error);
 }
 
 std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::string* error) {

@@ -3,13 +3,25 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pc/renderer.h"
 
 namespace host {
 
+// 8-bit grey, row by row: 0 black, 255 white.
+struct GreyImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> grey;
+  const uint8_t* row(int y) const { return &grey[static_cast<size_t>(y) * width]; }
+};
+
 // Writes an 8-bit RGB PNG. On failure returns false and, if `error` is given, says why.
 bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error);
+
+// Writes an 8-bit grey PNG, in the same way.
+bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error);
 
 // Reads any PNG (palette, grey, alpha, 1 to 16 bits) as 8-bit RGB; alpha is dropped.
 // A missing, damaged or truncated file gives nullopt and the reason in `error`.

@@ -10,9 +10,12 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "control/startup.h"
 #include "host/audio_file.h"
+#include "host/lead_in_sink.h"
+#include "host/picture_autosave.h"
 #include "host/png_image.h"
 #include "host/ptt.h"
 #include "host/script.h"
@@ -29,6 +32,7 @@ namespace {
 constexpr pc::StationTime kOffCheckPeriod = pc::milliseconds(100);
 constexpr pc::StationTime kWatchPeriod = pc::milliseconds(1);
 constexpr pc::StationTime kProgressPeriod = pc::milliseconds(500);
+constexpr pc::StationTime kInProgressPicturePeriod = pc::seconds(5);
 
 SessionResult failure(std::string message) {
   SessionResult result;
@@ -52,6 +56,10 @@ int interface_port_of(const std::string& tail) {
 void press_character(pc::Pc& machine, char character) {
   const auto key = pc::key_for_character(character);
   if (!key) return;
+  if (machine.keyboard().keys_to_type() > 0) {
+    machine.keyboard().type(*key);  // behind the text still being typed
+    return;
+  }
   const bool letter = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
   // Letters follow Caps Lock as on the keyboard; other characters get Shift when they need it.
   const bool needs_shift = !letter && key->shifted_character == static_cast<uint8_t>(character) &&
@@ -79,43 +87,81 @@ void write_state_dump(const std::filesystem::path& path, const station::StationS
   });
 }
 
-// SIGINT and SIGTERM power the running PC off, so that the transmitter is released and the
-// outputs are written. A signal handler can reach only a global; it touches an atomic flag.
-std::atomic<pc::Clock*> g_running_clock{nullptr};
+// SIGINT and SIGTERM power every running PC off (decode runs several at once), so that
+// transmitters are released and the outputs written. A signal handler can reach only globals:
+// the running clocks sit in a fixed table of atomic slots.
+constexpr size_t kMostRunningClocks = 256;
+std::atomic<pc::Clock*> g_running_clocks[kMostRunningClocks];
+std::atomic<bool> g_power_off_signalled{false};
 
 extern "C" void request_power_off_on_signal(int) {
-  if (pc::Clock* clock = g_running_clock.load()) clock->request_power_off();
+  g_power_off_signalled = true;
+  for (auto& slot : g_running_clocks) {
+    if (pc::Clock* clock = slot.load()) clock->request_power_off();
+  }
 }
 
+// The handler is installed while at least one session runs, and the previous one restored after
+// the last.
 class SignalPowerOff {
  public:
   explicit SignalPowerOff(pc::Clock& clock) {
-    g_running_clock = &clock;
-    struct sigaction action {};
-    action.sa_handler = request_power_off_on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_interrupt_);
-    sigaction(SIGTERM, &action, &previous_terminate_);
+    std::lock_guard lock(mutex_);
+    if (running_++ == 0) {
+      struct sigaction action {};
+      action.sa_handler = request_power_off_on_signal;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGINT, &action, &previous_interrupt_);
+      sigaction(SIGTERM, &action, &previous_terminate_);
+    }
+    for (auto& slot : g_running_clocks) {
+      pc::Clock* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, &clock)) {
+        slot_ = &slot;
+        break;
+      }
+    }
   }
   ~SignalPowerOff() {
-    sigaction(SIGINT, &previous_interrupt_, nullptr);
-    sigaction(SIGTERM, &previous_terminate_, nullptr);
-    g_running_clock = nullptr;
+    std::lock_guard lock(mutex_);
+    if (slot_) slot_->store(nullptr);
+    if (--running_ == 0) {
+      sigaction(SIGINT, &previous_interrupt_, nullptr);
+      sigaction(SIGTERM, &previous_terminate_, nullptr);
+    }
   }
   SignalPowerOff(const SignalPowerOff&) = delete;
   SignalPowerOff& operator=(const SignalPowerOff&) = delete;
 
  private:
-  struct sigaction previous_interrupt_ {};
-  struct sigaction previous_terminate_ {};
+  static inline std::mutex mutex_;
+  static inline int running_ = 0;
+  static inline struct sigaction previous_interrupt_ {};
+  static inline struct sigaction previous_terminate_ {};
+  std::atomic<pc::Clock*>* slot_ = nullptr;
 };
 
+// Reads away the start of a recording that is not to be heard.
+void skip_seconds(pc::AudioSource& source, double seconds) {
+  auto frames = static_cast<int64_t>(seconds * source.sample_rate_hz());
+  std::vector<float> discarded(4096);
+  while (frames > 0) {
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(frames, static_cast<int64_t>(discarded.size())));
+    const size_t got = source.read(std::span<float>(discarded.data(), wanted));
+    if (got == 0) break;
+    frames -= static_cast<int64_t>(got);
+  }
+}
+
 }  // namespace
+
+bool power_off_signalled() { return g_power_off_signalled.load(); }
 
 SessionRun::SessionRun(const SessionOptions& options)
     : options_(options),
       machine_(pc::PcConfig{options.cpu, options.mouse, interface_port_of(options.tail)}),
-      station_(machine_) {}
+      station_(machine_),
+      recorder_(machine_, options.minimum_picture_rows) {}
 
 SessionRun::~SessionRun() = default;
 
@@ -159,9 +205,10 @@ std::string SessionRun::attach_outside_world() {
   }
   if (options_.events && !event_log_.open(options_.events->string()))
     return "--events " + options_.events->string() + ": cannot be written";
+  if (options_.events) watcher_.add_listener(&event_log_);
   machine_.observer().mode_set = [this](uint8_t mode) {
     if (options_.text_log) text_log_.mode_set(mode);
-    event_log_.display(machine_.clock().now(), mode);
+    watcher_.display(machine_.clock().now(), mode);
   };
   if (options_.events) {
     machine_.observer().file_opened = [this](std::string_view name, bool created) {
@@ -176,6 +223,7 @@ std::string SessionRun::attach_outside_world() {
     audio_in_ = AudioFileSource::open(*options_.audio_in, &audio_error);
     if (!audio_in_) return "--audio-in " + options_.audio_in->string() + ": " + audio_error;
     receive_audio_ = audio_in_.get();
+    if (options_.audio_in_start_seconds > 0) skip_seconds(*audio_in_, options_.audio_in_start_seconds);
   }
   machine_.interface_box().set_receive_circuit(options_.receive_circuit);
   if (receive_audio_) machine_.interface_box().attach_receive_audio(receive_audio_);
@@ -184,6 +232,10 @@ std::string SessionRun::attach_outside_world() {
                                      &audio_error);
     if (!audio_out_) return "--audio-out " + options_.audio_out->string() + ": " + audio_error;
     transmit_audio_ = audio_out_.get();
+    if (options_.audio_out_lead_seconds) {
+      lead_in_ = std::make_unique<LeadInSink>(*audio_out_, *options_.audio_out_lead_seconds);
+      transmit_audio_ = lead_in_.get();
+    }
   }
   if (transmit_audio_) machine_.interface_box().attach_transmit_audio(transmit_audio_);
   if (options_.ptt) {
@@ -192,6 +244,7 @@ std::string SessionRun::attach_outside_world() {
   }
   machine_.interface_box().set_ptt_listener([this](pc::StationTime when, bool keyed) {
     if (keyed) transmitted_ = true;
+    if (keyed && lead_in_) lead_in_->keyed(when);
     if (!keyed && transmitted_) transmit_released_ = when;
     key_transmitter(when, keyed);
     event_log_.transmitter(when, keyed);
@@ -209,6 +262,27 @@ void SessionRun::key_transmitter(pc::StationTime when, bool keyed) {
   machine_.clock().at(when + options_.ptt_hang_time, [this] {
     if (!machine_.interface_box().keyed()) ptt_->set_keyed(false);
   });
+}
+
+std::string SessionRun::attach_picture_recorder() {
+  if (options_.autosave) {
+    autosave_ = std::make_unique<PictureAutosave>(*options_.autosave, std::chrono::system_clock::now(),
+                                                  options_.picture_aspect);
+    if (std::string error = autosave_->prepare(); !error.empty()) return error;
+    picture_sinks_.push_back([this](const ReceivedPicture& picture) {
+      std::string error;
+      const auto name = autosave_->save(picture, &error);
+      if (!name) {
+        run_error_ = error;
+        return;
+      }
+      event_log_.picture(machine_.clock().now(), name->string(), picture.mode, picture.image.height);
+    });
+  }
+  if (picture_sinks_.empty()) return {};
+  for (auto& sink : picture_sinks_) recorder_.add_sink(sink);
+  watcher_.add_listener(&recorder_);
+  return {};
 }
 
 std::string SessionRun::schedule_script() {
@@ -230,11 +304,18 @@ void SessionRun::perform(const ScriptEvent& event) {
       } else if (is_print_screen_key(event.text)) {
         keyboard.press_print_screen();
       } else if (const auto key = pc::key_named(event.text)) {
-        keyboard.press(*key);
+        if (keyboard.keys_to_type() > 0) {
+          keyboard.type(*key);  // behind the text still being typed
+        } else {
+          keyboard.press(*key);
+        }
       }
       break;
     case ScriptAction::Type:
-      for (char character : event.text) press_character(machine_, character);
+      // Typed as fast as the station takes the keys, so that no length overflows the buffer.
+      for (char character : event.text) {
+        if (const auto key = pc::key_for_character(character)) keyboard.type(*key);
+      }
       break;
     case ScriptAction::AltDown:
       keyboard.set_alt_held(true);
@@ -289,12 +370,26 @@ void SessionRun::schedule_off_checks() {
   });
 }
 
-// Looks at the record every millisecond of station time for what the event log reports.
+// Looks at the record every millisecond of station time for the event log and the pictures.
 void SessionRun::schedule_watch() {
-  if (!options_.events) return;
+  if (!watcher_.has_listeners()) return;
   machine_.clock().at(machine_.clock().now() + kWatchPeriod, [this] {
-    event_log_.watch(machine_.clock().now(), station_.state);
+    watcher_.look(machine_.clock().now(), station_.state);
     schedule_watch();
+  });
+}
+
+// --autosave shows the picture coming in as DIR/inprogress.png, rewritten every few seconds.
+void SessionRun::schedule_in_progress_pictures() {
+  if (!autosave_) return;
+  machine_.clock().at(machine_.clock().now() + kInProgressPicturePeriod, [this] {
+    if (const auto picture = recorder_.in_progress()) {
+      std::string error;
+      if (!autosave_->save_in_progress(*picture, &error)) run_error_ = error;
+    } else {
+      autosave_->clear_in_progress();
+    }
+    schedule_in_progress_pictures();
   });
 }
 
@@ -317,6 +412,8 @@ void SessionRun::finish(SessionResult& result) {
   if (ptt_) ptt_->set_keyed(false);
   result.station_time = machine_.clock().now();
   result.bad_receive_samples = machine_.interface_box().bad_receive_samples();
+  recorder_.finish(result.station_time);
+  if (autosave_) autosave_->clear_in_progress();  // nothing comes in any more
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   machine_.interface_box().flush_transmit(result.station_time);
   std::string error;
@@ -335,10 +432,12 @@ void SessionRun::finish(SessionResult& result) {
 
 SessionResult SessionRun::execute() {
   if (std::string error = attach_outside_world(); !error.empty()) return failure(error);
+  if (std::string error = attach_picture_recorder(); !error.empty()) return failure(error);
   if (std::string error = schedule_script(); !error.empty()) return failure(error);
   schedule_off_checks();
   schedule_watch();
   schedule_progress();
+  schedule_in_progress_pictures();
   pc::write_command_tail(machine_, options_.tail);
   SessionResult result;
   SignalPowerOff signals(machine_.clock());

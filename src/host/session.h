@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "host/event_log.h"
+#include "host/picture_recorder.h"
+#include "host/station_watcher.h"
 #include "host/script.h"
 #include "host/text_log.h"
 #include "pc/cpu_model.h"
@@ -55,6 +57,14 @@ struct SessionOptions {
   // The transmitter stays keyed this long after DTR falls, so that audio still queued for the
   // sound card goes out on the air.
   pc::StationTime ptt_hang_time = 0;
+  // The --audio-out file starts this long before the transmitter is first keyed (encode).
+  std::optional<double> audio_out_lead_seconds;
+  // Skip this much of the --audio-in recording before the station hears it.
+  double audio_in_start_seconds = 0;
+  // Each received picture into this directory (named by the wall clock of its first row).
+  std::optional<std::filesystem::path> autosave;
+  std::optional<int> minimum_picture_rows;  // default: half an SSTV frame, one FAX row
+  PictureAspect picture_aspect = PictureAspect::FourThree;
 };
 
 struct SessionResult {
@@ -68,6 +78,8 @@ struct SessionResult {
 class AudioFileSource;
 class AudioFileSink;
 class Ptt;
+class PictureAutosave;
+class LeadInSink;
 
 // One run, for the headless front end and the live one. The live session attaches its sound
 // card and pacer before execute().
@@ -87,6 +99,8 @@ class SessionRun {
   void add_ptt_listener(std::function<void(pc::StationTime, bool)> listener) {
     ptt_listeners_.push_back(std::move(listener));
   }
+  // Called, on the station's thread, with each received picture when it ends.
+  void add_picture_sink(PictureRecorder::Sink sink) { picture_sinks_.push_back(std::move(sink)); }
   // Carries out one operator action now (a script event, or input from the window).
   void perform(const ScriptEvent& event);
   SessionResult execute();
@@ -97,6 +111,8 @@ class SessionRun {
   void schedule_off_checks();
   void schedule_watch();
   void schedule_progress();
+  void schedule_in_progress_pictures();
+  std::string attach_picture_recorder();
   void key_transmitter(pc::StationTime when, bool keyed);
   void finish(SessionResult& result);
 
@@ -105,10 +121,15 @@ class SessionRun {
   station::Station station_;
   TextLog text_log_;
   EventLog event_log_;
+  StationWatcher watcher_;
+  PictureRecorder recorder_;
+  std::vector<PictureRecorder::Sink> picture_sinks_;
+  std::unique_ptr<PictureAutosave> autosave_;
   bool progress_shown_ = false;
   std::chrono::steady_clock::time_point progress_shown_at_{};
   std::unique_ptr<AudioFileSource> audio_in_;
   std::unique_ptr<AudioFileSink> audio_out_;
+  std::unique_ptr<LeadInSink> lead_in_;
   std::unique_ptr<Ptt> ptt_;
   pc::AudioSource* receive_audio_ = nullptr;
   pc::AudioSink* transmit_audio_ = nullptr;
@@ -119,6 +140,9 @@ class SessionRun {
 };
 
 SessionResult run_session(const SessionOptions& options);
+
+// SIGINT or SIGTERM has powered the running sessions off; a batch of runs starts no more.
+bool power_off_signalled();
 
 // The next free name NAME-0001.png, NAME-0002.png ... in `directory`.
 std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name);

@@ -150,6 +150,7 @@ std::optional<KeyInfo> key_named(std::string_view name) {
 
 void Keyboard::reset() {
   buffer_.clear();
+  typed_ahead_.clear();
   alt_held_ = false;
   shift_held_ = false;
   ctrl_held_ = false;
@@ -196,31 +197,57 @@ void Keyboard::set_ctrl_held(bool held) {
   write_flag_byte(held ? static_cast<uint8_t>(others | kCtrl) : others);
 }
 
+// As the keyboard interrupt of a real BIOS does, a key is translated with the flag byte as it
+// stands when the key goes down: the shift, Ctrl and Alt bits that their keys set, and Caps Lock.
+// A program that rewrites the byte (the station keeps it at Caps Lock and Num Lock in key mode)
+// therefore decides how a key pressed afterwards arrives, whatever is still held.
 void Keyboard::press(const KeyInfo& key) {
   if (is_print_screen(key)) {
     press_print_screen();
     return;
   }
+  const uint8_t flags = flag_byte();
+  const bool alt = (flags & kAlt) != 0;
+  const bool ctrl = (flags & kCtrl) != 0;
+  const bool shift = (flags & (kLeftShift | kRightShift)) != 0;
+  const bool caps_lock = (flags & kCapsLock) != 0;
   uint8_t scan = key.scan_code;
   uint8_t character = 0;
-  if (alt_held_) {
+  if (alt) {
     if (is_f1_to_f10(scan)) scan = static_cast<uint8_t>(scan + kAltF1Offset);
     if (is_f11_or_f12(scan)) scan = static_cast<uint8_t>(scan + kAltF11Offset);
     if (scan >= kScanDigit1 && scan <= kScanEquals) scan = static_cast<uint8_t>(scan + kAltDigitOffset);
-  } else if (ctrl_held_) {
+  } else if (ctrl) {
     if (is_f1_to_f10(scan)) scan = static_cast<uint8_t>(scan + kCtrlF1Offset);
     if (is_f11_or_f12(scan)) scan = static_cast<uint8_t>(scan + kCtrlF11Offset);
     character =
         is_letter_key(key) ? static_cast<uint8_t>(key.shifted_character - kControlCodeBase) : key.character;
   } else {
-    const bool caps_lock = (flag_byte() & kCapsLock) != 0;
-    if (shift_held_ && is_f1_to_f10(scan)) scan = static_cast<uint8_t>(scan + kShiftF1Offset);
-    if (shift_held_ && is_f11_or_f12(scan)) scan = static_cast<uint8_t>(scan + kShiftF11Offset);
-    const bool shifted = is_letter_key(key) ? caps_lock != shift_held_ : shift_held_;
+    if (shift && is_f1_to_f10(scan)) scan = static_cast<uint8_t>(scan + kShiftF1Offset);
+    if (shift && is_f11_or_f12(scan)) scan = static_cast<uint8_t>(scan + kShiftF11Offset);
+    const bool shifted = is_letter_key(key) ? caps_lock != shift : shift;
     character = shifted ? key.shifted_character : key.character;
   }
   if (buffer_.size() >= kBufferKeys) return;  // the BIOS beeps and drops it
   buffer_.push_back(static_cast<uint16_t>(scan << 8 | character));
+}
+
+void Keyboard::type(const KeyInfo& key) {
+  typed_ahead_.push_back(key);
+  feed_typed_keys();
+}
+
+void Keyboard::clear_buffer() {
+  buffer_.clear();
+  feed_typed_keys();
+}
+
+void Keyboard::feed_typed_keys() {
+  while (!typed_ahead_.empty() && buffer_.size() < kBufferKeys) {
+    const KeyInfo key = typed_ahead_.front();
+    typed_ahead_.pop_front();
+    press(key);
+  }
 }
 
 void Keyboard::press_print_screen() {
@@ -262,6 +289,7 @@ uint16_t Keyboard::read_key() {
   while (buffer_.empty()) pc_.clock().service_call();
   const uint16_t key = buffer_.front();
   buffer_.pop_front();
+  feed_typed_keys();
   return key;
 }
 
@@ -273,7 +301,9 @@ std::optional<uint16_t> Keyboard::key_available() {
 
 uint8_t Keyboard::shift_flags() {
   pc_.clock().service_call();
-  // The BIOS reads the flag byte; the keys held right now decide the shift bits.
+  // The BIOS reads the flag byte. A modifier held down repeats, and each repeat sets its bit
+  // again, so a program that polls here sees the keys held right now even after it rewrote the
+  // byte (a key press, which the station's far more frequent rewrites precede, does not).
   const uint8_t held_mask = kRightShift | kLeftShift | kCtrl | kAlt;
   return static_cast<uint8_t>((flag_byte() & ~held_mask) | held_bits());
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Keyboard and keyboard BIOS (INT 16h): the type-ahead buffer, functions 00h, 01h and 02h, and
 // the shift-flag byte at 0040:0017, which is real memory that the station writes. The host
-// presses keys and holds Alt and Shift.
+// presses keys, types text and holds Alt and Shift.
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -46,11 +46,17 @@ class Keyboard {
   explicit Keyboard(Pc& pc) : pc_(pc) {}
   void reset();
 
-  // Host side. A key press goes into the buffer as the BIOS would store it: Caps Lock (from the
-  // flag byte) and Shift applied to letters, Shift to the other characters, Alt giving
-  // character 0 with the scan code, Ctrl turning letters into control codes. A full buffer
-  // drops the key.
+  // Host side. A key press goes into the buffer as the BIOS would store it, translated with the
+  // flag byte as it stands at that moment: Caps Lock and Shift applied to letters, Shift to the
+  // other characters, Alt giving character 0 with the scan code, Ctrl turning letters into
+  // control codes. Holding a modifier sets its bit once, when it goes down; a program that
+  // rewrites the byte clears it for the keys that follow. A full buffer drops the key.
   void press(const KeyInfo& key);
+  // A typist's keys: each is pressed when the buffer has room for it, in order, so a text of any
+  // length arrives whole however slowly the program takes the keys. A press() while typed keys
+  // still wait would overtake them; the host queues its keys here until they are all in.
+  void type(const KeyInfo& key);
+  size_t keys_to_type() const { return typed_ahead_.size(); }
   void set_alt_held(bool held);
   void set_shift_held(bool held);
   void set_ctrl_held(bool held);
@@ -65,8 +71,9 @@ class Keyboard {
   std::optional<uint16_t> key_available();  // 01h: the waiting key, left in the buffer
   uint8_t shift_flags();                    // 02h: AL
 
-  // DOS empties the type-ahead buffer before buffered input (0Ch).
-  void clear_buffer() { buffer_.clear(); }
+  // DOS empties the type-ahead buffer before buffered input (0Ch); keys still to be typed
+  // follow into the emptied buffer.
+  void clear_buffer();
 
   size_t keys_waiting() const { return buffer_.size(); }
   uint8_t flag_byte() const;
@@ -75,9 +82,11 @@ class Keyboard {
   uint8_t held_bits() const;
   void write_flag_byte(uint8_t value);
   void print_text_screen();
+  void feed_typed_keys();
 
   Pc& pc_;
   std::deque<uint16_t> buffer_;
+  std::deque<KeyInfo> typed_ahead_;
   bool alt_held_ = false;
   bool shift_held_ = false;
   bool ctrl_held_ = false;

@@ -49,6 +49,12 @@ constexpr std::array<uint32_t, 256> kSpreadBits = [] {
   return table;
 }();
 
+// The colours of the eight pixels of a plane byte offset, the leftmost in the highest nibble.
+uint32_t eight_colours(const VgaAdapter& vga, uint32_t offset) {
+  return kSpreadBits[vga.plane_byte(0, offset)] | kSpreadBits[vga.plane_byte(1, offset)] << 1 |
+         kSpreadBits[vga.plane_byte(2, offset)] << 2 | kSpreadBits[vga.plane_byte(3, offset)] << 3;
+}
+
 using PlanarColours = std::array<std::array<uint8_t, 3>, 16>;
 
 // Each pixel's colour goes through the attribute palette to a DAC entry.
@@ -68,8 +74,7 @@ void render_planar_rows(const VgaAdapter& vga, const PlanarColours& colours, Rgb
   uint8_t* out = image.at(0, top);
   const auto end = static_cast<uint32_t>(bottom * bytes_per_row);
   for (auto offset = static_cast<uint32_t>(top * bytes_per_row); offset < end; ++offset) {
-    const uint32_t nibbles = kSpreadBits[vga.plane_byte(0, offset)] | kSpreadBits[vga.plane_byte(1, offset)] << 1 |
-                             kSpreadBits[vga.plane_byte(2, offset)] << 2 | kSpreadBits[vga.plane_byte(3, offset)] << 3;
+    const uint32_t nibbles = eight_colours(vga, offset);
     for (int pixel = 7; pixel >= 0; --pixel) {
       const auto& rgb = colours[nibbles >> (4 * pixel) & 15];
       out[0] = rgb[0];
@@ -159,6 +164,38 @@ RgbImage render_screen(const Pc& pc) {
   }
   if (bios.mode() == VideoBios::kCgaGraphicsMode) return render_cga_graphics(pc.cga());
   return render_text(pc.cga());
+}
+
+std::vector<uint8_t> screen_row_values(const Pc& pc, int y) {
+  const VideoBios& bios = pc.video_bios();
+  std::vector<uint8_t> values;
+  switch (bios.active_display()) {
+    case ActiveDisplay::Vga: {
+      if (bios.mode() == VideoBios::kTextMode || y < 0 || y >= bios.height()) break;
+      const VgaAdapter& vga = pc.vga();
+      const int bytes_per_row = bios.width() / 8;
+      values.reserve(static_cast<size_t>(bios.width()));
+      for (auto offset = static_cast<uint32_t>(y * bytes_per_row);
+           offset < static_cast<uint32_t>((y + 1) * bytes_per_row); ++offset) {
+        const uint32_t nibbles = eight_colours(vga, offset);
+        for (int pixel = 7; pixel >= 0; --pixel)
+          values.push_back(static_cast<uint8_t>(nibbles >> (4 * pixel) & 15));
+      }
+      break;
+    }
+    case ActiveDisplay::Hercules:
+      if (!pc.hercules().graphics_on() || y < 0 || y >= HerculesAdapter::kHeight) break;
+      for (int x = 0; x < HerculesAdapter::kWidth; ++x) values.push_back(pc.hercules().pixel(x, y) ? 1 : 0);
+      break;
+    case ActiveDisplay::Cga: {
+      constexpr int kWidth = 320;
+      constexpr int kHeight = 200;
+      if (bios.mode() != VideoBios::kCgaGraphicsMode || y < 0 || y >= kHeight) break;
+      for (int x = 0; x < kWidth; ++x) values.push_back(pc.cga().pixel(x, y));
+      break;
+    }
+  }
+  return values;
 }
 
 RowBand ScreenFollower::update(const Pc& pc) {

@@ -20,6 +20,11 @@ struct RgbImage {
 
 RgbImage render_screen(const Pc& pc);
 
+// The pixel values of row y of the graphics screen as the adapter holds them (the colour number
+// on the EGA/VGA, the level on the CGA, 0 or 1 on the Hercules), one per column; empty in a text
+// mode or below the screen.
+std::vector<uint8_t> screen_row_values(const Pc& pc, int y);
+
 // Rows [top, bottom) of a screen; empty when bottom <= top.
 struct RowBand {
   int top = 0;

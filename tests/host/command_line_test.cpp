@@ -1,34 +1,18 @@
 // The korapix program run as a user runs it: exit codes, messages and the files it writes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "host/png_image.h"
+#include "support/korapix_program.h"
 #include "support/screen_text.h"
 #include "support/station_fixture.h"
 
 namespace {
 
-struct Outcome {
-  int exit_code;
-  std::string output;  // stdout and stderr
-};
-
-Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory) {
-  const std::string command =
-      "cd '" + directory.string() + "' && '" + std::string(KORAPIX_BINARY) + "' " + arguments + " 2>&1";
-  Outcome outcome{-1, {}};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, count);
-  const int status = ::pclose(pipe);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
+using test_support::Outcome;
+using test_support::run_korapix;
 
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -63,7 +47,7 @@ TEST(CommandLine, HelpListsTheOptions) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome = run_korapix("--help", directory.path());
   EXPECT_EQ(outcome.exit_code, 0);
-  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--printer", "--cpu",
+  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--autosave", "--printer", "--cpu",
                              "--text-log", "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
     EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
   }

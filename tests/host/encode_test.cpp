@@ -53,11 +53,12 @@ TEST(EncodeDecode, PngSentAndReceivedComesBack) {
   encode.output = directory.path() / "bands.wav";
   ASSERT_EQ(host::run_encode(encode), 0);
   host::DecodeOptions decode;
-  decode.input = encode.output;
-  decode.output = directory.path() / "received.png";
+  decode.inputs = {encode.output};
+  decode.screen = directory.path() / "received.png";
+  decode.aspect = host::PictureAspect::Screen;
   ASSERT_EQ(host::run_decode(decode), 0);
 
-  const auto screen = host::read_png(decode.output, &error);
+  const auto screen = host::read_png(decode.screen, &error);
   ASSERT_TRUE(screen) << error;
   for (int band = 0; band < 4; ++band) {
     const int x0 = 59 * band + 12;  // a 234.375 us pixel is 0.983 columns
@@ -67,6 +68,22 @@ TEST(EncodeDecode, PngSentAndReceivedComesBack) {
   // The window's last 8 rows go out as the grey bar, whatever the picture holds there.
   EXPECT_EQ(common_level(*screen, 12, 138, 46, 142), received_level(sent_frequency_hz(0)));
   EXPECT_EQ(common_level(*screen, 190, 138, 224, 142), received_level(sent_frequency_hz(15)));
+
+  // The picture alone, from the screen's row 16 and column 0, the same levels in linear grey.
+  const auto received = host::read_png(directory.path() / "bands-001.png", &error);
+  ASSERT_TRUE(received) << error;
+  EXPECT_EQ(received->height, 128);
+  for (int band = 0; band < 4; ++band) {
+    const int x0 = 59 * band + 12;
+    std::map<int, int> counts;
+    for (int y = 14; y < 114; ++y) {
+      for (int x = x0; x < x0 + 34; ++x) ++counts[received->at(x, y)[0]];
+    }
+    const int grey = std::max_element(counts.begin(), counts.end(), [](auto a, auto b) {
+                       return a.second < b.second;
+                     })->first;
+    EXPECT_EQ(grey, received_level(sent_frequency_hz(kBandLevels[band])) * 17) << "band " << band;
+  }
 }
 
 TEST(EncodeDecode, UnusableInputIsRefused) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -46,17 +47,89 @@ class PictureConvertTest : public ::testing::Test {
   fs::path directory;
 };
 
-TEST(GreyRampTest, EveryLevelIsNearestToItsOwnGrey) {
-  for (int level = 0; level < kGreyLevels; ++level) {
-    const uint8_t grey = grey_of_level(level);
-    EXPECT_EQ(nearest_level(grey, grey, grey), level);
-  }
+TEST(GreyRampTest, LuminanceMapsLinearlyOntoTheLevels) {
   EXPECT_EQ(grey_of_level(0), 16 * 255 / 63);
   EXPECT_EQ(grey_of_level(14), 58 * 255 / 63);
   EXPECT_EQ(grey_of_level(15), 255);
-  EXPECT_EQ(nearest_level(0, 0, 0), 0);
-  EXPECT_EQ(nearest_level(255, 0, 0), 1);  // pure red is dark: 76 of 255
-  EXPECT_EQ(nearest_level(0, 255, 0), 7);  // 150 of 255
+  struct Case {
+    uint8_t red, green, blue;
+    uint8_t level;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},       {8, 8, 8, 0},        {9, 9, 9, 1},        {60, 60, 60, 4}, {127, 127, 127, 7},
+      {128, 128, 128, 8}, {246, 246, 246, 14}, {255, 255, 255, 15}, {255, 0, 0, 4},  // pure red is dark: 76
+                                                                                     // of 255
+      {0, 255, 0, 9},                                                                // 150 of 255
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(level_of_luminance(c.red, c.green, c.blue), c.level) << int{c.red} << "," << int{c.green};
+  }
+}
+
+// A photograph's ramp of 256 greys keeps its shadows: every level gets its share, in order;
+// a station screen (only the ramp's own greys) keeps its levels exactly.
+TEST(GreyRampTest, AGreyRampFillsEveryLevelAndAScreenKeepsItsLevels) {
+  pc::RgbImage ramp{256, 1, std::vector<uint8_t>(256 * 3)};
+  for (int x = 0; x < 256; ++x)
+    ramp.at(x, 0)[0] = ramp.at(x, 0)[1] = ramp.at(x, 0)[2] = static_cast<uint8_t>(x);
+  const LevelPicture levels = quantise_image(ramp);
+  std::array<int, kGreyLevels> counts{};
+  for (int x = 0; x < 256; ++x) {
+    ++counts[levels.at(x, 0)];
+    if (x > 0) {
+      EXPECT_GE(levels.at(x, 0), levels.at(x - 1, 0));
+    }
+  }
+  for (int level = 0; level < kGreyLevels; ++level) {
+    EXPECT_GE(counts[level], level == 0 || level == 15 ? 8 : 16) << level;
+    EXPECT_LE(counts[level], 18) << level;
+  }
+  LevelPicture screen{kGreyLevels, 1, {}};
+  for (int level = 0; level < kGreyLevels; ++level) screen.levels.push_back(static_cast<uint8_t>(level));
+  pc::RgbImage shot = render_levels(screen);
+  EXPECT_EQ(quantise_image(shot).levels, screen.levels);
+  shot.at(0, 0)[0] = shot.at(0, 0)[1] = shot.at(0, 0)[2] = 1;  // one grey off the ramp: all by luminance
+  EXPECT_EQ(quantise_image(shot).at(1, 0),
+            level_of_luminance(grey_of_level(1), grey_of_level(1), grey_of_level(1)));
+}
+
+// A 4:3 picture with a white frame and a grey middle into the 8-second window of 240 x 128.
+TEST(FitTest, AFourByThreePictureStretchedPaddedOrCropped) {
+  LevelPicture picture{160, 120, std::vector<uint8_t>(160 * 120, 7)};
+  for (int x = 0; x < 160; ++x) picture.at(x, 0) = picture.at(x, 119) = 15;
+  for (int y = 0; y < 120; ++y) picture.at(0, y) = picture.at(159, y) = 15;
+  struct Case {
+    PictureFit fit;
+    int x, y;
+    uint8_t level;
+  };
+  const Case cases[] = {
+      {PictureFit::Stretch, 0, 64, 15},
+      {PictureFit::Stretch, 239, 64, 15},
+      {PictureFit::Stretch, 120, 0, 15},
+      {PictureFit::Stretch, 120, 127, 15},
+      {PictureFit::Stretch, 120, 64, 7},
+      // 170 columns wide, centred: black 35 columns each side, the frame at 35 and 204.
+      {PictureFit::Pad, 34, 64, 0},
+      {PictureFit::Pad, 35, 64, 15},
+      {PictureFit::Pad, 204, 64, 15},
+      {PictureFit::Pad, 205, 64, 0},
+      {PictureFit::Pad, 120, 0, 15},
+      {PictureFit::Pad, 120, 127, 15},
+      // 85 of the 120 rows shown: the top and bottom frame are cut off, the sides stay.
+      {PictureFit::Crop, 120, 0, 7},
+      {PictureFit::Crop, 120, 127, 7},
+      {PictureFit::Crop, 0, 64, 15},
+      {PictureFit::Crop, 239, 64, 15},
+  };
+  for (const Case& c : cases) {
+    const LevelPicture fitted = fit_levels(picture, 240, 128, c.fit);
+    ASSERT_EQ(fitted.width, 240);
+    ASSERT_EQ(fitted.height, 128);
+    EXPECT_EQ(fitted.at(c.x, c.y), c.level) << static_cast<int>(c.fit) << " at " << c.x << "," << c.y;
+  }
+  EXPECT_EQ(fit_named("pad"), PictureFit::Pad);
+  EXPECT_EQ(fit_named("fill"), std::nullopt);
 }
 
 class RoundTripTest : public PictureConvertTest, public ::testing::WithParamInterface<PictureGeometry> {};
@@ -160,17 +233,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"NoPngSide", "A.PIC", "B.PIC", std::vector<uint8_t>(32000, 0), ".png"}),
     [](const ::testing::TestParamInfo<BadInput>& test_case) { return std::string(test_case.param.name); });
 
-TEST_F(PictureConvertTest, APngOfAnotherSizeIsRefused) {
+TEST_F(PictureConvertTest, APngOfAnotherSizeIsFittedToTheScreen) {
   pc::RgbImage image{100, 80, std::vector<uint8_t>(100 * 80 * 3, 128)};
+  for (int y = 0; y < 80; ++y) image.at(0, y)[0] = image.at(0, y)[1] = image.at(0, y)[2] = 255;
   ASSERT_TRUE(write_png(directory / "small.png", image, nullptr));
   std::string error;
-  EXPECT_FALSE(convert_picture(directory / "small.png", directory / "OUT.PIC", std::nullopt, &error));
-  EXPECT_NE(error.find("100x80"), std::string::npos) << error;
-  EXPECT_FALSE(fs::exists(directory / "OUT.PIC"));
-  const pc::RgbImage vga{640, 480, std::vector<uint8_t>(640 * 480 * 3, 128)};
-  ASSERT_TRUE(write_png(directory / "vga.png", vga, nullptr));
-  EXPECT_FALSE(convert_picture(directory / "vga.png", directory / "OUT.PIC", kPicture640x350, &error));
-  EXPECT_NE(error.find("640x350"), std::string::npos) << error;
+  ASSERT_TRUE(convert_picture(directory / "small.png", directory / "OUT.PIC", std::nullopt, &error)) << error;
+  const LevelPicture stretched = unpack_planes(read_file(directory / "OUT.PIC"), kPicture640x480);
+  EXPECT_EQ(stretched.at(0, 240), 15);
+  EXPECT_EQ(stretched.at(320, 240), 8);
+  // 5:4 into 640 x 350 padded: 437 columns in the middle.
+  ASSERT_TRUE(convert_picture(directory / "small.png", directory / "EGA.PIC", kPicture640x350, &error,
+                              PictureFit::Pad))
+      << error;
+  const LevelPicture padded = unpack_planes(read_file(directory / "EGA.PIC"), kPicture640x350);
+  EXPECT_EQ(padded.at(100, 175), 0);
+  EXPECT_EQ(padded.at(101, 175), 15);
+  EXPECT_EQ(padded.at(320, 175), 8);
 }
 
 TEST(TestCardTest, ItsBytesDecodeToTheSixteenGreySteps) {

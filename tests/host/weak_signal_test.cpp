@@ -83,20 +83,22 @@ TEST(WeakSignal, DecodeCountsTheSamplesThatWereNotNumbers) {
   samples[5000] = std::numeric_limits<float>::quiet_NaN();
   samples[6000] = std::numeric_limits<float>::infinity();
   samples[7000] = -std::numeric_limits<float>::infinity();
-  host::DecodeOptions options;
-  options.input = directory.path() / "spoilt.wav";
-  options.output = directory.path() / "spoilt.png";
+  const auto recording = directory.path() / "spoilt.wav";
   std::string error;
-  auto sink = host::AudioFileSink::open(options.input.string(), kRate, 32, &error);
+  auto sink = host::AudioFileSink::open(recording.string(), kRate, 32, &error);
   ASSERT_TRUE(sink) << error;
   sink->write(samples);
   ASSERT_TRUE(sink->close(&error)) << error;
+  host::DecodeOptions options;
+  options.inputs = {recording};
+  options.directory = directory.path();
   std::ostringstream said;
   std::streambuf* const terminal = std::cerr.rdbuf(said.rdbuf());
   const int status = host::run_decode(options);
   std::cerr.rdbuf(terminal);
   EXPECT_EQ(status, 0);
-  EXPECT_NE(said.str().find("; 3 samples that were not numbers heard as silence"), std::string::npos)
+  EXPECT_NE(said.str().find("spoilt.wav: 3 samples that were not numbers heard as silence"),
+            std::string::npos)
       << said.str();
 }
 

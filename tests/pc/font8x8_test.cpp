@@ -9,11 +9,15 @@ namespace {
 const uint8_t* glyph(int character) { return &pc::kFont8x8[static_cast<size_t>(character) * 8]; }
 
 // Text read back off the screen, and operators reading it, need every printable character to
-// look different from every other.
-TEST(Font8x8, PrintableGlyphsAreDistinct) {
-  for (int a = 33; a < 127; ++a) {
-    for (int b = a + 1; b < 127; ++b) {
-      EXPECT_NE(std::memcmp(glyph(a), glyph(b), 8), 0) << static_cast<char>(a) << " and " << static_cast<char>(b);
+// look different from every other. The PC's symbols 01h to 1Fh (faces, card suits, arrows, note
+// signs...) are drawn too, so that font writing of Backspace, Tab and the like shows a symbol.
+TEST(Font8x8, SymbolsAndPrintableGlyphsAreDrawnAndDistinct) {
+  for (int a = 1; a < 128; ++a) {
+    if (a == ' ') continue;
+    EXPECT_NE(std::memcmp(glyph(a), "\0\0\0\0\0\0\0\0", 8), 0) << "character " << a << " is blank";
+    for (int b = a + 1; b < 128; ++b) {
+      if (b == ' ') continue;
+      EXPECT_NE(std::memcmp(glyph(a), glyph(b), 8), 0) << "characters " << a << " and " << b;
     }
   }
 }

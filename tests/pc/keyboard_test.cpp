@@ -84,6 +84,63 @@ TEST_F(KeyboardTest, CapsLockInTheFlagByteAndShiftDecideTheCaseOfLetters) {
   }
 }
 
+// The BIOS sets a modifier's bit when its key goes down; the station's rewrite of the byte
+// clears it, and a key pressed afterwards is translated as if the modifier were not held. A
+// modifier that goes down after the rewrite counts again.
+TEST_F(KeyboardTest, KeysFollowTheFlagByteAsTheStationLeftIt) {
+  struct Case {
+    std::string_view held;  // Shift, Alt or Ctrl
+    bool down_after_rewrite;
+    std::string_view key;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {"Shift", false, "r", 0x1300 | 'R'}, {"Shift", false, "1", 0x0200 | '1'},
+      {"Shift", false, "F9", 0x4300},      {"Shift", false, "/", 0x3500 | '/'},
+      {"Alt", false, "t", 0x1400 | 'T'},   {"Ctrl", false, "c", 0x2E00 | 'C'},
+      {"Shift", true, "r", 0x1300 | 'r'},  {"Shift", true, "1", 0x0200 | '!'},
+      {"Shift", true, "F9", 0x5C00},       {"Alt", true, "t", 0x1400},
+      {"Ctrl", true, "c", 0x2E03},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + (c.down_after_rewrite ? " down after" : " down before") +
+                 " the rewrite, " + std::string(c.key));
+    const auto hold = [&](bool held) {
+      if (c.held == "Shift") keyboard().set_shift_held(held);
+      if (c.held == "Alt") keyboard().set_alt_held(held);
+      if (c.held == "Ctrl") keyboard().set_ctrl_held(held);
+    };
+    write_flag_byte(Keyboard::kNumLock);
+    if (!c.down_after_rewrite) hold(true);
+    write_flag_byte(kCapsAndNumLock);
+    if (c.down_after_rewrite) hold(true);
+    press(c.key);
+    hold(false);
+    EXPECT_EQ(keyboard().read_key(), c.expected);
+  }
+}
+
+TEST_F(KeyboardTest, TypedKeysWaitForRoomAndArriveWhole) {
+  write_flag_byte(kCapsAndNumLock);
+  const std::string text = "SUB\\DEEP\\..\\PIC.PIC+ABCDEFGHIJ";
+  for (const char c : text) keyboard().type(key_for_character(c).value());
+  EXPECT_EQ(keyboard().keys_waiting(), Keyboard::kBufferKeys);
+  EXPECT_EQ(keyboard().keys_to_type(), text.size() - Keyboard::kBufferKeys);
+  press("Enter");  // a press while the buffer is full is dropped, as on the PC
+  std::string received;
+  received += static_cast<char>(keyboard().read_key() & 0xFF);
+  // Emptying the buffer (DOS does before buffered input) loses what was in it; the rest follows.
+  keyboard().clear_buffer();
+  while (keyboard().keys_waiting() > 0) received += static_cast<char>(keyboard().read_key() & 0xFF);
+  EXPECT_EQ(received, text.substr(0, 1) + text.substr(Keyboard::kBufferKeys + 1));
+  EXPECT_EQ(keyboard().keys_to_type(), 0u);
+
+  for (const char c : text) keyboard().type(key_for_character(c).value());
+  received.clear();
+  while (keyboard().keys_waiting() > 0) received += static_cast<char>(keyboard().read_key() & 0xFF);
+  EXPECT_EQ(received, text);
+}
+
 TEST_F(KeyboardTest, AltHeldIsSeenEvenAfterTheStationRewritesTheFlagByte) {
   keyboard().set_alt_held(true);
   write_flag_byte(kCapsAndNumLock);

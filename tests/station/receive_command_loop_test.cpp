@@ -4,11 +4,13 @@
 
 #include <vector>
 
+#include "support/screen_text.h"
 #include "support/station_fixture.h"
 
 namespace {
 
 using station::ReceiveContinuation;
+using test_support::screen_text_row;
 using test_support::StationFixture;
 
 // A started VGA station with the Enter of the help screen already taken.
@@ -57,12 +59,71 @@ TEST(ReceiveCommandLoop, GreyStepAbove2559IsHeldByPlus) {
   EXPECT_EQ(f.st.state.grey_step, 2765 - 276);
 }
 
+// On CGA and Hercules `0` leaves the status line as it was; on EGA/VGA it rewrites it.
 TEST(ReceiveCommandLoop, ZeroResetsToTheDisplayDefault) {
-  for (auto [tail, step] : {std::pair{"1/V/+00", 10}, {"1/C/+00", 40}, {"1/H/+00", 80}}) {
-    ReceiveFixture f(tail);
+  struct Case {
+    const char* tail;
+    uint16_t step;
+    bool rewrites_status_line;
+  };
+  for (const Case& c : {Case{"1/V/+00", 10, true}, Case{"1/C/+00", 40, false}, Case{"1/H/+00", 80, false}}) {
+    ReceiveFixture f(c.tail);
     f.st.state.grey_step = 3;
+    int writes = 0;
+    f.pc.observer().string_output = [&](pc::CursorPosition, std::string_view) { ++writes; };
     f.key("0");
-    EXPECT_EQ(f.st.state.grey_step, step) << tail;
+    EXPECT_EQ(f.st.state.grey_step, c.step) << c.tail;
+    EXPECT_EQ(writes > 0, c.rewrites_status_line) << c.tail;
+  }
+}
+
+// D and N switch double compaction, U sets and T clears the frame-sync lockout (T also sends
+// the next line to rx_top); each shows on the status line at once.
+TEST(ReceiveCommandLoop, DoubleAndLockoutKeys) {
+  struct Step {
+    const char* key;
+    uint8_t double_on;
+    uint8_t sync_locked_out;
+    const char* word;
+  };
+  const Step steps[] = {
+      {"D", 1, 0, " DBL "},
+      {"U", 1, 1, " U_SYNC "},
+      {"N", 0, 1, " NOR "},
+      {"T", 0, 0, " T_SYNC "},
+  };
+  ReceiveFixture f;
+  f.st.state.rx_top = 20;
+  f.st.state.rx_row = 300;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    f.key(step.key);
+    EXPECT_EQ(f.st.state.double_on, step.double_on);
+    EXPECT_EQ(f.st.state.sync_locked_out, step.sync_locked_out);
+    EXPECT_NE(screen_text_row(f.pc, 0).find(step.word), std::string::npos) << screen_text_row(f.pc, 0);
+  }
+  EXPECT_EQ(f.st.state.rx_row, 20);
+}
+
+// Every display key sets up the grey ramp: attribute register i selects DAC register i, which
+// holds grey 16 + 3i; register 15 keeps the mode's white.
+TEST(ReceiveCommandLoop, DisplayKeysSetTheGreyRamp) {
+  for (const char* key : {"L", "C", "E", "V"}) {
+    SCOPED_TRACE(key);
+    ReceiveFixture f;
+    for (int i = 0; i < 16; ++i) {
+      f.pc.video_bios().set_palette_register(static_cast<uint8_t>(i), 0x3F);
+      f.pc.video_bios().set_dac_register(static_cast<uint8_t>(i), 63, 0, 0);
+    }
+    f.key(key);
+    const pc::VgaAdapter& vga = f.pc.vga();
+    for (int i = 0; i < 15; ++i) {
+      const auto grey = static_cast<uint8_t>(16 + 3 * i);
+      EXPECT_EQ(vga.palette_register(i), i) << "register " << i;
+      EXPECT_EQ(vga.dac_register(vga.palette_register(i)), (std::array<uint8_t, 3>{grey, grey, grey}))
+          << "register " << i;
+    }
+    EXPECT_EQ(vga.dac_register(vga.palette_register(15)), (std::array<uint8_t, 3>{63, 63, 63}));
   }
 }
 
@@ -92,10 +153,14 @@ TEST(ReceiveCommandLoop, ContinuationsOfTheKeys) {
     ReceiveContinuation next;
   };
   const Case cases[] = {
-      {"S", ReceiveContinuation::ReferenceEdgeWait}, {"F", ReceiveContinuation::FrameStartRequest},
-      {"1", ReceiveContinuation::FrameStartRequest}, {"2", ReceiveContinuation::FrameStartRequest},
-      {"T", ReceiveContinuation::FrameStartRequest}, {"U", ReceiveContinuation::ReferenceEdgeWait},
-      {"K", ReceiveContinuation::KeyMode},           {"H", ReceiveContinuation::ReferenceEdgeWait},
+      {"S", ReceiveContinuation::ReferenceEdgeWait},
+      {"F", ReceiveContinuation::FrameStartRequest},
+      {"1", ReceiveContinuation::FrameStartRequest},
+      {"2", ReceiveContinuation::FrameStartRequest},
+      {"T", ReceiveContinuation::FrameStartRequest},
+      {"U", ReceiveContinuation::ReferenceEdgeWait},
+      {"K", ReceiveContinuation::KeyMode},
+      {"H", ReceiveContinuation::ReferenceEdgeWait},
       {"Enter", ReceiveContinuation::ReferenceEdgeWait},
   };
   for (const Case& c : cases) {
@@ -162,7 +227,9 @@ TEST(ReceiveCommandLoop, QRestoresTheModeAndExitsWithZero) {
 TEST(ReceiveCommandLoop, XTogglesWithoutRewritingTheStatusLine) {
   ReceiveFixture f;
   std::vector<std::string> writes;
-  f.pc.observer().string_output = [&](pc::CursorPosition, std::string_view text) { writes.emplace_back(text); };
+  f.pc.observer().string_output = [&](pc::CursorPosition, std::string_view text) {
+    writes.emplace_back(text);
+  };
   f.key("X");
   EXPECT_EQ(f.st.state.xray_on, 1);
   EXPECT_TRUE(writes.empty());

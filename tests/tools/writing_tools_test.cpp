@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "pc/font8x8.h"
@@ -215,6 +216,47 @@ TEST(FontWritingKeys, ACharacterBeforeAnyButtonUsesThePenLevelAsItIs) {
   const auto pixels = glyph_pixels('A', 40, 100, 3, 639);
   ASSERT_FALSE(pixels.empty());
   for (const auto& pixel : pixels) EXPECT_EQ(bench.pixel(pixel.x, pixel.y), 7);
+}
+
+// What a key draws: its character as the BIOS gives it, control characters as the PC's symbols.
+// Shift held since key mode was forgotten at the loop's flag-byte rewrite; Shift pressed during
+// font writing inverts Caps Lock.
+TEST(FontWritingKeys, EachKeyDrawsTheCharacterItArrivesAs) {
+  enum class Shift { None, HeldSinceKeyMode, PressedWhileWriting };
+  struct Case {
+    const char* key;
+    Shift shift;
+    uint8_t drawn;
+  };
+  const Case cases[] = {
+      {"a", Shift::None, 'A'},
+      {"a", Shift::HeldSinceKeyMode, 'A'},
+      {"a", Shift::PressedWhileWriting, 'a'},
+      {"Backspace", Shift::None, 0x08},
+      {"Tab", Shift::None, 0x09},
+      {"Esc", Shift::None, 0x1B},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " shift " + std::to_string(static_cast<int>(c.shift)));
+    ToolBench bench;
+    bench.fill(kBackground);
+    const auto before = bench.picture();
+    auto& keyboard = bench.machine().keyboard();
+    if (c.shift == Shift::HeldSinceKeyMode) {
+      keyboard.set_shift_held(true);
+      bench.machine().write8(pc::kBiosDataSegment, pc::kBdaKeyboardFlags, station::kKeyModeFlags);
+    }
+    if (c.shift == Shift::PressedWhileWriting)
+      bench.after(0.015, [&keyboard] { keyboard.set_shift_held(true); });
+    bench.mouse_after(0.01, 40, 100, kLeft);
+    bench.buttons_after(0.02, 0);
+    bench.key_after(0.03, c.key);
+    bench.buttons_after(0.2, kBoth);
+    bench.run([&] { station::font_writing(bench.st, kF2); });
+    const auto expected = glyph_pixels(c.drawn, 40, 100, 3, 639);
+    EXPECT_FALSE(expected.empty()) << "a blank glyph";
+    EXPECT_EQ(sorted(bench.changed_since(before)), expected);
+  }
 }
 
 struct NoFontCase {

@@ -1,0 +1,34 @@
+#pragma once
+// The transmitted signal from a moment before the transmitter is first keyed: what the box
+// sends earlier (the silence while the station is being set up) is held back and dropped.
+#include <cstdint>
+#include <deque>
+#include <span>
+
+#include "pc/audio.h"
+#include "pc/station_time.h"
+
+namespace host {
+
+class LeadInSink : public pc::AudioSink {
+ public:
+  LeadInSink(pc::AudioSink& out, double lead_seconds);
+  int sample_rate_hz() const override { return out_.sample_rate_hz(); }
+  void write(std::span<const float> samples) override;
+  void write_silence(int64_t count) override;
+  // The first keying fixes where the signal starts: lead_seconds before `when`.
+  void keyed(pc::StationTime when);
+
+ private:
+  void hold(const float* samples, int64_t count);
+
+  pc::AudioSink& out_;
+  int64_t lead_samples_;
+  int64_t held_limit_;  // samples held while waiting for the first keying
+  bool started_ = false;
+  int64_t start_sample_ = 0;
+  int64_t received_ = 0;    // samples the box has written so far
+  std::deque<float> held_;  // the latest samples, ending at received_
+};
+
+}  // namespace host

@@ -1,0 +1,19 @@
+#pragma once
+// The korapix program run as a user runs it, from a shell in a directory of the test's.
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+struct Outcome {
+  int exit_code;
+  std::string output;
+};
+
+enum class Captured { OutputAndErrors, OutputOnly };
+
+// `arguments` as typed after `korapix` on a shell's command line.
+Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory,
+                    Captured captured = Captured::OutputAndErrors);
+
+}  // namespace test_support
