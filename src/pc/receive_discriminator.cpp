@@ -160,21 +160,20 @@ void ReceiveDiscriminator::step(Complex mixed, ReceiveEdges& edges) {
   const double position = static_cast<double>(group_start_) + (group_samples_ - 1) / 2.0 - delay_samples_;
   const double previous_position = previous_position_samples_;
   previous_position_samples_ = position;
-  // The three estimates, lined up in time, in cycles per group.
-  const auto cycles_of = [&](double turn_cycles) {
-    return std::clamp(centre_turn_ + turn_cycles, lowest_turn_, highest_turn_);
-  };
-  const double sample_cycles = cycles_of(sample_turn_delay_.push(
-      arc_tangent(sample_turn_now.imag(), sample_turn_now.real()) / (2.0 * std::numbers::pi)));
-  const double short_cycles = cycles_of(
-      short_turn_delay_.push(arc_tangent(short_turn_sum_.imag(), short_turn_sum_.real()) * turn_scale_));
-  const double long_cycles =
-      cycles_of(arc_tangent(long_turn_sum_.imag(), long_turn_sum_.real()) * turn_scale_);
+  // The three turns, lined up in time; each is measured only when it counts.
+  const Complex sample_turn = sample_turn_delay_.push(sample_turn_now);
+  const Complex short_turn = short_turn_delay_.push(short_turn_sum_);
   if (power_sum_ < squelch_power_sum_ || !tone_present_) return;  // silence: the tone holds still
   const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
   const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
-  const double cycles =
-      short_cycles + sharpness * (sample_cycles - short_cycles) + smoothness * (long_cycles - short_cycles);
+  const auto cycles_of = [&](Complex summed, double scale) {
+    return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
+                      highest_turn_);
+  };
+  double cycles = 0;
+  if (sharpness > 0) cycles += sharpness * cycles_of(sample_turn, 1.0 / (2.0 * std::numbers::pi));
+  if (smoothness > 0) cycles += smoothness * cycles_of(long_turn_sum_, turn_scale_);
+  if (sharpness + smoothness < 1) cycles += (1 - sharpness - smoothness) * cycles_of(short_turn, turn_scale_);
   tone_half_cycles_ += 2.0 * cycles;
   if (tone_half_cycles_ < 1.0) return;
   tone_half_cycles_ -= 1.0;  // a zero crossing of the clean tone since the previous group

@@ -34,21 +34,21 @@ class ReceiveDiscriminator {
  private:
   using Complex = std::complex<double>;
 
-  // Values held back until they line up with a later estimate, a number of half groups behind
-  // (a half is the mean of two neighbours).
+  // Turns held back until they line up with a later estimate, a number of half groups behind
+  // (a half is the sum of two neighbours).
   struct Delay {
-    std::vector<double> values;
+    std::vector<Complex> turns;
     size_t next = 0;
     bool pair = false;
     void reset(size_t half_groups) {
       pair = half_groups % 2 == 1;
-      values.assign(half_groups / 2 + 1 + (pair ? 1 : 0), 0.0);
+      turns.assign(half_groups / 2 + 1 + (pair ? 1 : 0), Complex{});
       next = 0;
     }
-    double push(double value) {
-      values[next] = value;
-      if (++next == values.size()) next = 0;
-      return pair ? (values[next] + values[(next + 1) % values.size()]) / 2.0 : values[next];
+    Complex push(Complex turn) {
+      turns[next] = turn;
+      if (++next == turns.size()) next = 0;
+      return pair ? turns[next] + turns[(next + 1) % turns.size()] : turns[next];
     }
   };
 
