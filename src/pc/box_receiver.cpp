@@ -55,12 +55,17 @@ int64_t BoxReceiver::samples_ahead() const {
 }
 
 void BoxReceiver::process(std::span<float> samples) {
-  for (float& sample : samples) {
-    if (!std::isfinite(sample)) {
-      sample = 0.0f;
-      ++bad_samples_;
+  // Almost every block is in range (a comparison that fails for NaN too): one quick pass says so.
+  bool in_range = true;
+  for (const float sample : samples) in_range &= std::abs(sample) <= kLargestSample;
+  if (!in_range) {
+    for (float& sample : samples) {
+      if (!std::isfinite(sample)) {
+        sample = 0.0f;
+        ++bad_samples_;
+      }
+      sample = std::clamp(sample, -kLargestSample, kLargestSample);
     }
-    sample = std::clamp(sample, -kLargestSample, kLargestSample);
   }
   std::visit([&](auto& filter) { filter.process(samples, processed_samples_, edges_); }, filter_);
   processed_samples_ += static_cast<int64_t>(samples.size());
