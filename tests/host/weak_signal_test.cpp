@@ -21,6 +21,25 @@ using test_support::GreyImage;
 constexpr uint32_t kNoiseSeed = 16;
 const std::filesystem::path kRecording = std::filesystem::path(KORAPIX_SAMPLES_DIR) / "Robot_12_BW.wav";
 
+// At each signal to noise ratio, the least the discriminator's picture keeps of the clean one and
+// what the comparator's stays below.
+struct NoiseCase {
+  double snr_db;
+  double fm_at_least;
+  double comparator_below;
+};
+
+template <typename Likeness>
+void expect_through_noise(const std::vector<float>& clean, int rate_hz,
+                          std::initializer_list<NoiseCase> cases, Likeness likeness) {
+  for (const NoiseCase& c : cases) {
+    auto noisy = clean;
+    test_support::add_band_noise(noisy, rate_hz, c.snr_db, kNoiseSeed);
+    EXPECT_GT(likeness(noisy, ReceiveCircuit::kDiscriminator), c.fm_at_least) << c.snr_db << " dB";
+    EXPECT_LT(likeness(noisy, ReceiveCircuit::kComparator), c.comparator_below) << c.snr_db << " dB";
+  }
+}
+
 double picture_likeness(const std::vector<float>& samples, int rate_hz, ReceiveCircuit circuit) {
   const GreyImage sent = test_support::grey_of_levels(test_support::shaded_picture());
   const GreyImage screen = test_support::receive_screen(samples, rate_hz, circuit);
@@ -42,17 +61,10 @@ TEST(WeakSignal, CleanPictureAtEveryRateByBothCircuits) {
 TEST(WeakSignal, DiscriminatorKeepsThePictureThroughNoise) {
   constexpr int kRate = 11025;
   const auto clean = test_support::sstv_picture_signal(test_support::shaded_picture(), kRate);
-  struct Case {
-    double snr_db;
-    double fm_at_least;
-    double comparator_below;
-  };
-  for (const Case& c : {Case{10, 0.85, 0.80}, Case{6, 0.70, 0.60}}) {
-    auto noisy = clean;
-    test_support::add_band_noise(noisy, kRate, c.snr_db, kNoiseSeed);
-    EXPECT_GT(picture_likeness(noisy, kRate, ReceiveCircuit::kDiscriminator), c.fm_at_least) << c.snr_db;
-    EXPECT_LT(picture_likeness(noisy, kRate, ReceiveCircuit::kComparator), c.comparator_below) << c.snr_db;
-  }
+  expect_through_noise(clean, kRate, {{10, 0.85, 0.80}, {6, 0.70, 0.60}, {3, 0.55, 0.45}},
+                       [&](const std::vector<float>& samples, ReceiveCircuit circuit) {
+                         return picture_likeness(samples, kRate, circuit);
+                       });
 }
 
 // Samples that are not numbers or infinite, and huge spikes, scattered through the recording,
@@ -117,17 +129,8 @@ TEST(WeakSignal, RealRecordingThroughNoise) {
     return test_support::correlation(area, screen, placement);
   };
   EXPECT_GT(likeness(clean, ReceiveCircuit::kDiscriminator), 0.9);
-  struct Case {
-    double snr_db;
-    double fm_at_least;
-    double comparator_below;
-  };
-  for (const Case& c : {Case{10, 0.80, 0.72}, Case{6, 0.70, 0.60}}) {
-    auto noisy = clean;
-    test_support::add_band_noise(noisy, rate, c.snr_db, kNoiseSeed);
-    EXPECT_GT(likeness(noisy, ReceiveCircuit::kDiscriminator), c.fm_at_least) << c.snr_db;
-    EXPECT_LT(likeness(noisy, ReceiveCircuit::kComparator), c.comparator_below) << c.snr_db;
-  }
+  // The figures asked of a weak-signal receiver on real recordings.
+  expect_through_noise(clean, rate, {{10, 0.86, 0.72}, {6, 0.80, 0.60}, {3, 0.68, 0.45}}, likeness);
 }
 
 }  // namespace
