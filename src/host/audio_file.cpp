@@ -1,12 +1,16 @@
 #include "host/audio_file.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "host/output_file.h"
+#include "host/shutdown.h"
 
 namespace host {
 
@@ -43,12 +47,37 @@ struct AudioFileSource::File {
   }
 };
 
+// libsndfile writes through the output file, which goes back to finish the header at the close.
 struct AudioFileSink::File {
+  std::unique_ptr<OutputFile> output;
   SNDFILE* handle = nullptr;
   ~File() {
     if (handle) sf_close(handle);
   }
+
+  static sf_count_t length(void* data) { return static_cast<File*>(data)->output->size(); }
+  static sf_count_t seek(sf_count_t offset, int whence, void* data) {
+    return static_cast<File*>(data)->output->seek(offset, whence);
+  }
+  static sf_count_t read(void* bytes, sf_count_t count, void* data) {
+    return static_cast<File*>(data)->output->read(
+        std::span<uint8_t>(static_cast<uint8_t*>(bytes), static_cast<size_t>(count)));
+  }
+  static sf_count_t write(const void* bytes, sf_count_t count, void* data) {
+    const bool written = static_cast<File*>(data)->output->write(
+        std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), static_cast<size_t>(count)));
+    return written ? count : 0;
+  }
+  static sf_count_t tell(void* data) { return static_cast<File*>(data)->output->tell(); }
 };
+
+// A pipe, a socket or a device: read from the start to the end, once, without seeking.
+bool is_stream(const std::string& path) {
+  std::error_code code;
+  const auto status = std::filesystem::status(path, code);
+  return !code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status);
+}
 
 // A WAV file whose data chunk claims more bytes than the file holds was cut short (a copy or
 // download that stopped). Recorders that could not finish their header write 0 or 0xFFFFFFFF
@@ -80,6 +109,7 @@ std::string truncation_reason(const std::string& path) {
 }
 
 std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, std::string* error) {
+  if (path == kStandardInput || is_stream(path)) return open_stream(path, error);
   if (const std::string reason = unreadable_reason(path); !reason.empty()) {
     set_error(error, reason);
     return nullptr;
@@ -110,6 +140,45 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
   }
   return std::unique_ptr<AudioFileSource>(
       new AudioFileSource(std::move(file), info.samplerate, info.channels, info.frames));
+}
+
+std::unique_ptr<AudioFileSource> AudioFileSource::open_stream(const std::string& path, std::string* error) {
+  const bool standard_input = path == kStandardInput;
+  const std::string name = standard_input ? "standard input" : "'" + path + "'";
+  const std::string seeking_formats =
+      "; formats that need seeking (FLAC, CAF and others) must be given as a file, WAV and AIFF can come "
+      "through a pipe";
+  if (standard_input && ::isatty(STDIN_FILENO)) {
+    set_error(error, "standard input is a terminal, not a recording: pipe one in (... | korapix decode -)");
+    return nullptr;
+  }
+  SF_INFO info{};
+  auto file = std::make_unique<File>();
+  if (standard_input) {
+    file->handle = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+  } else {
+    file->handle = sf_open(path.c_str(), SFM_READ, &info);
+  }
+  if (!file->handle) {
+    set_error(error, name + " is not readable as an audio stream (" + library_message(nullptr) + ")" +
+                         seeking_formats);
+    return nullptr;
+  }
+  if (info.samplerate < kMinimumSampleRateHz || info.channels < 1) {
+    set_error(error, name + " has a sample rate of " + std::to_string(info.samplerate) + " Hz and " +
+                         std::to_string(info.channels) + " channels; at least " +
+                         std::to_string(kMinimumSampleRateHz) + " Hz and one channel are needed");
+    return nullptr;
+  }
+  // A stream's header may not know its length: it is not announced. The first block is read now,
+  // so that a format that cannot be read without seeking is refused here and not taken for silence.
+  auto source = std::unique_ptr<AudioFileSource>(
+      new AudioFileSource(std::move(file), info.samplerate, info.channels, 0));
+  if (!source->refill()) {
+    set_error(error, name + " gave no audio" + seeking_formats);
+    return nullptr;
+  }
+  return source;
 }
 
 AudioFileSource::AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames)
@@ -155,7 +224,8 @@ size_t AudioFileSource::read(std::span<float> out) {
 }
 
 std::unique_ptr<AudioFileSink> AudioFileSink::open(const std::string& path, int sample_rate_hz, int bits,
-                                                   std::string* error) {
+                                                   std::string* error, const std::string& label) {
+  const std::string name = output_name(label, path);
   int subtype = 0;
   switch (bits) {
     case kPcm8:
@@ -168,53 +238,61 @@ std::unique_ptr<AudioFileSink> AudioFileSink::open(const std::string& path, int 
       subtype = SF_FORMAT_FLOAT;
       break;
     default:
-      set_error(error, "audio format of " + std::to_string(bits) + " bits is not offered (8, 16 or 32)");
+      set_error(error,
+                name + ": audio format of " + std::to_string(bits) + " bits is not offered (8, 16 or 32)");
       return nullptr;
   }
   if (sample_rate_hz < AudioFileSource::kMinimumSampleRateHz) {
-    set_error(error, "sample rate " + std::to_string(sample_rate_hz) + " Hz is too low (at least " +
+    set_error(error, name + ": sample rate " + std::to_string(sample_rate_hz) + " Hz is too low (at least " +
                          std::to_string(AudioFileSource::kMinimumSampleRateHz) + " Hz)");
     return nullptr;
   }
-  std::error_code code;
-  if (std::filesystem::is_directory(path, code)) {
-    set_error(error, "cannot create audio file '" + path + "': it is a directory");
-    return nullptr;
-  }
+  auto file = std::make_unique<File>();
+  file->output = OutputFile::create(path, label, error);
+  if (!file->output) return nullptr;
   SF_INFO info{};
   info.samplerate = sample_rate_hz;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | subtype;
-  auto file = std::make_unique<File>();
-  file->handle = sf_open(path.c_str(), SFM_WRITE, &info);
+  static SF_VIRTUAL_IO kThroughOutputFile{File::length, File::seek, File::read, File::write, File::tell};
+  file->handle = sf_open_virtual(&kThroughOutputFile, SFM_WRITE, &info, file.get());
   if (!file->handle) {
-    set_error(error, "cannot create audio file '" + path + "' (" + library_message(nullptr) + ")");
+    set_error(error, file->output->failed()
+                         ? file->output->failure()
+                         : name + ": cannot create the audio file (" + library_message(nullptr) + ")");
     return nullptr;
   }
   sf_command(file->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  return std::unique_ptr<AudioFileSink>(new AudioFileSink(std::move(file), path, sample_rate_hz));
+  return std::unique_ptr<AudioFileSink>(new AudioFileSink(std::move(file), name, sample_rate_hz));
 }
 
 AudioFileSink::AudioFileSink(std::unique_ptr<File> file, std::string path, int sample_rate_hz)
     : file_(std::move(file)), path_(std::move(path)), sample_rate_hz_(sample_rate_hz) {}
 
-AudioFileSink::~AudioFileSink() { close(); }
+// Never closed: the run did not finish, and no file is put in place.
+AudioFileSink::~AudioFileSink() = default;
 
 void AudioFileSink::write(std::span<const float> samples) {
   if (!file_ || !failure_.empty() || samples.empty()) return;
   const auto count = static_cast<sf_count_t>(samples.size());
   const sf_count_t written = sf_writef_float(file_->handle, samples.data(), count);
   if (written > 0) frames_written_ += written;
-  if (written != count)
-    failure_ = "writing audio file '" + path_ + "' failed (" + library_message(file_->handle) + ")";
+  if (written != count || file_->output->failed()) {
+    failure_ = file_->output->failed() ? file_->output->failure()
+                                       : path_ + ": writing failed (" + library_message(file_->handle) + ")";
+    shutdown::fatal_output_error(failure_);  // the transmission stops at once
+  }
 }
 
 bool AudioFileSink::close(std::string* error) {
   if (file_) {
     const int result = sf_close(file_->handle);
     file_->handle = nullptr;
+    std::string commit_error;
+    const bool committed = file_->output->commit(&commit_error);
     file_.reset();
-    if (result != 0 && failure_.empty()) failure_ = "finishing audio file '" + path_ + "' failed";
+    if (failure_.empty() && !committed) failure_ = commit_error;
+    if (failure_.empty() && result != 0) failure_ = path_ + ": finishing the audio file failed";
   }
   if (!failure_.empty()) set_error(error, failure_);
   return failure_.empty();

@@ -14,7 +14,11 @@ class AudioFileSource : public pc::AudioSource {
  public:
   static constexpr int kMinimumSampleRateHz = 8000;
 
-  // Opens `path`; on failure returns null and puts one clear line into `error`.
+  // Names standard input as a recording.
+  static constexpr const char* kStandardInput = "-";
+
+  // Opens `path` (a file, a FIFO or a device, or "-" for standard input); on failure returns
+  // null and puts one clear line into `error`. A stream is read once, from start to end.
   static std::unique_ptr<AudioFileSource> open(const std::string& path, std::string* error);
   ~AudioFileSource() override;
   AudioFileSource(const AudioFileSource&) = delete;
@@ -24,11 +28,13 @@ class AudioFileSource : public pc::AudioSource {
   size_t read(std::span<float> out) override;
 
   int channels() const { return channels_; }
-  // Frames the file's header announces (a truncated file delivers fewer).
+  // Frames the file's header announces (a truncated file delivers fewer); 0 for a stream,
+  // whose length is known only at its end.
   int64_t announced_frames() const { return announced_frames_; }
 
  private:
   struct File;
+  static std::unique_ptr<AudioFileSource> open_stream(const std::string& path, std::string* error);
   AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames);
   bool refill();
 
@@ -49,19 +55,21 @@ class AudioFileSink : public pc::AudioSink {
   static constexpr int kPcm16 = 16;
   static constexpr int kFloat32 = 32;
 
-  // Creates (or replaces) the WAV file `path`; on failure returns null and puts one clear line
-  // into `error`.
+  // Creates the WAV file `path` (whole or not at all: see output_file.h); on failure returns
+  // null and puts one clear line into `error`, naming the file as `label` (the option typed)
+  // and path.
   static std::unique_ptr<AudioFileSink> open(const std::string& path, int sample_rate_hz, int bits,
-                                             std::string* error);
+                                             std::string* error, const std::string& label = {});
   ~AudioFileSink() override;
   AudioFileSink(const AudioFileSink&) = delete;
   AudioFileSink& operator=(const AudioFileSink&) = delete;
 
   int sample_rate_hz() const override { return sample_rate_hz_; }
-  // Samples outside -1..1 are clipped. A failed write is remembered; later writes are dropped.
+  // Samples outside -1..1 are clipped. A failed write is remembered, later writes are dropped,
+  // and the run is ended at once (shutdown.h).
   void write(std::span<const float> samples) override;
-  // Finishes the header. Returns false (with the reason in `error`) if any write or the close
-  // failed. Further calls do nothing and return the same answer.
+  // Finishes the header and puts the file in place. Returns false (with the reason in `error`)
+  // if any write or the close failed, leaving no file. Further calls return the same answer.
   bool close(std::string* error = nullptr);
   int64_t frames_written() const { return frames_written_; }
 
@@ -70,7 +78,7 @@ class AudioFileSink : public pc::AudioSink {
   AudioFileSink(std::unique_ptr<File> file, std::string path, int sample_rate_hz);
 
   std::unique_ptr<File> file_;
-  std::string path_;
+  std::string path_;  // as the user named it, for error lines
   int sample_rate_hz_;
   int64_t frames_written_ = 0;
   std::string failure_;

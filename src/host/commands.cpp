@@ -10,8 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "host/audio_file.h"
 #include "host/picture_convert.h"
 #include "host/png_image.h"
+#include "host/shutdown.h"
 #include "host/test_card.h"
 
 namespace host {
@@ -44,6 +46,22 @@ std::optional<FrameSize> sstv_format(int seconds) {
 int fail(const std::string& message) {
   std::cerr << "korapix: " << message << '\n';
   return 2;
+}
+
+constexpr int kInterrupted = -1;  // run_batch gives the exit code and the line
+
+// A batch command under the shutdown path: a signal interrupts it, nothing it was writing is
+// put in place, and it ends as shells expect of a command a signal stopped (130, 143 ...).
+template <typename Body>
+int run_batch(const char* command, Body body) {
+  shutdown::SignalGuard signals;
+  shutdown::BatchScope batch;
+  const int status = body();
+  if (const int signal = shutdown::signal_received(); signal != 0) {
+    std::cerr << "korapix: " << command << " interrupted by " << shutdown::signal_name(signal) << '\n';
+    return shutdown::interrupted_exit_code();
+  }
+  return status;
 }
 
 std::optional<LevelPicture> read_picture(const std::filesystem::path& input, std::string* error) {
@@ -88,8 +106,10 @@ std::filesystem::path picture_stem(const DecodeOptions& options, const std::file
     const bool png = output.extension() == ".png" || output.extension() == ".PNG";
     return png ? output.parent_path() / output.stem() : output;
   }
-  if (!options.directory.empty()) return options.directory / input.stem();
-  return input.parent_path() / input.stem();
+  // A recording from standard input has no name of its own to give its pictures.
+  const std::filesystem::path name = input == AudioFileSource::kStandardInput ? "stdin" : input.stem();
+  if (!options.directory.empty()) return options.directory / name;
+  return input.parent_path() / name;
 }
 
 std::filesystem::path numbered_picture(const std::filesystem::path& stem, int number) {
@@ -109,6 +129,8 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   session.audio_in_start_seconds = options.start_seconds;
   if (!options.screen.empty()) session.screenshot = options.screen;
   session.off_after_audio_seconds = kDecodeTailSeconds;
+  session.audio_in_label = "";  // the input names itself
+  session.screenshot_label = "--screen";
   session.minimum_picture_rows = options.minimum_rows;
   session.picture_aspect = options.aspect;
   session.progress = session.progress && show_progress;
@@ -189,9 +211,7 @@ std::string check_decode_options(const DecodeOptions& options) {
   return {};
 }
 
-}  // namespace
-
-int run_decode(const DecodeOptions& options) {
+int decode_recordings(const DecodeOptions& options) {
   if (const std::string error = check_decode_options(options); !error.empty()) return fail(error);
   const size_t count = options.inputs.size();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -232,7 +252,9 @@ int run_decode(const DecodeOptions& options) {
     const DecodedRecording& result = decoded[i];
     for (const std::string& line : result.lines) std::cout << line << '\n';
     std::cout.flush();
-    if (!result.error.empty()) {
+    if (shutdown::signal_received() != 0) {
+      failed = true;  // run_batch says so
+    } else if (!result.error.empty()) {
       std::cerr << "korapix: " << result.error << '\n';
       failed = true;
     } else if (!result.note.empty()) {
@@ -249,7 +271,7 @@ int run_decode(const DecodeOptions& options) {
   return pictures > 0 ? 0 : 1;
 }
 
-int run_encode(const EncodeOptions& options) {
+int encode_picture(const EncodeOptions& options) {
   const bool fax = !options.fax.empty();
   std::optional<FrameSize> size;
   if (options.format_seconds != 0) {
@@ -276,6 +298,7 @@ int run_encode(const EncodeOptions& options) {
   session.audio_out = options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav")
                                              : options.output;
   session.audio_out_bits = options.bits;
+  session.audio_out_label = options.output.empty() ? "" : options.output_label;
   session.off_after_transmit_seconds = kEncodeTailSeconds;
   session.audio_out_lead_seconds = kEncodeLeadSeconds;
   session.until_seconds = kEncodeLimitSeconds;
@@ -299,6 +322,7 @@ int run_encode(const EncodeOptions& options) {
 
   const SessionResult result = run_session(session);
   std::filesystem::remove_all(drive, code);
+  if (shutdown::signal_received() != 0) return kInterrupted;
   if (!result.error.empty()) return fail(result.error);
   std::cerr << "korapix: encoded " << options.input.string() << " as "
             << (fax ? "FAX " + options.fax : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s")
@@ -306,8 +330,8 @@ int run_encode(const EncodeOptions& options) {
   return 0;
 }
 
-int run_convert(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode,
-                PictureFit fit) {
+int convert_files(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode,
+                  PictureFit fit) {
   std::optional<PictureGeometry> required;
   if (!mode.empty()) {
     required = geometry_named(mode);
@@ -318,7 +342,7 @@ int run_convert(const std::filesystem::path& in, const std::filesystem::path& ou
   return 0;
 }
 
-int run_demo(const std::filesystem::path& directory) {
+int make_demo(const std::filesystem::path& directory) {
   std::error_code code;
   std::filesystem::create_directories(directory, code);
   if (code) return fail(directory.string() + ": " + code.message());
@@ -329,14 +353,34 @@ int run_demo(const std::filesystem::path& directory) {
   encode.input = card;
   encode.output = directory / "demo.wav";
   encode.format_seconds = 32;
-  if (const int status = run_encode(encode); status != 0) return status;
+  encode.output_label = "";  // the demo's own names
+  if (const int status = encode_picture(encode); status != 0) return status;
   DecodeOptions decode;
   decode.inputs = {encode.output};
   decode.screen = directory / "demo.png";
-  if (const int status = run_decode(decode); status != 0) return status;
+  if (const int status = decode_recordings(decode); status != 0) return status;
   std::cout << "korapix demo: test card " << card.string() << " sent as SSTV 32 s into " << encode.output.string()
             << " and received back into " << decode.screen.string() << '\n';
   return 0;
+}
+
+}  // namespace
+
+int run_decode(const DecodeOptions& options) {
+  return run_batch("decode", [&] { return decode_recordings(options); });
+}
+
+int run_encode(const EncodeOptions& options) {
+  return run_batch("encode", [&] { return encode_picture(options); });
+}
+
+int run_convert(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& mode,
+                PictureFit fit) {
+  return run_batch("convert", [&] { return convert_files(in, out, mode, fit); });
+}
+
+int run_demo(const std::filesystem::path& directory) {
+  return run_batch("demo", [&] { return make_demo(directory); });
 }
 
 }  // namespace host

@@ -36,6 +36,7 @@ struct EncodeOptions {
   int bits = 16;
   PictureFit fit = PictureFit::Stretch;  // how a picture of another shape goes into the window
   SessionOptions session;
+  std::string output_label = "-o";  // how the user named the output, for error lines
 };
 
 // Loads the picture into the station, chooses the format and transmits one SSTV frame or the

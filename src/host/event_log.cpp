@@ -23,46 +23,53 @@ std::string json_string(std::string_view text) {
 }
 
 bool EventLog::open(const std::string& path) {
-  file_.open(path, std::ios::trunc);
-  return file_.good();
+  stream_ = OutputStream::create(path, "--events", &failure_);
+  return stream_ != nullptr;
 }
 
 void EventLog::line(pc::StationTime now, std::string_view event, const std::string& fields) {
   char time[32];
   std::snprintf(time, sizeof time, "%.6f", pc::to_seconds(now));
-  file_ << "{\"time\":" << time << ",\"event\":" << json_string(event) << fields << "}\n";
+  const std::string text =
+      "{\"time\":" + std::string(time) + ",\"event\":" + json_string(event) + fields + "}\n";
+  {
+    std::lock_guard lock(mutex_);
+    if (!stream_ || stream_->failed() || stream_->write_line(text)) return;
+    failure_ = stream_->failure();
+  }
+  if (failure_listener_) failure_listener_(failure_);  // it may release the transmitter, which logs
 }
 
 void EventLog::standard_changed(pc::StationTime now, const station::StationState& s) {
-  if (!file_.is_open()) return;
+  if (!is_open()) return;
   const char* standard = s.fax_mode == 0 ? "SSTV" : s.fax_line_ticks == 20 ? "FAX 120" : "FAX 90";
   line(now, "standard", ",\"standard\":" + json_string(standard));
 }
 
 void EventLog::key_mode_changed(pc::StationTime now, const station::StationState& s) {
-  if (!file_.is_open()) return;
+  if (!is_open()) return;
   line(now, s.key_mode ? "key_mode" : "receive_mode");
 }
 
 void EventLog::new_line(pc::StationTime now, const station::StationState& s, uint16_t) {
-  if (!file_.is_open()) return;
+  if (!is_open()) return;
   line(now, "line", ",\"row\":" + std::to_string(s.rx_row));
 }
 
 void EventLog::frame_reset(pc::StationTime now, const station::StationState& s, uint16_t) {
-  if (!file_.is_open()) return;
+  if (!is_open()) return;
   line(now, "frame", ",\"row\":" + std::to_string(s.rx_row));
 }
 
 void EventLog::display(pc::StationTime now, uint8_t mode) {
-  if (!file_.is_open()) return;
+  if (!is_open()) return;
   char number[8];
   std::snprintf(number, sizeof number, "%02X", mode);
   line(now, "display", ",\"mode\":" + json_string(number));
 }
 
 void EventLog::transmitter(pc::StationTime now, bool keyed) {
-  if (!file_.is_open()) return;
+  if (!is_open()) return;
   char time[32];
   std::snprintf(time, sizeof time, "%.6f", pc::to_seconds(now));
   line(now, keyed ? "transmit_start" : "transmit_end",
@@ -70,21 +77,38 @@ void EventLog::transmitter(pc::StationTime now, bool keyed) {
 }
 
 void EventLog::file(pc::StationTime now, std::string_view what, std::string_view name) {
-  if (!file_.is_open()) return;
+  if (!is_open()) return;
   line(now, what, ",\"name\":" + json_string(name));
 }
 
 void EventLog::picture(pc::StationTime now, std::string_view file, std::string_view mode, int rows) {
-  if (!file_.is_open()) return;
+  if (!is_open()) return;
   line(now, "picture",
        ",\"name\":" + json_string(file) + ",\"mode\":" + json_string(mode) +
            ",\"rows\":" + std::to_string(rows));
 }
 
+void EventLog::ptt_error(pc::StationTime now, bool keyed, std::string_view message) {
+  if (!is_open()) return;
+  line(now, "ptt_error",
+       std::string(",\"keyed\":") + (keyed ? "true" : "false") + ",\"message\":" + json_string(message));
+}
+
+void EventLog::save_failed(pc::StationTime now, std::string_view name) {
+  if (!is_open()) return;
+  line(now, "save_failed", ",\"name\":" + json_string(name));
+}
+
 void EventLog::end(pc::StationTime now, std::string_view how, int exit_code) {
-  if (!file_.is_open()) return;
+  if (!is_open()) return;
   line(now, how, ",\"exit_code\":" + std::to_string(exit_code));
-  file_.flush();
+  std::string error;
+  {
+    std::lock_guard lock(mutex_);
+    if (stream_->close(&error) || !failure_.empty()) return;
+    failure_ = error;
+  }
+  if (failure_listener_) failure_listener_(failure_);
 }
 
 }  // namespace host

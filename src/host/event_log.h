@@ -3,10 +3,13 @@
 // station time in seconds: new lines, frame resets, standard and display changes, the
 // transmitter keyed and released, files saved, loaded and deleted, and the end of the run.
 #include <cstdint>
-#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "host/output_file.h"
 #include "host/station_watcher.h"
 #include "pc/station_time.h"
 #include "state/station_state.h"
@@ -17,8 +20,16 @@ std::string json_string(std::string_view text);
 
 class EventLog : public StationListener {
  public:
+  // Each line is written as it happens (see OutputStream). False with failure() set when the
+  // file cannot be made.
   bool open(const std::string& path);
-  bool is_open() const { return file_.is_open(); }
+  bool is_open() const { return stream_ != nullptr; }
+  // "--events PATH: reason" once a write has failed.
+  const std::string& failure() const { return failure_; }
+  // Told once, with failure(), when a write fails; the run then ends.
+  void set_failure_listener(std::function<void(const std::string&)> listener) {
+    failure_listener_ = std::move(listener);
+  }
   // What the station watcher saw change in the record.
   void standard_changed(pc::StationTime now, const station::StationState& state) override;
   void key_mode_changed(pc::StationTime now, const station::StationState& state) override;
@@ -29,12 +40,20 @@ class EventLog : public StationListener {
   void transmitter(pc::StationTime now, bool keyed);
   void file(pc::StationTime now, std::string_view what, std::string_view name);
   void picture(pc::StationTime now, std::string_view file, std::string_view mode, int rows);
+  // Keying or releasing the transmitter failed.
+  void ptt_error(pc::StationTime now, bool keyed, std::string_view message);
+  // F9 found no name it could create, or could not write the picture.
+  void save_failed(pc::StationTime now, std::string_view name);
+  // The last line; the stream is closed.
   void end(pc::StationTime now, std::string_view how, int exit_code);
 
  private:
   void line(pc::StationTime now, std::string_view event, const std::string& fields = {});
 
-  std::ofstream file_;
+  std::unique_ptr<OutputStream> stream_;
+  std::mutex mutex_;  // a failing PTT may report from the thread that ends the run
+  std::string failure_;
+  std::function<void(const std::string&)> failure_listener_;
 };
 
 }  // namespace host

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <thread>
 
 #include "host/audio_file.h"
 #include "host/session_recorder.h"
+#include "host/shutdown.h"
 #include "host/sound_card.h"
 #include "host/window.h"
 
@@ -29,7 +31,9 @@ constexpr pc::StationTime kReactionTime = pc::milliseconds(250);
 constexpr pc::StationTime kSleepThreshold = pc::milliseconds(2);
 constexpr pc::StationTime kSleepChunk = pc::milliseconds(4);
 constexpr const char* kNoSpeaker = "none";
-constexpr pc::StationTime kSettleTime = pc::seconds(1);  // start-up of the window and the card
+constexpr pc::StationTime kSettleTime = pc::seconds(1);      // start-up of the window and the card
+constexpr auto kDisplayLostWait = std::chrono::seconds(10);  // for the station to finish its run
+constexpr int kDisplayLostExit = kLiveUnavailable;
 
 struct PacingFigures {
   static constexpr int kBins = 100;  // how far behind, in whole milliseconds; the last bin is open
@@ -171,10 +175,15 @@ int list_audio() {
   std::string error;
   if (!start_audio(&error)) return failed(error);
   const AudioDeviceList devices = list_audio_devices();
-  std::cout << "capture devices (--audio-in device:NAME):\n";
-  for (const std::string& name : devices.capture) std::cout << "  " << name << '\n';
-  std::cout << "playback devices (--audio-out device:NAME, --speaker-out device:NAME):\n";
-  for (const std::string& name : devices.playback) std::cout << "  " << name << '\n';
+  const auto list = [](const char* heading, const std::vector<std::string>& names) {
+    std::cout << heading << '\n';
+    for (const std::string& name : names) std::cout << "  " << name << '\n';
+    if (names.empty()) std::cout << "  none found\n";
+  };
+  list("capture devices (--audio-in device:NAME):", devices.capture);
+  list("playback devices (--audio-out device:NAME, --speaker-out device:NAME):", devices.playback);
+  if (devices.capture.empty() && devices.playback.empty())
+    std::cerr << "korapix: no sound card found; the station can still run with --headless and audio files\n";
   return 0;
 }
 
@@ -263,30 +272,60 @@ int run_live_session(const LiveOptions& options) {
     }
     finished = true;
   });
+
+  // What follows the run, on the normal way out and when the display is lost.
+  const auto conclude = [&] {
+    if (recorder) {
+      if (!result.program_exited) recorder->record_power_off(result.station_time);
+      const ScriptParse script = parse_script(session.script);
+      if (!recorder->finish(script.events, &error) && result.error.empty()) {
+        result.exit_code = 2;
+        result.error = error;
+      }
+    }
+    if (options.pacing_report) {
+      const PacingFigures& figures = pacer.figures();
+      std::fprintf(
+          stderr,
+          "korapix: pacing over %.1f s: station time at most %.2f ms ahead of and %.2f ms behind the wall "
+          "clock (at %.3f s; within %d ms for 99.9 %% of the time); input to published frame at most %.1f "
+          "ms\n",
+          figures.measured_seconds, figures.most_ahead_ms, figures.most_behind_ms,
+          figures.most_behind_at_seconds, figures.behind_within(0.999), figures.worst_input_to_frame_ms);
+    }
+    if (!result.error.empty()) std::cerr << "korapix: " << result.error << '\n';
+  };
+  // The window cannot go on without its display: the station finishes its run (the shutdown
+  // path has powered it off and released the transmitter), then the process ends.
+  shutdown::set_display_lost_ending([&] {
+    const auto deadline = Steady::now() + kDisplayLostWait;
+    while (!finished && Steady::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!finished) return kDisplayLostExit;
+    station.join();
+    if (!failure) conclude();
+    return kDisplayLostExit;
+  });
+  struct EndingCleared {
+    ~EndingCleared() { shutdown::set_display_lost_ending(nullptr); }
+  } ending_cleared;
+
   window->run(
       frames, input, [&finished] { return finished.load(); },
       session.disk.value_or(std::filesystem::current_path()));
+  if (shutdown::display_was_lost()) {
+    // Another thread may be ending the run already; the window library's teardown would talk
+    // to the display that is gone.
+    if (!shutdown::claim_display_lost_ending()) {
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    station.join();
+    if (!failure) conclude();
+    std::cerr.flush();
+    std::_Exit(kDisplayLostExit);
+  }
   station.join();
   if (failure) std::rethrow_exception(failure);
-
-  if (recorder) {
-    if (!result.program_exited) recorder->record_power_off(result.station_time);
-    const ScriptParse script = parse_script(session.script);
-    if (!recorder->finish(script.events, &error) && result.error.empty()) {
-      result.exit_code = 2;
-      result.error = error;
-    }
-  }
-  if (options.pacing_report) {
-    const PacingFigures& figures = pacer.figures();
-    std::fprintf(
-        stderr,
-        "korapix: pacing over %.1f s: station time at most %.2f ms ahead of and %.2f ms behind the wall "
-        "clock (at %.3f s; within %d ms for 99.9 %% of the time); input to published frame at most %.1f ms\n",
-        figures.measured_seconds, figures.most_ahead_ms, figures.most_behind_ms, figures.most_behind_at_seconds,
-        figures.behind_within(0.999), figures.worst_input_to_frame_ms);
-  }
-  if (!result.error.empty()) std::cerr << "korapix: " << result.error << '\n';
+  conclude();
   return result.exit_code;
 }
 

@@ -1,11 +1,14 @@
 #include "host/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "host/command_word.h"
 #include "host/commands.h"
+#include "host/live_program.h"
 #include "host/live_session.h"
 #include "host/session.h"
 
@@ -16,7 +19,9 @@ namespace {
 constexpr const char* kDescription =
     "KORAPIX: slow-scan TV and FAX picture station for amateur radio, on a virtual PC.\n"
     "TAIL is the DOS command tail x/y/z: x = COM port (1 or 2), y = display (V, E, C or H),\n"
-    "z = FAX timing trim (-99 to +99); e.g. 1/V/+00.\n"
+    "z = FAX timing trim (-99 to +99); e.g. 1/V/+00. Each part may be left out (2, 1/H, //-05);\n"
+    "the station reads the tail at fixed columns, so x and y are one character and z three.\n"
+    "A first word that is neither a command nor of this shape is refused.\n"
     "Commands: decode, encode, convert, demo (each with --help).";
 
 struct CommonOptions {
@@ -72,14 +77,30 @@ const CLI::Validator kBytes(
     },
     "BYTES");
 
-void add_common_options(CLI::App& command, CommonOptions& common) {
+constexpr std::string_view kCommands[] = {"decode", "encode", "convert", "demo"};
+
+// Receiving goes on this long after the end of an --audio-in recording, as in decode.
+constexpr double kAfterRecordingSeconds = 0.5;
+
+// Whether the script itself powers the PC off; an unusable one ends the run before it starts,
+// with its own message.
+bool script_ends_the_run(const std::string& script) {
+  const ScriptParse parsed = parse_script(script);
+  return !parsed.error.empty() ||
+         std::any_of(parsed.events.begin(), parsed.events.end(),
+                     [](const ScriptEvent& event) { return event.action == ScriptAction::Off; });
+}
+
+// encode runs a script of its own and offers none.
+void add_common_options(CLI::App& command, CommonOptions& common, bool with_script = true) {
   command.add_option("--cpu", common.cpu, "the PC's speed class: fast (486) or slow (XT)")
       ->check(CLI::IsMember({"fast", "slow"}));
   command.add_option("--box", common.box,
                      "the interface box's receive circuit: comparator (the plain hardware circuit,\n"
                      "the default) or fm (a discriminator that hears pictures through noise)")
       ->check(CLI::IsMember({"fm", "comparator"}));
-  command.add_option("--script", common.script, "timed operator input: a file, or the events themselves");
+  if (with_script)
+    command.add_option("--script", common.script, "timed operator input: a file, or the events themselves");
   command.add_option("--text-log", common.text_log, "log every DOS string output as ROW COL TEXT");
   command.add_option("--dump-state", common.dump_state, "write the station record's fields at power-off");
   command.add_option("--events", common.events,
@@ -124,7 +145,7 @@ int report(const SessionResult& result) {
 
 }  // namespace
 
-int run_command_line(int argc, char** argv) {
+int run_command_line(int argc, char** argv, const LiveFrontEnd* live_front_end) {
   CLI::App app{kDescription, "korapix"};
   app.require_subcommand(0, 1);
 
@@ -133,7 +154,12 @@ int run_command_line(int argc, char** argv) {
   std::string audio_in, audio_out, screenshot, disk, printer;
   std::vector<std::string> drives;
   bool no_mouse = false;
-  app.add_option("tail", session.tail, "the DOS command tail, e.g. 1/V/+00");
+  CLI::Option* tail = app.add_option("tail", session.tail, "the DOS command tail x/y/z, e.g. 1/V/+00");
+  // A first word that is no command and no tail is a mistyped command, answered as such even
+  // when what follows it makes no sense as the station's options.
+  const auto unknown_command = [tail] {
+    return tail->count() == 0 ? std::string() : unknown_command_message(tail->results().front(), kCommands);
+  };
   bool headless = false;
   app.add_flag("--headless", headless,
                "no window and no sound card; without it the live station opens a window (exit code 3\n"
@@ -180,7 +206,8 @@ int run_command_line(int argc, char** argv) {
   std::string decode_aspect = "4:3";
   CLI::App* decode_command =
       app.add_subcommand("decode", "receive recordings and write each picture received as PNG");
-  decode_command->add_option("inputs", decode.inputs, "the recordings")->required();
+  decode_command->add_option("inputs", decode.inputs, "the recordings: files, FIFOs, or - for standard input")
+      ->required();
   decode_command->add_option("-o,--output", decode.output,
                              "the pictures of the one recording are OUT-001.png, OUT-002.png ...\n"
                              "(default: INPUT-001.png ... beside the recording)");
@@ -219,7 +246,7 @@ int run_command_line(int argc, char** argv) {
                              "with black borders, or crop it to fill the window")
       ->check(CLI::IsMember({"stretch", "pad", "crop"}));
   CommonOptions encode_common;
-  add_common_options(*encode_command, encode_common);
+  add_common_options(*encode_command, encode_common, false);
 
   std::filesystem::path convert_in, convert_out;
   std::string convert_mode;
@@ -243,7 +270,18 @@ int run_command_line(int argc, char** argv) {
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "korapix: " << error.what() << '\n';
+    std::string message = unknown_command();
+    if (message.empty()) message = error.what();
+    if (encode_command->parsed() && message.find("--script") != std::string::npos) {
+      message =
+          "encode takes no --script: it runs the station's load, format and transmit keys itself; "
+          "write a caption on the picture first, or script a whole run with --headless --audio-out";
+    }
+    std::cerr << "korapix: " << message << '\n';
+    return 2;
+  }
+  if (const std::string command_error = unknown_command(); !command_error.empty()) {
+    std::cerr << "korapix: " << command_error << '\n';
     return 2;
   }
 
@@ -271,7 +309,7 @@ int run_command_line(int argc, char** argv) {
     std::cerr << "korapix: " << error << '\n';
     return 2;
   }
-  if (list_devices) return list_audio();
+  if (list_devices) return live_front_end ? live_front_end->list_audio() : exec_live_program(argv, false);
   LiveOptions live;
   const AudioArgument in = audio_argument(audio_in);
   const AudioArgument out = audio_argument(audio_out);
@@ -308,11 +346,22 @@ int run_command_line(int argc, char** argv) {
         {static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0]))), drive.substr(2)});
   }
   session.headless = headless;
-  if (headless) return report(run_session(session));
+  if (headless) {
+    const bool script_ends = script_ends_the_run(session.script);
+    if (!session.until_seconds && !session.audio_in && !script_ends) {
+      std::cerr << "korapix: --headless runs until something ends it: give --until SECONDS, a script event "
+                   "'TIME off', or --audio-in FILE (the run ends with the recording)\n";
+      return 2;
+    }
+    // The recording's end ends the run, unless --until or the script says when.
+    if (session.audio_in && !session.until_seconds && !script_ends)
+      session.off_after_audio_seconds = kAfterRecordingSeconds;
+    return report(run_session(session));
+  }
   live.device_sample_rate_hz = session.sample_rate_hz;
   live.pacing_report = pacing_report;
   live.session = session;
-  return run_live_session(live);
+  return live_front_end ? live_front_end->run(live) : exec_live_program(argv, true);
 }
 
 }  // namespace host

@@ -2,7 +2,16 @@
 // The command line: `korapix [TAIL] [options]` and the decode, encode, convert and demo commands.
 namespace host {
 
+struct LiveOptions;
+
+// The live station's front end, linked only into the live program: without it a live run is
+// handed over to that program.
+struct LiveFrontEnd {
+  int (*run)(const LiveOptions& options);
+  int (*list_audio)();
+};
+
 // Parses the command line and runs what it asks for; returns the process exit code.
-int run_command_line(int argc, char** argv);
+int run_command_line(int argc, char** argv, const LiveFrontEnd* live_front_end = nullptr);
 
 }  // namespace host

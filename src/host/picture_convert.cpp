@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "host/output_file.h"
 #include "host/png_image.h"
 
 namespace host {
@@ -80,16 +81,8 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path&
 }
 
 bool write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> contents,
-                      std::string* error) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
-    if (out) return true;
-  }
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);  // no half-written picture left behind
-  set_error(error, path.string() + ": cannot write");
-  return false;
+                      std::string* error, const std::string& label) {
+  return write_output_file(path, contents, label, error);
 }
 
 std::optional<PictureGeometry> geometry_of_mode(uint8_t video_mode) {

@@ -86,7 +86,9 @@ std::optional<std::vector<uint8_t>> picture_file_of_image(const pc::RgbImage& im
 
 // Whole files; on failure `error` says why in one line and nothing is left half written.
 std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path, std::string* error);
-bool write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> contents, std::string* error);
+// Whole or not at all (see output_file.h); `label` is the option the user typed for `path`.
+bool write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> contents,
+                      std::string* error, const std::string& label = {});
 
 // By extension: IN.png to a picture file OUT, or a picture file IN to OUT.png. On failure nothing
 // is written and `error` says why in one line.

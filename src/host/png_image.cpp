@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "host/output_file.h"
+
 namespace host {
 
 namespace {
@@ -45,12 +47,6 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   std::FILE* get() const { return file_; }
-  // Closes now; false if buffered data could not be written.
-  bool close() {
-    std::FILE* file = file_;
-    file_ = nullptr;
-    return std::fclose(file) == 0;
-  }
 
  private:
   std::FILE* file_;
@@ -115,7 +111,15 @@ struct PngRows {
   std::function<const uint8_t*(int)> row;
 };
 
-bool encode(std::FILE* file, PngFailure* failure, const PngRows& image) {
+// libpng hands its bytes to the output file; a failed write ends the encoding at once.
+void write_to_output(png_structp png, png_bytep bytes, size_t count) {
+  auto* file = static_cast<OutputFile*>(png_get_io_ptr(png));
+  if (!file->write(std::span<const uint8_t>(bytes, count))) png_error(png, "write failed");
+}
+
+void flush_nothing(png_structp) {}
+
+bool encode(OutputFile* file, PngFailure* failure, const PngRows& image) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
   if (!png) {
     record_failure(failure, "out of memory");
@@ -131,7 +135,7 @@ bool encode(std::FILE* file, PngFailure* failure, const PngRows& image) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, file, write_to_output, flush_nothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                kBitDepth, image.colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -147,53 +151,38 @@ bool has_png_size(int width, int height, size_t bytes, size_t bytes_per_pixel) {
          bytes == static_cast<size_t>(width) * static_cast<size_t>(height) * bytes_per_pixel;
 }
 
-bool write_rows(const std::filesystem::path& file, const PngRows& image, std::string* error) {
-  // Written beside the target and renamed over it, so a failed write leaves any old file whole.
-  std::filesystem::path partial = file;
-  partial += ".partial";
+bool write_rows(const std::filesystem::path& file, const PngRows& image, std::string* error,
+                const std::string& label) {
+  auto output = OutputFile::create(file, label, error);
+  if (!output) return false;
   PngFailure failure{};
-  bool written = false;
-  {
-    OpenFile output(partial, "wb");
-    if (!output.get()) {
-      set_error(error, file, std::strerror(errno));
-      return false;
-    }
-    written = encode(output.get(), &failure, image);
-    if (written && !output.close()) {
-      record_failure(&failure, std::strerror(errno));
-      written = false;
-    }
+  if (!encode(output.get(), &failure, image) && !output->failed()) {
+    if (error) *error = output_name(label, file) + ": " + failure.message;
+    return false;
   }
-  std::error_code ignored;
-  if (written) {
-    std::error_code renamed;
-    std::filesystem::rename(partial, file, renamed);
-    if (!renamed) return true;
-    record_failure(&failure, renamed.message().c_str());
-  }
-  std::filesystem::remove(partial, ignored);
-  set_error(error, file, failure.message);
-  return false;
+  return output->commit(error);
 }
 }  // namespace
 
-bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error) {
+bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error,
+               const std::string& label) {
   if (!has_png_size(image.width, image.height, image.pixels.size(), kRgbBytes)) {
-    set_error(error, file, "image has no pixels or a wrong size");
+    if (error) *error = output_name(label, file) + ": image has no pixels or a wrong size";
     return false;
   }
   return write_rows(
-      file, {image.width, image.height, PNG_COLOR_TYPE_RGB, [&](int y) { return image.at(0, y); }}, error);
+      file, {image.width, image.height, PNG_COLOR_TYPE_RGB, [&](int y) { return image.at(0, y); }}, error,
+      label);
 }
 
-bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error) {
+bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error,
+                    const std::string& label) {
   if (!has_png_size(image.width, image.height, image.grey.size(), 1)) {
-    set_error(error, file, "image has no pixels or a wrong size");
+    if (error) *error = output_name(label, file) + ": image has no pixels or a wrong size";
     return false;
   }
   return write_rows(
-      file, {image.width, image.height, PNG_COLOR_TYPE_GRAY, [&](int y) { return image.row(y); }}, error);
+      file, {image.width, image.height, PNG_COLOR_TYPE_GRAY, [&](int y) { return image.row(y); }}, error, label);
 }
 
 std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::string* error) {

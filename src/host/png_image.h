@@ -17,11 +17,14 @@ struct GreyImage {
   const uint8_t* row(int y) const { return &grey[static_cast<size_t>(y) * width]; }
 };
 
-// Writes an 8-bit RGB PNG. On failure returns false and, if `error` is given, says why.
-bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error);
+// Writes an 8-bit RGB PNG, whole or not at all (see output_file.h). On failure returns false
+// and, if `error` is given, says why, naming the file as `label` (the option typed) and path.
+bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error,
+               const std::string& label = {});
 
 // Writes an 8-bit grey PNG, in the same way.
-bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error);
+bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error,
+                    const std::string& label = {});
 
 // Reads any PNG (palette, grey, alpha, 1 to 16 bits) as 8-bit RGB; alpha is dropped.
 // A missing, damaged or truncated file gives nullopt and the reason in `error`.

@@ -20,20 +20,21 @@ constexpr int kReplyTimeoutMs = 1000;
 
 class SerialPtt : public Ptt {
  public:
-  SerialPtt(int descriptor, int line_bit) : descriptor_(descriptor), line_bit_(line_bit) { apply(false); }
+  SerialPtt(int descriptor, int line_bit) : descriptor_(descriptor), line_bit_(line_bit) {}
   ~SerialPtt() override {
     apply(false);
     ::close(descriptor_);
   }
 
- private:
-  void apply(bool keyed) override {
-    keyed_ = keyed;
+  std::string apply(bool keyed) override {
     int bits = line_bit_;
     if (::ioctl(descriptor_, keyed ? TIOCMBIS : TIOCMBIC, &bits) != 0)
-      report_once(std::string("cannot set the serial line: ") + std::strerror(errno));
+      return std::string("cannot drive the ") + (line_bit_ == TIOCM_RTS ? "RTS" : "DTR") +
+             " line: " + std::strerror(errno);
+    return {};
   }
 
+ private:
   int descriptor_;
   int line_bit_;
 };
@@ -41,20 +42,24 @@ class SerialPtt : public Ptt {
 // rigctld answers every set command with `RPRT n`, 0 for success.
 class RigctldPtt : public Ptt {
  public:
-  explicit RigctldPtt(int socket) : socket_(socket) { apply(false); }
+  explicit RigctldPtt(int socket) : socket_(socket) {}
   ~RigctldPtt() override {
     apply(false);
     ::close(socket_);
   }
 
- private:
-  void apply(bool keyed) override {
-    keyed_ = keyed;
+  std::string apply(bool keyed) override {
     const std::string command = keyed ? "T 1\n" : "T 0\n";
+    const std::string shown = "'" + command.substr(0, 3) + "'";
+    if (!send_all(command))
+      return "the daemon cannot be reached to send " + shown + ": " + std::strerror(errno);
     std::string reply;
-    if (!send_all(command) || !read_line(reply) || reply.rfind("RPRT 0", 0) != 0)
-      report_once("rigctld did not accept " + command.substr(0, 3) + ": '" + reply + "'");
+    if (!read_line(reply)) return "the daemon did not answer " + shown;
+    if (reply.rfind("RPRT 0", 0) != 0) return "the daemon refused " + shown + ": '" + reply + "'";
+    return {};
   }
+
+ private:
   bool send_all(const std::string& text) {
     size_t sent = 0;
     while (sent < text.size()) {
@@ -89,18 +94,19 @@ std::unique_ptr<Ptt> open_serial(const std::string& rest, std::string* error) {
       line_bit = line == "rts" ? TIOCM_RTS : TIOCM_DTR;
     }
   }
+  const std::string named = "--ptt serial:" + rest;
   if (device.empty()) {
     *error = "--ptt serial:DEVICE[:dtr|:rts] needs a device";
     return nullptr;
   }
-  const int descriptor = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int descriptor = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
-    *error = "--ptt " + device + ": " + std::strerror(errno);
+    *error = named + ": " + std::strerror(errno);
     return nullptr;
   }
   int bits = 0;
   if (::ioctl(descriptor, TIOCMGET, &bits) != 0) {
-    *error = "--ptt " + device + ": not a serial port";
+    *error = named + ": not a serial port";
     ::close(descriptor);
     return nullptr;
   }
@@ -135,24 +141,56 @@ std::unique_ptr<Ptt> open_rigctld(const std::string& rest, std::string* error) {
     *error = "--ptt rigctld:" + rest + ": cannot connect: " + std::strerror(errno);
     return nullptr;
   }
+  ::fcntl(socket, F_SETFD, FD_CLOEXEC);
   return std::make_unique<RigctldPtt>(socket);
 }
 
 }  // namespace
 
-void Ptt::report_once(const std::string& message) {
-  if (reported_) return;
-  reported_ = true;
-  std::cerr << "korapix: PTT: " << message << '\n';
+void Ptt::set_keyed(bool keyed) {
+  std::lock_guard lock(mutex_);
+  if (keyed == keyed_) return;
+  if (keyed && released_for_good_) return;
+  keyed_ = keyed;
+  if (const std::string reason = apply(keyed); !reason.empty()) report(keyed, reason);
+}
+
+void Ptt::release_for_good() {
+  std::lock_guard lock(mutex_);
+  released_for_good_ = true;
+  if (!keyed_) return;
+  keyed_ = false;
+  if (const std::string reason = apply(false); !reason.empty()) report(false, reason);
+}
+
+void Ptt::report(bool keyed, const std::string& reason) {
+  const std::string message = "PTT " + setting_ + ": " + reason +
+                              (keyed ? "; the audio goes out without keying the transmitter"
+                                     : "; the transmitter may still be keyed");
+  std::cerr << "korapix: " << message << '\n';
+  if (failure_listener_) failure_listener_(keyed, message);
 }
 
 std::unique_ptr<Ptt> Ptt::open(const std::string& setting, std::string* error) {
   constexpr std::string_view kSerial = "serial:";
   constexpr std::string_view kRigctld = "rigctld:";
-  if (setting.rfind(kSerial, 0) == 0) return open_serial(setting.substr(kSerial.size()), error);
-  if (setting.rfind(kRigctld, 0) == 0) return open_rigctld(setting.substr(kRigctld.size()), error);
-  *error = "--ptt " + setting + ": use serial:DEVICE[:dtr|:rts] or rigctld:HOST:PORT";
-  return nullptr;
+  std::unique_ptr<Ptt> ptt;
+  if (setting.rfind(kSerial, 0) == 0) {
+    ptt = open_serial(setting.substr(kSerial.size()), error);
+  } else if (setting.rfind(kRigctld, 0) == 0) {
+    ptt = open_rigctld(setting.substr(kRigctld.size()), error);
+  } else {
+    *error = "--ptt " + setting + ": use serial:DEVICE[:dtr|:rts] or rigctld:HOST:PORT";
+    return nullptr;
+  }
+  if (!ptt) return nullptr;
+  ptt->setting_ = setting;
+  // The first command is the release: a transmitter that does not take it cannot be trusted.
+  if (const std::string reason = ptt->apply(false); !reason.empty()) {
+    *error = "--ptt " + setting + ": " + reason;
+    return nullptr;
+  }
+  return ptt;
 }
 
 }  // namespace host

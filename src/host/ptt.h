@@ -1,8 +1,9 @@
 #pragma once
 // Keying a real transmitter from the interface box's DTR: a modem-control line of a host serial
 // port, or the network protocol of the radio-control daemon (rigctld). Released on destruction.
-#include <iostream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace host {
@@ -10,26 +11,36 @@ namespace host {
 class Ptt {
  public:
   virtual ~Ptt() = default;
-  // Keys (true) or releases (false) the transmitter; a failure is reported once on stderr.
-  void set_keyed(bool keyed) {
-    if (keyed != keyed_) apply(keyed);
-  }
+  // Keys (true) or releases (false) the transmitter. Every failure is reported on stderr and to
+  // the failure listener. Once released for good, keying is refused.
+  void set_keyed(bool keyed);
   bool keyed() const { return keyed_; }
+  // Releases the transmitter now, from any thread, and refuses to key it again: the run is ending.
+  void release_for_good();
+  // Told, with the line written on stderr, every time keying or releasing fails.
+  void set_failure_listener(std::function<void(bool keyed, const std::string& message)> listener) {
+    failure_listener_ = std::move(listener);
+  }
+  const std::string& setting() const { return setting_; }
 
-  // `serial:DEVICE[:dtr|:rts]` or `rigctld:HOST:PORT`. Null with one clear line in `error`
-  // when the text is unusable or the port or daemon cannot be reached.
+  // `serial:DEVICE[:dtr|:rts]` or `rigctld:HOST:PORT`. Null with one clear line in `error`,
+  // naming the setting as typed, when the text is unusable, the port or daemon cannot be
+  // reached, or the first release is refused (a transmitter that cannot be driven is no PTT).
   static std::unique_ptr<Ptt> open(const std::string& setting, std::string* error);
 
  protected:
-  // Sets the line or sends the command; `keyed_` follows what was asked for.
-  virtual void apply(bool keyed) = 0;
-  // Says once on stderr that the transmitter could not be keyed or released.
-  void report_once(const std::string& message);
+  // Sets the line or sends the command; empty on success, else the reason.
+  virtual std::string apply(bool keyed) = 0;
 
   bool keyed_ = false;
 
  private:
-  bool reported_ = false;
+  void report(bool keyed, const std::string& reason);
+
+  std::string setting_;
+  std::mutex mutex_;  // the station's thread keys; an ending may release from another
+  bool released_for_good_ = false;
+  std::function<void(bool, const std::string&)> failure_listener_;
 };
 
 }  // namespace host

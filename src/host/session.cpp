@@ -2,23 +2,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "control/startup.h"
 #include "host/audio_file.h"
 #include "host/lead_in_sink.h"
+#include "host/output_file.h"
 #include "host/picture_autosave.h"
 #include "host/png_image.h"
 #include "host/ptt.h"
 #include "host/script.h"
+#include "host/shutdown.h"
 #include "host/text_log.h"
 #include "pc/pc.h"
 #include "pc/program_segment.h"
@@ -78,68 +80,19 @@ bool is_print_screen_key(std::string_view name) {
   return true;
 }
 
-void write_state_dump(const std::filesystem::path& path, const station::StationState& state) {
-  std::ofstream file(path, std::ios::trunc);
+bool write_state_dump(const std::filesystem::path& path, const station::StationState& state,
+                      std::string* error) {
+  std::ostringstream text;
   station::for_each_field(state, [&](std::string_view name, const std::vector<uint32_t>& values) {
-    file << name << " =";
-    for (uint32_t value : values) file << ' ' << value;
-    file << '\n';
+    text << name << " =";
+    for (uint32_t value : values) text << ' ' << value;
+    text << '\n';
   });
+  const std::string dump = text.str();
+  return write_output_file(
+      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(dump.data()), dump.size()),
+      "--dump-state", error);
 }
-
-// SIGINT and SIGTERM power every running PC off (decode runs several at once), so that
-// transmitters are released and the outputs written. A signal handler can reach only globals:
-// the running clocks sit in a fixed table of atomic slots.
-constexpr size_t kMostRunningClocks = 256;
-std::atomic<pc::Clock*> g_running_clocks[kMostRunningClocks];
-std::atomic<bool> g_power_off_signalled{false};
-
-extern "C" void request_power_off_on_signal(int) {
-  g_power_off_signalled = true;
-  for (auto& slot : g_running_clocks) {
-    if (pc::Clock* clock = slot.load()) clock->request_power_off();
-  }
-}
-
-// The handler is installed while at least one session runs, and the previous one restored after
-// the last.
-class SignalPowerOff {
- public:
-  explicit SignalPowerOff(pc::Clock& clock) {
-    std::lock_guard lock(mutex_);
-    if (running_++ == 0) {
-      struct sigaction action {};
-      action.sa_handler = request_power_off_on_signal;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGINT, &action, &previous_interrupt_);
-      sigaction(SIGTERM, &action, &previous_terminate_);
-    }
-    for (auto& slot : g_running_clocks) {
-      pc::Clock* empty = nullptr;
-      if (slot.compare_exchange_strong(empty, &clock)) {
-        slot_ = &slot;
-        break;
-      }
-    }
-  }
-  ~SignalPowerOff() {
-    std::lock_guard lock(mutex_);
-    if (slot_) slot_->store(nullptr);
-    if (--running_ == 0) {
-      sigaction(SIGINT, &previous_interrupt_, nullptr);
-      sigaction(SIGTERM, &previous_terminate_, nullptr);
-    }
-  }
-  SignalPowerOff(const SignalPowerOff&) = delete;
-  SignalPowerOff& operator=(const SignalPowerOff&) = delete;
-
- private:
-  static inline std::mutex mutex_;
-  static inline int running_ = 0;
-  static inline struct sigaction previous_interrupt_ {};
-  static inline struct sigaction previous_terminate_ {};
-  std::atomic<pc::Clock*>* slot_ = nullptr;
-};
 
 // Reads away the start of a recording that is not to be heard.
 void skip_seconds(pc::AudioSource& source, double seconds) {
@@ -155,7 +108,7 @@ void skip_seconds(pc::AudioSource& source, double seconds) {
 
 }  // namespace
 
-bool power_off_signalled() { return g_power_off_signalled.load(); }
+bool power_off_signalled() { return shutdown::signal_received() != 0; }
 
 SessionRun::SessionRun(const SessionOptions& options)
     : options_(options),
@@ -163,7 +116,14 @@ SessionRun::SessionRun(const SessionOptions& options)
       station_(machine_),
       recorder_(machine_, options.minimum_picture_rows) {}
 
-SessionRun::~SessionRun() = default;
+SessionRun::~SessionRun() {
+  if (ptt_) shutdown::remove_transmitter(ptt_.get());
+}
+
+void SessionRun::output_failed(const std::string& line) {
+  if (run_error_.empty()) run_error_ = line;
+  shutdown::fatal_output_error(line);
+}
 
 std::string SessionRun::attach_outside_world() {
   auto& dos = machine_.dos();
@@ -178,33 +138,44 @@ std::string SessionRun::attach_outside_world() {
     dos.map_drive(drive.letter, drive.directory);
   }
   if (options_.printer) {
-    if (!machine_.printer().attach(*options_.printer))
-      return "--printer " + options_.printer->string() + ": cannot be written";
+    std::string printer_error;
+    printer_file_ = OutputFile::create(*options_.printer, "--printer", &printer_error);
+    if (!printer_file_) return printer_error;
+    machine_.printer().attach([this](uint8_t character) {
+      const uint8_t bytes[] = {character};
+      if (!printer_file_->write(bytes)) output_failed(printer_file_->failure());
+    });
     // A graphics print-screen gives a page: p.txt -> p-page1.png, p-page2.png ... beside it.
     machine_.printer().set_page_sink([this, pages = 0](const pc::RgbImage& page) mutable {
       const auto& printer = *options_.printer;
       const auto file =
           printer.parent_path() / (printer.stem().string() + "-page" + std::to_string(++pages) + ".png");
       std::string write_error;
-      if (!write_png(file, page, &write_error))
-        run_error_ = "--printer page " + file.string() + ": " + write_error;
+      if (!write_png(file, page, &write_error, "--printer page")) output_failed(write_error);
     });
   }
-  for (const auto& output : {options_.screenshot, options_.dump_state, options_.audio_out, options_.events}) {
+  const std::pair<const std::optional<std::filesystem::path>*, std::string> outputs[] = {
+      {&options_.screenshot, options_.screenshot_label},
+      {&options_.dump_state, "--dump-state"},
+      {&options_.audio_out, options_.audio_out_label},
+      {&options_.events, "--events"}};
+  for (const auto& [named, label] : outputs) {
+    const std::optional<std::filesystem::path>& output = *named;
     if (!output) continue;
-    if (!parent_directory_exists(*output)) return output->string() + ": no such directory";
+    if (!parent_directory_exists(*output)) return output_name(label, *output) + ": no such directory";
     if (std::filesystem::is_directory(*output, error))
-      return output->string() + ": is a directory, not a file";
+      return output_name(label, *output) + ": is a directory, not a file";
   }
   if (options_.text_log) {
-    if (!text_log_.open(options_.text_log->string()))
-      return "--text-log " + options_.text_log->string() + ": cannot be written";
+    if (!text_log_.open(options_.text_log->string())) return text_log_.failure();
     machine_.observer().string_output = [this](pc::CursorPosition cursor, std::string_view text) {
       text_log_.string_output(cursor.row, cursor.column, text);
     };
   }
-  if (options_.events && !event_log_.open(options_.events->string()))
-    return "--events " + options_.events->string() + ": cannot be written";
+  if (options_.events && !event_log_.open(options_.events->string())) return event_log_.failure();
+  const auto stream_failed = [this](const std::string& line) { output_failed(line); };
+  text_log_.set_failure_listener(stream_failed);
+  event_log_.set_failure_listener(stream_failed);
   if (options_.events) watcher_.add_listener(&event_log_);
   machine_.observer().mode_set = [this](uint8_t mode) {
     if (options_.text_log) text_log_.mode_set(mode);
@@ -217,11 +188,18 @@ std::string SessionRun::attach_outside_world() {
     machine_.observer().file_deleted = [this](std::string_view name) {
       event_log_.file(machine_.clock().now(), "delete", name);
     };
+    machine_.observer().save_failed = [this](std::string_view name) {
+      event_log_.save_failed(machine_.clock().now(), name);
+    };
   }
   std::string audio_error;
   if (options_.audio_in && !receive_audio_) {
     audio_in_ = AudioFileSource::open(*options_.audio_in, &audio_error);
-    if (!audio_in_) return "--audio-in " + options_.audio_in->string() + ": " + audio_error;
+    if (!audio_in_) {
+      return options_.audio_in_label.empty()
+                 ? audio_error
+                 : output_name(options_.audio_in_label, *options_.audio_in) + ": " + audio_error;
+    }
     receive_audio_ = audio_in_.get();
     if (options_.audio_in_start_seconds > 0) skip_seconds(*audio_in_, options_.audio_in_start_seconds);
   }
@@ -229,8 +207,8 @@ std::string SessionRun::attach_outside_world() {
   if (receive_audio_) machine_.interface_box().attach_receive_audio(receive_audio_);
   if (options_.audio_out && !transmit_audio_) {
     audio_out_ = AudioFileSink::open(*options_.audio_out, options_.sample_rate_hz, options_.audio_out_bits,
-                                     &audio_error);
-    if (!audio_out_) return "--audio-out " + options_.audio_out->string() + ": " + audio_error;
+                                     &audio_error, options_.audio_out_label);
+    if (!audio_out_) return audio_error;
     transmit_audio_ = audio_out_.get();
     if (options_.audio_out_lead_seconds) {
       lead_in_ = std::make_unique<LeadInSink>(*audio_out_, *options_.audio_out_lead_seconds);
@@ -241,6 +219,10 @@ std::string SessionRun::attach_outside_world() {
   if (options_.ptt) {
     ptt_ = Ptt::open(*options_.ptt, &audio_error);
     if (!ptt_) return audio_error;
+    shutdown::add_transmitter(ptt_.get());
+    ptt_->set_failure_listener([this](bool keyed, const std::string& message) {
+      event_log_.ptt_error(machine_.clock().now(), keyed, message);
+    });
   }
   machine_.interface_box().set_ptt_listener([this](pc::StationTime when, bool keyed) {
     if (keyed) transmitted_ = true;
@@ -340,8 +322,7 @@ void SessionRun::perform(const ScriptEvent& event) {
       break;
     case ScriptAction::Shot: {
       std::string error;
-      if (!write_png(event.text, pc::render_screen(machine_), &error))
-        run_error_ = "shot " + event.text + ": " + error;
+      if (!write_png(event.text, pc::render_screen(machine_), &error, "shot")) output_failed(error);
       break;
     }
     case ScriptAction::Off:
@@ -356,8 +337,15 @@ void SessionRun::schedule_off_checks() {
   machine_.clock().at(machine_.clock().now() + kOffCheckPeriod, [this] {
     const pc::StationTime now = machine_.clock().now();
     auto& box = machine_.interface_box();
-    if (options_.off_after_audio_seconds && box.receive_audio_ended() &&
-        now >= box.receive_audio_end_time() + pc::seconds(*options_.off_after_audio_seconds)) {
+    // The box hears a recording only while the station listens; one it has not heard to the
+    // end (a help screen waiting for a key) has still ended at its own length.
+    pc::StationTime audio_end =
+        box.receive_audio_ended() ? box.receive_audio_end_time() : pc::Uart::kNoChange;
+    if (audio_in_ && audio_in_->announced_frames() > 0)
+      audio_end = std::min(audio_end, pc::seconds(static_cast<double>(audio_in_->announced_frames()) /
+                                                  audio_in_->sample_rate_hz()));
+    if (options_.off_after_audio_seconds && audio_end != pc::Uart::kNoChange &&
+        now >= audio_end + pc::seconds(*options_.off_after_audio_seconds)) {
       machine_.clock().request_power_off();
       return;
     }
@@ -407,30 +395,48 @@ void SessionRun::schedule_progress() {
   });
 }
 
+// The transmitter is released first, then the streams end complete, then the final files are
+// written: an ending that cannot finish leaves the radio off the air and the logs whole.
 void SessionRun::finish(SessionResult& result) {
   if (progress_shown_) std::fputc('\n', stderr);
-  if (ptt_) ptt_->set_keyed(false);
+  if (ptt_) ptt_->release_for_good();
   result.station_time = machine_.clock().now();
   result.bad_receive_samples = machine_.interface_box().bad_receive_samples();
   recorder_.finish(result.station_time);
   if (autosave_) autosave_->clear_in_progress();  // nothing comes in any more
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
-  machine_.interface_box().flush_transmit(result.station_time);
+  auto& box = machine_.interface_box();
+  if (box.keyed()) event_log_.transmitter(result.station_time, false);  // a transmission cut off
+  if (const std::string fatal = shutdown::fatal_error(); !fatal.empty()) run_error_ = fatal;
+  int exit_code = run_error_.empty() ? result.exit_code : 2;
+  if (shutdown::outputs_discarded()) exit_code = shutdown::interrupted_exit_code();
+  event_log_.end(result.station_time, result.program_exited ? "exit" : "power_off", exit_code);
+  text_log_.close();
+
   std::string error;
-  if (audio_out_ && !audio_out_->close(&error)) run_error_ = "--audio-out: " + error;
-  machine_.printer().flush();
-  if (options_.screenshot && !write_png(*options_.screenshot, pc::render_screen(machine_), &error)) {
-    run_error_ = "--screenshot: " + error;
+  const auto keep_first = [this](const std::string& line) {
+    if (run_error_.empty()) run_error_ = line;
+  };
+  box.flush_transmit(result.station_time);
+  if (audio_out_ && !audio_out_->close(&error)) keep_first(error);
+  if (printer_file_ && !printer_file_->commit(&error)) keep_first(error);
+  if (options_.screenshot &&
+      !write_png(*options_.screenshot, pc::render_screen(machine_), &error, options_.screenshot_label)) {
+    keep_first(error);
   }
-  if (options_.dump_state) write_state_dump(*options_.dump_state, station_.state);
+  if (options_.dump_state && !write_state_dump(*options_.dump_state, station_.state, &error))
+    keep_first(error);
   if (!run_error_.empty()) {
     result.exit_code = 2;
     result.error = run_error_;
   }
-  event_log_.end(result.station_time, result.program_exited ? "exit" : "power_off", result.exit_code);
 }
 
 SessionResult SessionRun::execute() {
+  // From here on every ending goes through the shutdown path, also one while the PTT and the
+  // files are being opened.
+  shutdown::SignalGuard signals;
+  shutdown::RunScope run(machine_.clock());
   if (std::string error = attach_outside_world(); !error.empty()) return failure(error);
   if (std::string error = attach_picture_recorder(); !error.empty()) return failure(error);
   if (std::string error = schedule_script(); !error.empty()) return failure(error);
@@ -440,7 +446,6 @@ SessionResult SessionRun::execute() {
   schedule_in_progress_pictures();
   pc::write_command_tail(machine_, options_.tail);
   SessionResult result;
-  SignalPowerOff signals(machine_.clock());
   try {
     station::start_station(station_);
   } catch (const pc::ProgramExit& exit) {
@@ -449,7 +454,7 @@ SessionResult SessionRun::execute() {
   } catch (const pc::PowerOff&) {
     result.exit_code = 0;
   } catch (...) {
-    if (ptt_) ptt_->set_keyed(false);  // never leave a transmitter keyed
+    if (ptt_) ptt_->release_for_good();  // never leave a transmitter keyed
     throw;
   }
   finish(result);

@@ -57,6 +57,10 @@ struct SessionOptions {
   // The transmitter stays keyed this long after DTR falls, so that audio still queued for the
   // sound card goes out on the air.
   pc::StationTime ptt_hang_time = 0;
+  // How the user named these files, for error lines (a batch command's -o, its input).
+  std::string audio_in_label = "--audio-in";
+  std::string audio_out_label = "--audio-out";
+  std::string screenshot_label = "--screenshot";
   // The --audio-out file starts this long before the transmitter is first keyed (encode).
   std::optional<double> audio_out_lead_seconds;
   // Skip this much of the --audio-in recording before the station hears it.
@@ -77,6 +81,7 @@ struct SessionResult {
 
 class AudioFileSource;
 class AudioFileSink;
+class OutputFile;
 class Ptt;
 class PictureAutosave;
 class LeadInSink;
@@ -115,6 +120,8 @@ class SessionRun {
   std::string attach_picture_recorder();
   void key_transmitter(pc::StationTime when, bool keyed);
   void finish(SessionResult& result);
+  // An output that cannot be written ends the run (exit 2 with this line).
+  void output_failed(const std::string& line);
 
   const SessionOptions& options_;
   pc::Pc machine_;
@@ -129,6 +136,7 @@ class SessionRun {
   std::chrono::steady_clock::time_point progress_shown_at_{};
   std::unique_ptr<AudioFileSource> audio_in_;
   std::unique_ptr<AudioFileSink> audio_out_;
+  std::unique_ptr<OutputFile> printer_file_;
   std::unique_ptr<LeadInSink> lead_in_;
   std::unique_ptr<Ptt> ptt_;
   pc::AudioSource* receive_audio_ = nullptr;

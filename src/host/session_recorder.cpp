@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
+
+#include "host/output_file.h"
 
 namespace host {
 
@@ -108,13 +109,14 @@ bool SessionRecorder::finish(const std::vector<ScriptEvent>& script_events, std:
   all.insert(all.end(), events_.begin(), events_.end());
   std::stable_sort(all.begin(), all.end(),
                    [](const ScriptEvent& a, const ScriptEvent& b) { return a.time < b.time; });
-  std::ofstream file(directory_ / kInputFile, std::ios::trunc);
-  for (const ScriptEvent& event : all) file << script_line(event) << '\n';
-  file.close();
+  std::string script;
+  for (const ScriptEvent& event : all) script += script_line(event) + '\n';
   std::string capture_error;
   const bool captured = capture_->close(&capture_error);
-  if (!file) {
-    *error = "--record: cannot write " + (directory_ / kInputFile).string();
+  if (!write_output_file(
+          directory_ / kInputFile,
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(script.data()), script.size()),
+          "--record", error)) {
     return false;
   }
   if (!captured) {

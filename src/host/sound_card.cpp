@@ -1,6 +1,7 @@
 #include "host/sound_card.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,12 +48,26 @@ SDL_AudioDeviceID open_device(const AudioDeviceName& device, bool capture, int s
   return id;
 }
 
+// ALSA writes a line on stderr for every step of a device it cannot open (eight of them for a
+// machine without a sound card) before SDL hands back the one error that counts, which the
+// station reports. Its report handler is set in the very library SDL loads, when it is there.
+void ignore_alsa_report(const char*, int, const char*, int, const char*, ...) {}
+
+void quiet_alsa_reports() {
+  using ReportHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+  void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);  // kept open: the handler stays
+  if (!alsa) return;
+  const auto set_handler = reinterpret_cast<int (*)(ReportHandler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set_handler) set_handler(&ignore_alsa_report);
+}
+
 }  // namespace
 
 void raise_thread_priority() { SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH); }
 
 bool start_audio(std::string* error) {
   if (SDL_WasInit(SDL_INIT_AUDIO) != 0) return true;
+  quiet_alsa_reports();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *error = std::string("no sound card: ") + SDL_GetError();
     return false;

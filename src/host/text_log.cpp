@@ -28,18 +28,36 @@ std::string escape_log_text(std::string_view text) {
 }
 
 bool TextLog::open(const std::string& path) {
-  file_.open(path, std::ios::binary | std::ios::trunc);
-  return file_.good();
+  stream_ = OutputStream::create(path, "--text-log", &failure_);
+  return stream_ != nullptr;
+}
+
+void TextLog::line(const std::string& text) {
+  if (!stream_ || stream_->failed()) return;
+  if (!stream_->write_line(text)) {
+    failure_ = stream_->failure();
+    if (failure_listener_) failure_listener_(failure_);
+  }
 }
 
 void TextLog::string_output(int row, int column, std::string_view text) {
-  file_ << row << ' ' << column << ' ' << escape_log_text(text) << '\n';
+  line(std::to_string(row) + ' ' + std::to_string(column) + ' ' + escape_log_text(text) + '\n');
 }
 
 void TextLog::mode_set(uint8_t mode) {
-  char line[16];
-  std::snprintf(line, sizeof line, "MODE %02X\n", mode);
-  file_ << line;
+  char text[16];
+  std::snprintf(text, sizeof text, "MODE %02X\n", mode);
+  line(text);
+}
+
+void TextLog::close() {
+  if (!stream_) return;
+  std::string error;
+  if (!stream_->close(&error) && failure_.empty()) {
+    failure_ = error;
+    if (failure_listener_) failure_listener_(failure_);
+  }
+  stream_.reset();
 }
 
 }  // namespace host

@@ -1,16 +1,22 @@
 #include "host/window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "host/png_image.h"
 #include "host/session.h"
+#include "host/shutdown.h"
 
 namespace host {
 
@@ -75,6 +81,103 @@ bool draws_with_software_gl(SDL_Renderer* renderer) {
     if (gl_renderer.find(software) != std::string_view::npos) return true;
   }
   return false;
+}
+
+std::atomic<void*> g_window_display{nullptr};  // the connection whose loss the window survives
+
+// Xlib calls these when a connection to the X server breaks. The first ends the run through
+// the shutdown path (the transmitter released at once, the station powered off); the second,
+// which Xlib would have end the process, lets the window and the station's thread go on to
+// finish the run, Xlib's calls on the dead display doing nothing from then on. The window
+// library's other connection (its wake-ups, on the waker's thread) has no such second handler:
+// there the run is ended from the handler, which may not return.
+extern "C" int on_display_lost(void* display) {
+  if (display != g_window_display.load()) host::shutdown::display_lost_for_good();
+  host::shutdown::display_lost();
+  return 0;
+}
+extern "C" void go_on_without_display(void*, void*) {}
+// An Xlib that cannot go on after the loss ends the run here, as the handler may not return.
+extern "C" int on_display_lost_for_good(void*) { host::shutdown::display_lost_for_good(); }
+
+// Pushes the window's wake-up event for the station, from a thread of its own.
+class FrameWaker {
+ public:
+  explicit FrameWaker(Uint32 event_type) : event_type_(event_type) {
+    if (event_type_ != static_cast<Uint32>(-1)) thread_ = std::thread([this] { run(); });
+  }
+  ~FrameWaker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    woken_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  FrameWaker(const FrameWaker&) = delete;
+  FrameWaker& operator=(const FrameWaker&) = delete;
+
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = true;
+    }
+    woken_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      woken_.wait(lock, [this] { return pending_ || stopping_; });
+      if (stopping_) return;
+      pending_ = false;
+      lock.unlock();
+      SDL_Event woken{};
+      woken.type = event_type_;
+      SDL_PushEvent(&woken);
+      lock.lock();
+    }
+  }
+
+  Uint32 event_type_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+template <typename Function>
+Function xlib_function(void* xlib, const char* name) {
+  void* address = ::dlsym(xlib, name);
+  Function function = nullptr;
+  if (address) std::memcpy(&function, &address, sizeof function);
+  return function;
+}
+
+// The window library loads Xlib on its own; where it has (an X display), the handlers are set
+// through it. On other displays there is nothing to do.
+void catch_display_loss(SDL_Window* window) {
+  void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!xlib) return;
+  using IoErrorHandler = int (*)(void*);
+  using ExitHandler = void (*)(void*, void*);
+  const auto set_handler = xlib_function<IoErrorHandler (*)(IoErrorHandler)>(xlib, "XSetIOErrorHandler");
+  const auto set_exit_handler = xlib_function<void (*)(void*, ExitHandler, void*)>(xlib, "XSetIOErrorExitHandler");
+  if (!set_handler) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  void* display = nullptr;
+  if (set_exit_handler && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+    std::memcpy(&display, &info.info, sizeof display);  // the X display comes first in SDL's record
+  if (display) {
+    g_window_display = display;
+    set_handler(on_display_lost);
+    set_exit_handler(display, go_on_without_display, nullptr);
+  } else {
+    set_handler(on_display_lost_for_good);
+  }
 }
 
 std::optional<std::string> key_name_of(SDL_Keycode key) {
@@ -284,6 +387,7 @@ std::unique_ptr<Window> Window::open(const std::string& title, std::string* erro
     return nullptr;
   }
   SDL_ShowCursor(SDL_DISABLE);  // the mouse driver's pointer is drawn instead
+  if (driver == "x11") catch_display_loss(sdl->window);
   return std::unique_ptr<Window>(new Window(std::move(sdl)));
 }
 
@@ -348,15 +452,12 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
         break;
     }
   };
-  // A new frame wakes the loop at once instead of at the next timeout.
+  // A new frame wakes the loop at once instead of at the next timeout. The wake-up goes through
+  // a thread of its own: it reaches the X server, and the station's thread must never be the
+  // one caught inside the window library when the display goes away.
   const Uint32 frame_arrived = SDL_RegisterEvents(1);
-  if (frame_arrived != static_cast<Uint32>(-1)) {
-    frames.set_waker([frame_arrived] {
-      SDL_Event woken{};
-      woken.type = frame_arrived;
-      SDL_PushEvent(&woken);
-    });
-  }
+  FrameWaker waker(frame_arrived);
+  if (frame_arrived != static_cast<Uint32>(-1)) frames.set_waker([&waker] { waker.wake(); });
   while (!finished()) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {

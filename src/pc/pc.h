@@ -33,6 +33,7 @@ struct PcObserver {
   std::function<void(uint8_t)> mode_set;                                 // video BIOS 00h
   std::function<void(std::string_view name, bool created)> file_opened;  // DOS 3Dh and 5Bh
   std::function<void(std::string_view name)> file_deleted;               // DOS 41h
+  std::function<void(std::string_view name)> save_failed;  // the station's F9 could not keep its picture
 };
 
 class Pc {

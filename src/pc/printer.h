@@ -23,7 +23,9 @@ class Printer {
 
   // Attaches LPT1 to a host file (created or truncated). False if it cannot be opened.
   bool attach(const std::filesystem::path& file);
-  bool attached() const { return file_ != nullptr; }
+  // Attaches LPT1 to the host's own writer, which checks every character it is given.
+  void attach(std::function<void(uint8_t)> output);
+  bool attached() const { return file_ != nullptr || output_ != nullptr; }
   uint8_t status() const;
   void output(uint8_t character);
   void flush();
@@ -33,6 +35,7 @@ class Printer {
 
  private:
   std::FILE* file_ = nullptr;
+  std::function<void(uint8_t)> output_;
   std::function<void(const RgbImage&)> page_sink_;
 };
 

@@ -80,13 +80,17 @@ uint16_t plane_bytes_of_mode(uint8_t video_mode) {
   return kPictureMemoryPlaneBytes;
 }
 
-// The partial file is deleted; the counter keeps its number, so the next F9 tries it again.
-void disk_full_exit(Station& st) {
+// The disk-full message and the alarm. A partial file is deleted; the counter keeps its number,
+// so the next F9 tries it again. The host hears of the lost picture.
+void disk_full_exit(Station& st, bool file_created) {
   auto& s = st.state;
   s.disk_full = 1;
   write_status_line(st);
-  st.pc.dos().close(s.save_handle);
-  st.pc.dos().remove(save_name_text(s));
+  if (file_created) {
+    st.pc.dos().close(s.save_handle);
+    st.pc.dos().remove(save_name_text(s));
+  }
+  if (const auto& told = st.pc.observer().save_failed) told(save_name_text(s));
   s.disk_full = 0;  // the message stays up through the alarm, until the next rewrite
   alarm(st);
 }
@@ -196,14 +200,19 @@ void save_picture(Station& st) {
       s.save_handle = created.value;
       break;
     }
-    if (!advance_save_counter(s)) return;  // 00 to 98 taken: silently nothing
+    // 00 to 98 taken, or the directory takes no new file: the picture cannot be kept, and the
+    // operator is told so as for a full disk. The counter stays at 98.
+    if (!advance_save_counter(s)) {
+      disk_full_exit(st, false);
+      return;
+    }
   }
   store_to_picture_memory(st);
   s.plane_bytes = plane_bytes_of_mode(s.video_mode);
   for (int k = 0; k < kPlaneCount; ++k) {
     const pc::DosResult written = dos.write(s.save_handle, s.plane_bytes, pc::FarPointer{s.plane_seg[k], 0});
     if (written.carry || written.value < s.plane_bytes) {
-      disk_full_exit(st);
+      disk_full_exit(st, true);
       return;
     }
   }

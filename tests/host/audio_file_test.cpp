@@ -1,16 +1,25 @@
 #include "host/audio_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/samples.h"
 
 namespace host {
 namespace {
@@ -275,17 +284,97 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(AudioFileTest, SharedRecordingOpensWhole) {
-#ifdef KORAPIX_SAMPLES_DIR
-  const std::string file = std::string(KORAPIX_SAMPLES_DIR) + "/Robot_12_BW.wav";
-  if (!fs::exists(file)) GTEST_SKIP() << file << " is not there";
-  auto source = open_ok(file);
+  KORAPIX_SAMPLE_OR_SKIP(file, "Robot_12_BW.wav");
+  auto source = open_ok(file.string());
   ASSERT_TRUE(source);
   EXPECT_EQ(source->sample_rate_hz(), 44100);
   EXPECT_EQ(source->channels(), 2);
   EXPECT_EQ(static_cast<int64_t>(read_all(*source, 4096).size()), source->announced_frames());
-#else
-  GTEST_SKIP() << "built without the samples directory";
-#endif
+}
+
+// Bytes fed into a FIFO from a thread of its own, as another program would; a reader that
+// stops early leaves the writer with EPIPE, not a signal.
+class FifoFeeder {
+ public:
+  FifoFeeder(const fs::path& fifo, std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    thread_ = std::thread([this, fifo] {
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      for (size_t at = 0; fd >= 0 && at < bytes_.size();) {
+        const ssize_t written = ::write(fd, bytes_.data() + at, std::min<size_t>(bytes_.size() - at, 1000));
+        if (written <= 0) break;
+        at += static_cast<size_t>(written);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~FifoFeeder() { thread_.join(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::thread thread_;
+};
+
+std::vector<uint8_t> sine_pcm16(int count) {
+  std::vector<uint8_t> data;
+  for (int i = 0; i < count; ++i)
+    put16(data, static_cast<uint16_t>(static_cast<int16_t>(12000 * std::sin(i * 0.07))));
+  return data;
+}
+
+// A FIFO delivers what the file does, also when its writer could not know the length.
+TEST_F(AudioFileTest, FifoReadsAsTheFileDoes) {
+  const std::vector<uint8_t> data = sine_pcm16(20000);
+  const std::vector<uint8_t> streams[] = {wav_bytes({}, data),
+                                          wav_bytes({.claimed_data_bytes = 0xFFFFFFFF}, data)};
+  int index = 0;
+  for (const std::vector<uint8_t>& bytes : streams) {
+    const std::string name = std::to_string(index++);
+    auto file = open_ok(write_file(name + ".wav", bytes));
+    ASSERT_TRUE(file);
+    const std::vector<float> expected = read_all(*file);
+    FifoFeeder feeder(path(name + ".fifo"), bytes);
+    auto fifo = open_ok(path(name + ".fifo"));
+    ASSERT_TRUE(fifo);
+    EXPECT_EQ(fifo->announced_frames(), 0) << "a stream's length is not known before its end";
+    EXPECT_EQ(fifo->sample_rate_hz(), 44100);
+    EXPECT_EQ(read_all(*fifo, 777), expected) << name;
+  }
+}
+
+TEST_F(AudioFileTest, FifoThatCannotBeReadWithoutSeekingIsAClearError) {
+  // FLAC as another program writes it.
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* flac = sf_open(path("tone.flac").c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(flac);
+  std::vector<float> tone(20000);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.4f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
+  sf_writef_float(flac, tone.data(), static_cast<sf_count_t>(tone.size()));
+  sf_close(flac);
+  std::ifstream written(path("tone.flac"), std::ios::binary);
+  const std::vector<uint8_t> flac_bytes((std::istreambuf_iterator<char>(written)),
+                                        std::istreambuf_iterator<char>());
+  ASSERT_TRUE(open_ok(path("tone.flac"))) << "the file itself reads";
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {{"flac", flac_bytes}, {"text", text_bytes("a note, not a recording\n")}};
+  for (const Case& c : cases) {
+    FifoFeeder feeder(path(std::string(c.name) + ".fifo"), c.bytes);
+    const std::string error = open_error(path(std::string(c.name) + ".fifo"));
+    EXPECT_NE(error.find(c.name + std::string(".fifo")), std::string::npos) << error;
+    EXPECT_NE(error.find("formats that need seeking"), std::string::npos) << error;
+  }
 }
 
 TEST_F(AudioFileTest, MissingFileAndDirectoryAreNamed) {
@@ -308,7 +397,7 @@ TEST_F(AudioFileTest, SinkRefusesWhatItCannotWrite) {
     const char* message_part;
   };
   const std::vector<Case> cases = {
-      {path("no_such_dir/out.wav"), 44100, 16, "cannot create"},
+      {path("no_such_dir/out.wav"), 44100, 16, "no such directory"},
       {directory.string(), 44100, 16, "is a directory"},
       {path("out.wav"), 44100, 24, "8, 16 or 32"},
       {path("out.wav"), 4000, 16, "too low"},

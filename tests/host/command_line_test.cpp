@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
+#include "host/audio_file.h"
 #include "host/png_image.h"
 #include "support/korapix_program.h"
+#include "support/samples.h"
 #include "support/screen_text.h"
+#include "support/spawn.h"
 #include "support/station_fixture.h"
 
 namespace {
@@ -43,6 +48,118 @@ TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
   }
 }
 
+// A mistyped command, a headless run that nothing would end, a script given to encode: each is
+// refused with exit 2 and a line that says what to do.
+TEST(CommandLine, MistakesAreRefusedWithWhatWasMeant) {
+  test_support::TemporaryDirectory directory;
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"decod x.wav", "korapix: unknown command 'decod'; did you mean 'decode'?\n"},
+      {"demoo", "korapix: unknown command 'demoo'; did you mean 'demo'?\n"},
+      {"frobnicate --headless --until 1", "korapix: unknown command 'frobnicate'; the commands are"},
+      {"--headless", "korapix: --headless runs until something ends it: give --until SECONDS"},
+      {"2/H/-05 --headless --script '1 key Enter'", "korapix: --headless runs until something ends it"},
+      {"--headless --script '1 jump'", "korapix: script event 1 '1 jump': unknown action 'jump'"},
+      {"encode --script '1 jump' in.png", "korapix: encode takes no --script"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run_korapix(c.arguments, directory.path());
+    EXPECT_EQ(outcome.exit_code, 2) << c.arguments;
+    EXPECT_EQ(outcome.output.rfind(c.message, 0), 0u) << c.arguments << ": " << outcome.output;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
+  }
+}
+
+// Without --until the end of the recording ends a headless run, whether or not the station
+// listened to it (here it waits on its help screen); --until or an `off` says otherwise.
+TEST(CommandLine, HeadlessRunEndsWithItsRecording) {
+  test_support::TemporaryDirectory directory;
+  const auto recording = directory.path() / "frame.wav";
+  ASSERT_TRUE(test_support::write_generated_recording(recording, test_support::structured_picture()));
+  std::string error;
+  const auto audio = host::AudioFileSource::open(recording.string(), &error);
+  ASSERT_TRUE(audio) << error;
+  const double length = static_cast<double>(audio->announced_frames()) / audio->sample_rate_hz();
+  struct Case {
+    const char* options;
+    double first_off;  // the earliest power-off, and up to a tenth of a second later
+  };
+  const Case cases[] = {{"--script '0 key Enter'", length + 0.5},
+                        {"", length + 0.5},
+                        {"--until 12", 12.0},
+                        {"--script '0 key Enter; 11.5 off'", 11.5}};
+  for (const Case& c : cases) {
+    const Outcome outcome =
+        run_korapix("1/V/+00 --headless --events e.jsonl --audio-in " + recording.string() + " " + c.options,
+                    directory.path());
+    ASSERT_EQ(outcome.exit_code, 0) << c.options << ": " << outcome.output;
+    const std::string events = file_text(directory.path() / "e.jsonl");
+    const size_t off = events.rfind("{\"time\":");
+    ASSERT_NE(events.find("\"event\":\"power_off\"", off), std::string::npos) << events.substr(off);
+    const double time = std::stod(events.substr(off + 8));
+    EXPECT_GE(time, c.first_off - 1e-6) << c.options;
+    EXPECT_LE(time, c.first_off + 0.11) << c.options;
+  }
+}
+
+// Batch runs never load the window and sound libraries (the loader's own log shows what it
+// loads); a live run is handed to the live program, which does.
+TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
+  test_support::TemporaryDirectory directory;
+  // The demo encodes and decodes.
+  for (const char* arguments : {"demo out", "1/V/+00 --headless --until 0.2", "--help"}) {
+    const Outcome outcome =
+        run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
+    EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
+    EXPECT_NE(outcome.output.find("libpng"), std::string::npos)
+        << arguments << ": the loader's log is missing";
+    EXPECT_EQ(outcome.output.find("libSDL2"), std::string::npos) << arguments;
+  }
+  const Outcome live =
+      run_korapix("1/V/+00", directory.path(), test_support::Captured::OutputAndErrors,
+                  "DISPLAY=:no-such-display LD_DEBUG=libs " + test_support::sanitizer_options());
+  EXPECT_EQ(live.exit_code, 3) << live.output;
+  EXPECT_NE(live.output.find("libSDL2"), std::string::npos) << live.output;
+  EXPECT_EQ(live.output.find("XDG_RUNTIME_DIR"), std::string::npos) << live.output;
+  const Outcome no_display = run_korapix("1/V/+00", directory.path(), test_support::Captured::OutputAndErrors,
+                                         "env -u DISPLAY -u WAYLAND_DISPLAY");
+  EXPECT_EQ(no_display.exit_code, 3) << no_display.output;
+  EXPECT_EQ(no_display.output.rfind("korapix: no display here", 0), 0u) << no_display.output;
+}
+
+// ALSA with an empty configuration has no devices at all.
+TEST(CommandLine, ListAudioSaysWhenThereIsNoSoundCard) {
+  test_support::TemporaryDirectory directory;
+  const Outcome outcome =
+      run_korapix("--list-audio", directory.path(), test_support::Captured::OutputAndErrors,
+                  "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/dev/null");
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("capture devices (--audio-in device:NAME):\n  none found\n"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("--speaker-out device:NAME):\n  none found\n"), std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("korapix: no sound card found"), std::string::npos) << outcome.output;
+}
+
+// A recording piped in is received as the file is.
+TEST(CommandLine, DecodeReadsStandardInput) {
+  test_support::TemporaryDirectory directory;
+  ASSERT_TRUE(test_support::write_generated_recording(directory.path() / "frame.wav",
+                                                      test_support::structured_picture()));
+  const Outcome from_file = run_korapix("decode frame.wav -o file.png", directory.path());
+  ASSERT_EQ(from_file.exit_code, 0) << from_file.output;
+  const Outcome piped =
+      run_korapix("decode -", directory.path(), test_support::Captured::OutputAndErrors, "cat frame.wav |");
+  ASSERT_EQ(piped.exit_code, 0) << piped.output;
+  const std::string picture = file_text(directory.path() / "stdin-001.png");
+  EXPECT_FALSE(picture.empty());
+  EXPECT_EQ(picture, file_text(directory.path() / "file-001.png"));
+}
+
 TEST(CommandLine, HelpListsTheOptions) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome = run_korapix("--help", directory.path());
@@ -51,6 +168,33 @@ TEST(CommandLine, HelpListsTheOptions) {
                              "--text-log", "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
     EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
   }
+}
+
+// Every option of every command's --help is in the manual page, and the manual names no option
+// the program does not have.
+TEST(CommandLine, ManualPageListsTheOptionsOfHelp) {
+  test_support::TemporaryDirectory directory;
+  const std::regex option_name("--[a-z][a-z0-9-]*");
+  std::set<std::string> in_help;
+  for (const char* command : {"", "decode ", "encode ", "convert ", "demo "}) {
+    const Outcome help = run_korapix(std::string(command) + "--help", directory.path());
+    ASSERT_EQ(help.exit_code, 0) << command;
+    for (std::sregex_iterator at(help.output.begin(), help.output.end(), option_name), end; at != end; ++at)
+      in_help.insert(at->str());
+  }
+  ASSERT_GT(in_help.size(), 20u);
+  std::string manual = file_text(KORAPIX_MANUAL);
+  ASSERT_FALSE(manual.empty());
+  // The page writes a hyphen as \-.
+  for (size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
+    manual.erase(at, 1);
+  std::set<std::string> in_manual;
+  for (std::sregex_iterator at(manual.begin(), manual.end(), option_name), end; at != end; ++at)
+    in_manual.insert(at->str());
+  for (const std::string& option : in_help)
+    EXPECT_TRUE(in_manual.count(option)) << option << " is not in the manual";
+  for (const std::string& option : in_manual)
+    EXPECT_TRUE(in_help.count(option)) << option << " is in no --help";
 }
 
 TEST(CommandLine, HelpScreenThenStatusLine) {
@@ -104,24 +248,27 @@ TEST(CommandLine, CgaStartPrintsTheHelpAndDumpsTheState) {
 
 TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
   test_support::TemporaryDirectory directory;
-  const std::string recording = std::string(KORAPIX_SAMPLES_DIR) + "/Robot_12_BW.wav";
-  const Outcome outcome = run_korapix(
-      "1/V/+00 --headless --audio-in " + recording +
-          " --until 17 --events e.jsonl --audio-out tx.wav"
-          " --script \"0 key Enter; 15.2 key 2; 15.4 key S; 15.5 key K; 15.6 key F9; 15.7 key T; 16.2 alt down\"",
-      directory.path());
+  // One SSTV frame of 128 lines, received, then FAX chosen, saved and sent.
+  const auto recording = directory.path() / "frame.wav";
+  ASSERT_TRUE(test_support::write_generated_recording(recording, test_support::structured_picture()));
+  const Outcome outcome = run_korapix("1/V/+00 --headless --audio-in " + recording.string() +
+                                          " --until 12 --events e.jsonl --audio-out tx.wav"
+                                          " --script \"0 key Enter; 10.2 key 2; 10.4 key S; 10.5 key K; 10.6 "
+                                          "key F9; 10.7 key T; 11.2 alt down\"",
+                                      directory.path());
   ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
   const std::string events = file_text(directory.path() / "e.jsonl");
-  // About 120 received lines, one per row.
+  // About 128 received lines, one per row.
   int lines = 0;
   for (size_t at = events.find("\"event\":\"line\""); at != std::string::npos;
        at = events.find("\"event\":\"line\"", at + 1))
     ++lines;
   EXPECT_GT(lines, 100);
-  for (const char* expected : {"\"event\":\"display\",\"mode\":\"12\"", "\"event\":\"standard\",\"standard\":\"FAX 120\"",
-                               "\"event\":\"standard\",\"standard\":\"SSTV\"", "\"event\":\"key_mode\"",
-                               "\"event\":\"save\",\"name\":\"KORAPIX.000\"", "\"event\":\"transmit_start\",\"dtr_on\":15.",
-                               "\"event\":\"transmit_end\",\"dtr_off\":1", "\"event\":\"power_off\",\"exit_code\":0"}) {
+  for (const char* expected :
+       {"\"event\":\"display\",\"mode\":\"12\"", "\"event\":\"standard\",\"standard\":\"FAX 120\"",
+        "\"event\":\"standard\",\"standard\":\"SSTV\"", "\"event\":\"key_mode\"",
+        "\"event\":\"save\",\"name\":\"KORAPIX.000\"", "\"event\":\"transmit_start\",\"dtr_on\":10.",
+        "\"event\":\"transmit_end\",\"dtr_off\":1", "\"event\":\"power_off\",\"exit_code\":0"}) {
     EXPECT_NE(events.find(expected), std::string::npos) << expected << "\n" << events.substr(events.size() - 600);
   }
   // Every line is one JSON object with a time.

@@ -1,17 +1,19 @@
-// Whole receptions of the bundled over-the-air recording, on every display, and with noise.
+// Whole receptions, on every display and with noise, of the shared over-the-air recording and
+// of a generated one in the station's own 8-second format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "host/audio_file.h"
 #include "host/png_image.h"
 #include "host/session.h"
+#include "support/samples.h"
 #include "support/station_fixture.h"
 
 namespace {
-
-const std::filesystem::path kRecording = std::filesystem::path(KORAPIX_SAMPLES_DIR) / "Robot_12_BW.wav";
 
 // Luminance 0..255 of the screen, row by row.
 struct Picture {
@@ -84,86 +86,139 @@ double spread(const Picture& p, int x0, int y0, int x1, int y1) {
   return std::sqrt(squares / n - (sum / n) * (sum / n));
 }
 
-class SampleDecode : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    test_support::TemporaryDirectory directory;
-    vga_ = new Picture(decode(kRecording, "1/V/+00", "", directory));
-  }
-  static void TearDownTestSuite() { delete vga_; }
-  static Picture* vga_;
+// A recording and where its picture lands on the VGA screen.
+struct Source {
+  const char* name;
+  int rightmost_column;  // the last column the lines reach
+  int last_row;          // the last screen row of the picture
 };
 
-Picture* SampleDecode::vga_ = nullptr;
+const Source kSources[] = {
+    {"shared_recording", 392, 135},  // 120 lines of about 390 columns from row 16 on
+    {"generated", 234, 143},         // 128 lines of 240 pixels, one column each, from row 16 on
+};
 
-// The 120 lines land from row 16 on, about 390 columns wide; nothing lies right of them.
-TEST_F(SampleDecode, PictureLandsWhereTheLineTimingPutsIt) {
-  const Picture& vga = *vga_;
-  ASSERT_EQ(vga.width, 640);
-  EXPECT_GT(spread(vga, 10, 20, 380, 130), 25.0);    // a picture, not a flat area
-  EXPECT_LT(spread(vga, 420, 20, 630, 130), 1.0);    // untouched right of the lines
-  EXPECT_LT(spread(vga, 0, 150, 630, 470), 1.0);     // and below the last line
-  // The last column written on the picture rows lies near 390.
-  int rightmost = 0;
-  for (int y = 30; y < 120; ++y) {
-    for (int x = 630; x > 0; --x) {
-      if (std::abs(vga.at(x, y) - vga.at(639, y)) > 1.0) {
-        rightmost = std::max(rightmost, x);
-        break;
-      }
+void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
+
+class DecodeTest : public ::testing::TestWithParam<Source> {
+ protected:
+  // The recording of the case, or empty (the test then skips).
+  std::filesystem::path recording() {
+    if (std::string(GetParam().name) == "generated") {
+      const auto file = directory_.path() / "generated.wav";
+      EXPECT_TRUE(test_support::write_generated_recording(file, test_support::structured_picture()));
+      return file;
     }
+    return test_support::sample_recording("Robot_12_BW.wav", &missing_);
   }
-  EXPECT_NEAR(rightmost, 392, 12);
+  // The VGA reception of the case's recording, decoded once.
+  const Picture& vga(const std::filesystem::path& file) {
+    static std::map<std::string, Picture> decoded;
+    auto found = decoded.find(GetParam().name);
+    if (found == decoded.end()) {
+      test_support::TemporaryDirectory directory;
+      found = decoded.emplace(GetParam().name, decode(file, "1/V/+00", "", directory)).first;
+    }
+    return found->second;
+  }
+  test_support::TemporaryDirectory directory_;
+  std::string missing_;
+};
+
+#define RECORDING_OR_SKIP(variable)                   \
+  const std::filesystem::path variable = recording(); \
+  if (variable.empty()) GTEST_SKIP() << missing_
+
+// The lines land from row 16 on, as wide as the line timing makes them; nothing lies right of
+// them or below the last.
+TEST_P(DecodeTest, PictureLandsWhereTheLineTimingPutsIt) {
+  RECORDING_OR_SKIP(file);
+  const Source& source = GetParam();
+  const Picture& picture = vga(file);
+  ASSERT_EQ(picture.width, 640);
+  // The last column written, row by row; the middle of them.
+  std::vector<int> rightmost;
+  for (int y = 30; y < source.last_row - 15; ++y) {
+    int x = 630;
+    while (x > 0 && std::abs(picture.at(x, y) - picture.at(639, y)) <= 1.0) --x;
+    rightmost.push_back(x);
+  }
+  std::nth_element(rightmost.begin(), rightmost.begin() + rightmost.size() / 2, rightmost.end());
+  int last_row = 0;
+  for (int y = 16; y < 480; ++y) {
+    if (spread(picture, 0, y, 640, y + 1) > 1.0) last_row = y;
+  }
+  EXPECT_NEAR(rightmost[rightmost.size() / 2], source.rightmost_column, 6);
+  EXPECT_NEAR(last_row, source.last_row, 3);
+  EXPECT_GT(spread(picture, 10, 20, source.rightmost_column - 12, source.last_row - 10), 25.0);  // a picture
+  EXPECT_LT(spread(picture, source.rightmost_column + 28, 20, 630, source.last_row - 10), 1.0);
+  EXPECT_LT(spread(picture, 0, source.last_row + 6, 630, 470), 1.0);
 }
 
-TEST_F(SampleDecode, EveryDisplayShowsTheSamePicture) {
+TEST_P(DecodeTest, EveryDisplayShowsTheSamePicture) {
+  RECORDING_OR_SKIP(file);
+  const Source& source = GetParam();
   struct Case {
     const char* tail;
     const char* keys;
-    int width;  // of the picture on that screen
-    int top;
-    int rows;
+    int columns_of_390;  // the width on that screen of a line 390 columns wide on VGA
   };
   // EGA 640 x 350 and 640 x 200; CGA and Hercules halve or keep the columns by their timing.
   const Case cases[] = {
-      {"1/V/+00", "; 0 key E", 390, 16, 118},
-      {"1/V/+00", "; 0 key C", 390, 16, 118},
-      {"1/C/+00", "", 195, 16, 118},
-      {"1/H/+00", "", 390, 16, 118},
+      {"1/V/+00", "; 0 key E", 390},
+      {"1/V/+00", "; 0 key C", 390},
+      {"1/C/+00", "", 195},
+      {"1/H/+00", "", 390},
   };
+  const Picture& reference = vga(file);
+  const int width = source.rightmost_column - 2;
+  const int top = 16;
   for (const Case& c : cases) {
     test_support::TemporaryDirectory directory;
-    const Picture picture = decode(kRecording, c.tail, c.keys, directory);
+    const Picture picture = decode(file, c.tail, c.keys, directory);
     ASSERT_GT(picture.width, 0);
-    const int rows = std::min(c.rows, picture.height - c.top - 1);
-    const double r = correlation(*vga_, 4, 18, 380, rows - 4, picture, 4 * c.width / 390, c.top + 2,
-                                 c.width * 380 / 390, rows - 4);
+    const int rows = std::min(source.last_row - top - 1, picture.height - top - 1);
+    const int columns = width * c.columns_of_390 / 390;
+    const double r = correlation(reference, 4, top + 2, width - 10, rows - 4, picture, 4 * columns / width,
+                                 top + 2, columns * (width - 10) / width, rows - 4);
     EXPECT_GT(r, 0.6) << c.tail << c.keys;
   }
 }
 
 // White noise over the whole audio band at a tenth of the signal's power.
-TEST_F(SampleDecode, StillRecognisableAtTenDecibelsSignalToNoise) {
-  test_support::TemporaryDirectory directory;
+TEST_P(DecodeTest, StillRecognisableAtTenDecibelsSignalToNoise) {
+  RECORDING_OR_SKIP(file);
+  const Source& source = GetParam();
   std::string error;
-  auto source = host::AudioFileSource::open(kRecording.string(), &error);
-  ASSERT_TRUE(source) << error;
+  auto audio = host::AudioFileSource::open(file.string(), &error);
+  ASSERT_TRUE(audio) << error;
   std::vector<float> samples;
   std::vector<float> block(4096);
-  while (const size_t count = source->read(block)) samples.insert(samples.end(), block.begin(), block.begin() + count);
+  while (const size_t count = audio->read(block))
+    samples.insert(samples.end(), block.begin(), block.begin() + count);
+  // The signal's power, over the part that is not the silence around it.
   double power = 0;
-  for (float s : samples) power += s * s;
-  power /= static_cast<double>(samples.size());
+  size_t sounding = 0;
+  for (float s : samples) {
+    power += s * s;
+    if (s != 0.0f) ++sounding;
+  }
+  power /= static_cast<double>(std::max<size_t>(sounding, 1));
   std::mt19937 random(12345);
   std::normal_distribution<float> noise(0.0f, static_cast<float>(std::sqrt(power / 10.0)));
   for (float& s : samples) s += noise(random);
-  const auto noisy = directory.path() / "noisy.wav";
-  auto sink = host::AudioFileSink::open(noisy.string(), source->sample_rate_hz(), 32, &error);
+  const auto noisy = directory_.path() / "noisy.wav";
+  auto sink = host::AudioFileSink::open(noisy.string(), audio->sample_rate_hz(), 32, &error);
   ASSERT_TRUE(sink) << error;
   sink->write(samples);
   ASSERT_TRUE(sink->close(&error)) << error;
-  const Picture picture = decode(noisy, "1/V/+00", "", directory);
-  EXPECT_GT(correlation(*vga_, 4, 18, 380, 110, picture, 4, 18, 380, 110), 0.5);
+  const Picture picture = decode(noisy, "1/V/+00", "", directory_);
+  const int width = source.rightmost_column - 12;
+  const int rows = source.last_row - 30;
+  EXPECT_GT(correlation(vga(file), 4, 18, width, rows, picture, 4, 18, width, rows), 0.5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Recordings, DecodeTest, ::testing::ValuesIn(kSources),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "host/audio_file.h"
 #include "host/png_image.h"
 #include "pc/scratch_directory.h"
+#include "support/rigctld.h"
 #include "support/screen_text.h"
 #include "support/spawn.h"
 
@@ -108,12 +109,7 @@ std::vector<float> raw_samples(const std::filesystem::path& file) {
   return samples;
 }
 
-// The window and sound libraries load modules (the desktop bus among them) that keep memory to
-// the end; a sanitized station must not fail on those, so leak checking is off for it alone.
-std::string sanitizer_options() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") + "detect_leaks=0";
-}
+using test_support::sanitizer_options;
 
 class LiveStation : public ::testing::Test {
  protected:
@@ -282,6 +278,24 @@ class RealTimeLiveStation : public LiveStation {
   }
 };
 
+// A display but no sound card: the station's one line says so, without the sound library's
+// report of every device step it tried (ALSA here, told of a card that is not there).
+TEST_F(LiveStation, WithoutASoundCardOneLineSaysSo) {
+  const auto config = dir_.path() / "alsa.conf";
+  std::ofstream(config) << "pcm.!default { type hw card nosuchcard }\n";
+  station_ = spawn({KORAPIX_BINARY, "1/V/+00", "--disk", dir_.path().string()},
+                   {"DISPLAY=" + display_, sanitizer_options(), "SDL_AUDIODRIVER=alsa",
+                    "ALSA_CONFIG_PATH=" + config.string()},
+                   dir_.path() / "korapix.log");
+  ASSERT_GT(station_, 0);
+  EXPECT_EQ(wait_exit(station_, 30s), 3);
+  station_ = -1;
+  const std::string output = log();
+  EXPECT_EQ(output.find("ALSA lib"), std::string::npos) << output;
+  EXPECT_EQ(output.rfind("korapix: ", 0), 0u) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
+
 TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
   start({"1/V/+00"});
   std::this_thread::sleep_for(1s);
@@ -401,57 +415,64 @@ TEST_F(RealTimeLiveStation, CaptureIsReceivedAsFromTheSameRecordingFile) {
   EXPECT_LT(live->at(70, 80)[0] + 40, live->at(220, 80)[0]);
 }
 
-// rigctld's `t` answers the PTT state: 0 or 1.
-int ptt_state(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int state = -1;
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(sock, "t\n", 2, 0) == 2) {
-    char reply[32] = {};
-    if (::recv(sock, reply, sizeof reply - 1, 0) > 0) state = std::atoi(reply);
-  }
-  ::close(sock);
-  return state;
-}
-
 TEST_F(RealTimeLiveStation, TransmitterIsKeyedExactlyWhileSendingAndReleasedAtTheEnd) {
-  if (!installed("rigctld")) GTEST_SKIP() << "rigctld is needed";
-  const int port = 20000 + ::getpid() % 20000;
-  const pid_t daemon =
-      spawn({"rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)}, {},
-            dir_.path() / "rigctld.log");
-  ASSERT_TRUE(eventually([&] { return ptt_state(port) == 0; }, 20s));
-  start({"1/V/+00", "--ptt", "rigctld:127.0.0.1:" + std::to_string(port)});
+  test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  start({"1/V/+00", "--ptt", daemon.ptt_setting()});
   std::this_thread::sleep_for(1s);
   key("Return");
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(ptt_state(port), 0);
+  EXPECT_EQ(daemon.ptt_state(), 0);
   key("k");
   std::this_thread::sleep_for(500ms);
   key("t");
-  EXPECT_TRUE(eventually([&] { return ptt_state(port) == 1; }, 10s)) << log();
+  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s)) << log();
   // Alt held stops the transmission (the station looks at it between lines).
   std::system(("DISPLAY=" + display_ + " xdotool keydown --window " + window() +
                " alt sleep 0.5 keyup --window " + window() + " alt")
                   .c_str());
-  EXPECT_TRUE(eventually([&] { return ptt_state(port) == 0; }, 10s)) << log();
+  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 0; }, 10s)) << log();
   key("t");
-  EXPECT_TRUE(eventually([&] { return ptt_state(port) == 1; }, 10s));
+  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s));
   ::kill(station_, SIGTERM);
   EXPECT_EQ(wait_exit(station_, 30s), 0) << log();
   station_ = -1;
-  EXPECT_EQ(ptt_state(port), 0);
+  EXPECT_EQ(daemon.ptt_state(), 0);
   // The transmission went to the playback device: tone, not silence.
   const std::vector<float> played = raw_samples(playback_file());
   float loudest = 0;
   for (float sample : played) loudest = std::max(loudest, std::abs(sample));
   EXPECT_GT(loudest, 0.3f);
-  ::kill(daemon, SIGTERM);
-  ::waitpid(daemon, nullptr, 0);
+}
+
+// The X server goes away while the station transmits: the transmitter is released before the
+// process ends, and the run ends through the shutdown path (events complete, exit 3).
+TEST_F(LiveStation, LosingTheDisplayWhileTransmittingReleasesThePtt) {
+  test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const auto events = dir_.path() / "e.jsonl";
+  start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--events", events.string()});
+  std::this_thread::sleep_for(1s);
+  key("Return");
+  std::this_thread::sleep_for(500ms);
+  key("k");
+  std::this_thread::sleep_for(500ms);
+  key("t");
+  ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s)) << log();
+  if (manager_ > 0) ::kill(manager_, SIGKILL), ::waitpid(manager_, nullptr, 0), manager_ = -1;
+  ::kill(xvfb_, SIGKILL);
+  ::waitpid(xvfb_, nullptr, 0);
+  xvfb_ = -1;
+  EXPECT_EQ(wait_exit(station_, 30s), 3) << log();
+  station_ = -1;
+  EXPECT_EQ(daemon.ptt_state(), 0);
+  EXPECT_NE(log().find("connection to the X display was lost"), std::string::npos) << log();
+  std::ifstream file(events);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].find("transmit_end"), std::string::npos) << lines[lines.size() - 2];
+  EXPECT_NE(lines.back().find("\"power_off\""), std::string::npos) << lines.back();
 }
 
 // A real serial port keys the transmitter with one of its modem-control lines. Only where one is

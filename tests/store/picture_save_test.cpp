@@ -79,12 +79,20 @@ TEST_F(PictureSaveTest, TheCounterCarriesFromNineToTen) {
   EXPECT_EQ(next_name(), "KORAPIX.010");
 }
 
-TEST_F(PictureSaveTest, WithEveryNameTakenNothingHappensAndTheNextSaveTries98First) {
+// A save with no name it can create loses the picture: the operator hears the alarm under the
+// disk-full message, the host is told, and the counter stays at 98 for the next try.
+TEST_F(PictureSaveTest, WithNoNameToCreateTheSaveSaysDiskFullAndTheNextSaveTries98First) {
   use_mode(kModeVga640x480);
+  std::vector<std::string> failed;
+  machine.observer().save_failed = [&](std::string_view name) { failed.emplace_back(name); };
   take_names(0, 98);
   const pc::StationTime start = machine.clock().now();
   station::save_picture(station);
-  EXPECT_EQ(speaker_sounds_since(start), 0u);
+  EXPECT_EQ(speaker_sounds_since(start), static_cast<size_t>(station::kAlarmBursts));
+  ASSERT_FALSE(strings.empty());
+  EXPECT_EQ(strings.back().text, kDiskFull);
+  EXPECT_EQ(station.state.disk_full, 0);
+  EXPECT_EQ(failed, std::vector<std::string>{"KORAPIX.098"});
   EXPECT_FALSE(fs::exists(disk / "KORAPIX.099"));
   EXPECT_EQ(next_name(), "KORAPIX.098");
   EXPECT_EQ(read_disk_file("KORAPIX.098").size(), 1u);
@@ -92,11 +100,27 @@ TEST_F(PictureSaveTest, WithEveryNameTakenNothingHappensAndTheNextSaveTries98Fir
   fs::remove(disk / "KORAPIX.098");
   station::save_picture(station);
   EXPECT_EQ(read_disk_file("KORAPIX.098").size(), 153600u);
+  EXPECT_EQ(failed.size(), 1u);
 
   const pc::StationTime again = machine.clock().now();
-  station::save_picture(station);  // 98 taken now: gives up at once
-  EXPECT_EQ(speaker_sounds_since(again), 0u);
+  station::save_picture(station);  // 98 taken now: gives up at once, and says so again
+  EXPECT_EQ(speaker_sounds_since(again), static_cast<size_t>(station::kAlarmBursts));
+  EXPECT_EQ(failed.size(), 2u);
   EXPECT_FALSE(fs::exists(disk / "KORAPIX.099"));
+}
+
+// A directory that takes no new file (gone, or read-only) is the same: every name is refused.
+TEST_F(PictureSaveTest, ADirectoryThatRefusesNewFilesSaysDiskFull) {
+  use_mode(kModeVga640x480);
+  int failed = 0;
+  machine.observer().save_failed = [&](std::string_view) { ++failed; };
+  fs::remove_all(disk);
+  const pc::StationTime start = machine.clock().now();
+  station::save_picture(station);
+  EXPECT_EQ(speaker_sounds_since(start), static_cast<size_t>(station::kAlarmBursts));
+  EXPECT_EQ(strings.back().text, kDiskFull);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(next_name(), "KORAPIX.098");
 }
 
 TEST_F(PictureSaveTest, AFullDiskDuringTheThirdPlaneShowsTheMessageAndLeavesNoFile) {

@@ -6,9 +6,11 @@
 
 namespace test_support {
 
-Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory, Captured captured) {
-  const std::string command = "cd '" + directory.string() + "' && '" + std::string(KORAPIX_BINARY) + "' " +
-                              arguments + (captured == Captured::OutputAndErrors ? " 2>&1" : " 2>/dev/null");
+Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory, Captured captured,
+                    const std::string& before) {
+  const std::string command = "cd '" + directory.string() + "' && " + before + " '" +
+                              std::string(KORAPIX_BINARY) + "' " + arguments +
+                              (captured == Captured::OutputAndErrors ? " 2>&1" : " 2>/dev/null");
   Outcome outcome{-1, {}};
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return outcome;

@@ -12,8 +12,9 @@ struct Outcome {
 
 enum class Captured { OutputAndErrors, OutputOnly };
 
-// `arguments` as typed after `korapix` on a shell's command line.
+// `arguments` as typed after `korapix` on a shell's command line; `before` goes in front of the
+// program (variables for it, or a command piping into it).
 Outcome run_korapix(const std::string& arguments, const std::filesystem::path& directory,
-                    Captured captured = Captured::OutputAndErrors);
+                    Captured captured = Captured::OutputAndErrors, const std::string& before = "");
 
 }  // namespace test_support

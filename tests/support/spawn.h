@@ -15,4 +15,9 @@ namespace test_support {
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment,
             const std::filesystem::path& log = "/dev/null");
 
+// The window and sound libraries load modules (the desktop bus among them) that keep memory to
+// the end; a sanitized live station must not fail on those, so leak checking is off for it
+// alone: "ASAN_OPTIONS=..." with the caller's options and detect_leaks=0.
+std::string sanitizer_options();
+
 }  // namespace test_support

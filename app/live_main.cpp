@@ -1,0 +1,8 @@
+// The live station: the one program that loads the window and sound libraries.
+#include "host/live_session.h"
+#include "host/options.h"
+
+int main(int argc, char** argv) {
+  const host::LiveFrontEnd live{host::run_live_session, host::list_audio};
+  return host::run_command_line(argc, argv, &live);
+}

@@ -1,0 +1,266 @@
+#include "host/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "host/shutdown.h"
+
+namespace host {
+
+namespace {
+
+constexpr size_t kBufferBytes = 64 * 1024;
+constexpr int64_t kNoLimit = -1;
+
+std::atomic<int64_t> g_space_left{kNoLimit};
+std::filesystem::path g_limited_name;  // empty: every output
+std::atomic<unsigned> g_temporary_count{0};
+
+constexpr int64_t kSequential = -1;  // a pipe or a device: written in order, no offsets
+
+// Writes all of `bytes` at `offset`, through short writes and interruptions. False with errno set.
+bool write_all_at(int descriptor, const uint8_t* bytes, size_t count, int64_t offset, bool limited) {
+  size_t allowed = count;
+  if (int64_t left = g_space_left.load(); limited && left != kNoLimit) {
+    allowed = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(count)));
+    g_space_left -= static_cast<int64_t>(allowed);
+  }
+  size_t done = 0;
+  while (done < allowed) {
+    const ssize_t n = offset == kSequential ? ::write(descriptor, bytes + done, allowed - done)
+                                            : ::pwrite(descriptor, bytes + done, allowed - done,
+                                                       offset + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (allowed < count) {
+    errno = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
+// Why `path` cannot be written as a file, or empty.
+std::string unwritable_reason(const std::filesystem::path& path) {
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) return "is a directory, not a file";
+  const auto parent = path.parent_path();
+  if (!parent.empty() && !std::filesystem::is_directory(parent, code)) return "no such directory";
+  return {};
+}
+
+// A pipe, a terminal or a device named as an output (/dev/stdout) is written straight into:
+// there is nothing to rename over it.
+bool is_special_file(const std::filesystem::path& path) {
+  std::error_code code;
+  const auto status = std::filesystem::status(path, code);
+  return !code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status);
+}
+
+bool is_limited(const std::filesystem::path& path) {
+  return g_limited_name.empty() || path.filename() == g_limited_name;
+}
+
+}  // namespace
+
+std::string output_name(const std::string& label, const std::filesystem::path& path) {
+  return label.empty() ? path.string() : label + " " + path.string();
+}
+
+std::unique_ptr<OutputFile> OutputFile::create(const std::filesystem::path& path, const std::string& label,
+                                               std::string* error) {
+  const std::string name = output_name(label, path);
+  if (const std::string reason = unwritable_reason(path); !reason.empty()) {
+    if (error) *error = name + ": " + reason;
+    return nullptr;
+  }
+  if (is_special_file(path)) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+      if (error) *error = name + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    return std::unique_ptr<OutputFile>(new OutputFile(descriptor, path, {}, name, is_limited(path)));
+  }
+  const std::string hidden = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(++g_temporary_count);
+  const std::filesystem::path temporary = path.parent_path() / hidden;
+  const int descriptor = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    if (error) *error = name + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(descriptor, path, temporary, name, is_limited(path)));
+}
+
+OutputFile::OutputFile(int descriptor, std::filesystem::path path, std::filesystem::path temporary,
+                       std::string name, bool limited)
+    : descriptor_(descriptor),
+      path_(std::move(path)),
+      temporary_(std::move(temporary)),
+      name_(std::move(name)),
+      limited_(limited) {
+  buffer_.reserve(kBufferBytes);
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+  if (descriptor_ < 0) return;
+  ::close(descriptor_);
+  descriptor_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void OutputFile::fail(const std::string& reason) {
+  if (failure_.empty()) failure_ = name_ + ": " + reason;
+}
+
+bool OutputFile::flush_buffer() {
+  if (buffer_.empty() || failed()) {
+    buffer_.clear();
+    return !failed();
+  }
+  if (!write_all_at(descriptor_, buffer_.data(), buffer_.size(), offset_of(buffer_start_), limited_))
+    fail(std::strerror(errno));
+  buffer_.clear();
+  return !failed();
+}
+
+bool OutputFile::write(std::span<const uint8_t> bytes) {
+  if (failed() || descriptor_ < 0) return false;
+  if (position_ != buffer_start_ + static_cast<int64_t>(buffer_.size())) {
+    if (!flush_buffer()) return false;
+  }
+  if (buffer_.empty()) buffer_start_ = position_;
+  if (buffer_.size() + bytes.size() > kBufferBytes) {
+    if (!flush_buffer()) return false;
+    buffer_start_ = position_;
+    if (bytes.size() >= kBufferBytes) {
+      if (!write_all_at(descriptor_, bytes.data(), bytes.size(), offset_of(position_), limited_)) {
+        fail(std::strerror(errno));
+        return false;
+      }
+      position_ += static_cast<int64_t>(bytes.size());
+      buffer_start_ = position_;
+      return true;
+    }
+  }
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  position_ += static_cast<int64_t>(bytes.size());
+  return true;
+}
+
+bool OutputFile::write(std::string_view text) {
+  return write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+int64_t OutputFile::size() {
+  if (!flush_buffer()) return -1;
+  struct stat status {};
+  if (::fstat(descriptor_, &status) != 0) return -1;
+  return status.st_size;
+}
+
+int64_t OutputFile::seek(int64_t offset, int whence) {
+  if (temporary_.empty()) return whence == SEEK_CUR && offset == 0 ? position_ : -1;
+  int64_t base = 0;
+  if (whence == SEEK_CUR) base = position_;
+  if (whence == SEEK_END) {
+    base = size();
+    if (base < 0) return -1;
+  }
+  if (base + offset < 0) return -1;
+  position_ = base + offset;
+  return position_;
+}
+
+int64_t OutputFile::read(std::span<uint8_t> bytes) {
+  if (temporary_.empty() || !flush_buffer()) return -1;
+  const ssize_t n = ::pread(descriptor_, bytes.data(), bytes.size(), position_);
+  if (n < 0) return -1;
+  position_ += n;
+  return n;
+}
+
+bool OutputFile::commit(std::string* error) {
+  if (descriptor_ >= 0) {
+    flush_buffer();
+    // No fsync: the rename guards against this program's own failures and interruptions; what
+    // a crash of the whole system leaves is the file system's affair, as for any program.
+    if (::close(descriptor_) != 0) fail(std::strerror(errno));
+    descriptor_ = -1;
+    if (shutdown::outputs_discarded()) fail("not written: the run was interrupted");
+    if (!temporary_.empty()) {
+      if (!failed() && ::rename(temporary_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
+      if (failed()) ::unlink(temporary_.c_str());
+    }
+  }
+  if (failed() && error) *error = failure_;
+  return !failed();
+}
+
+std::unique_ptr<OutputStream> OutputStream::create(const std::filesystem::path& path,
+                                                   const std::string& label, std::string* error) {
+  const std::string name = output_name(label, path);
+  if (const std::string reason = unwritable_reason(path); !reason.empty()) {
+    if (error) *error = name + ": " + reason;
+    return nullptr;
+  }
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    if (error) *error = name + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<OutputStream>(new OutputStream(descriptor, name, is_limited(path)));
+}
+
+OutputStream::~OutputStream() { close(nullptr); }
+
+bool OutputStream::write_line(std::string_view line) {
+  if (failed() || descriptor_ < 0) return false;
+  if (!write_all_at(descriptor_, reinterpret_cast<const uint8_t*>(line.data()), line.size(), kSequential,
+                    limited_)) {
+    failure_ = name_ + ": " + std::strerror(errno);
+    // A regular file is cut back to its last whole line; a pipe keeps what it was given.
+    [[maybe_unused]] const int ignored = ::ftruncate(descriptor_, length_);
+    return false;
+  }
+  length_ += static_cast<int64_t>(line.size());
+  return true;
+}
+
+bool OutputStream::close(std::string* error) {
+  if (descriptor_ >= 0) {
+    if (::close(descriptor_) != 0 && failure_.empty()) failure_ = name_ + ": " + std::strerror(errno);
+    descriptor_ = -1;
+  }
+  if (failed() && error) *error = failure_;
+  return !failed();
+}
+
+bool write_output_file(const std::filesystem::path& path, std::span<const uint8_t> contents,
+                       const std::string& label, std::string* error) {
+  auto file = OutputFile::create(path, label, error);
+  if (!file) return false;
+  file->write(contents);
+  return file->commit(error);
+}
+
+void limit_output_space_for_testing(std::optional<int64_t> bytes, const std::filesystem::path& only_name) {
+  g_limited_name = only_name;
+  g_space_left = bytes.value_or(kNoLimit);
+}
+
+}  // namespace host

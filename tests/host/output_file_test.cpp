@@ -1,0 +1,117 @@
+// The one output writer: a file appears whole under its name or not at all, and a stream grows
+// by whole lines that a watching program can read at once.
+#include "host/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/station_fixture.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+size_t entries(const fs::path& directory) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
+}
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::ofstream(target()) << "old"; }
+  void TearDown() override { limit_output_space_for_testing(std::nullopt); }
+  fs::path target() const { return directory_.path() / "out.bin"; }
+
+  test_support::TemporaryDirectory directory_;
+};
+
+TEST_F(OutputFileTest, TheFileTakesItsNameOnlyWhenCommitted) {
+  const std::string contents(200000, 'n');  // past the writer's buffer
+  {
+    auto file = OutputFile::create(target(), "-o", nullptr);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(contents));
+    EXPECT_EQ(file_text(target()), "old");
+    EXPECT_EQ(entries(directory_.path()), 2u);  // the old file and the temporary one beside it
+    std::string error;
+    ASSERT_TRUE(file->commit(&error)) << error;
+  }
+  EXPECT_EQ(file_text(target()), contents);
+  EXPECT_EQ(entries(directory_.path()), 1u);
+  {
+    auto abandoned = OutputFile::create(target(), "-o", nullptr);
+    ASSERT_TRUE(abandoned);
+    abandoned->write(std::string_view("never"));
+  }
+  EXPECT_EQ(file_text(target()), contents);
+  EXPECT_EQ(entries(directory_.path()), 1u);
+}
+
+TEST_F(OutputFileTest, GoingBackToAHeaderRewritesItInPlace) {
+  auto file = OutputFile::create(target(), {}, nullptr);
+  ASSERT_TRUE(file);
+  file->write(std::string_view("HEADbody"));
+  EXPECT_EQ(file->seek(0, SEEK_SET), 0);
+  file->write(std::string_view("head"));
+  EXPECT_EQ(file->seek(0, SEEK_END), 8);
+  EXPECT_EQ(file->size(), 8);
+  ASSERT_TRUE(file->commit(nullptr));
+  EXPECT_EQ(file_text(target()), "headbody");
+}
+
+TEST_F(OutputFileTest, AFullDiskFailsTheCommitNamingTheOptionAndKeepsTheOldFile) {
+  limit_output_space_for_testing(1000);
+  auto file = OutputFile::create(target(), "--screenshot", nullptr);
+  ASSERT_TRUE(file);
+  file->write(std::string(100000, 'x'));  // fails when the buffer goes out, or at the commit
+  std::string error;
+  EXPECT_FALSE(file->commit(&error));
+  EXPECT_EQ(error, "--screenshot " + target().string() + ": No space left on device");
+  EXPECT_EQ(file_text(target()), "old");
+  EXPECT_EQ(entries(directory_.path()), 1u);
+}
+
+TEST_F(OutputFileTest, AStreamShowsEachLineAtOnceAndEndsOnAWholeLine) {
+  const fs::path log = directory_.path() / "e.jsonl";
+  auto stream = OutputStream::create(log, "--events", nullptr);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->write_line("first\n"));
+  EXPECT_EQ(file_text(log), "first\n");
+  limit_output_space_for_testing(10);
+  ASSERT_TRUE(stream->write_line("second\n"));
+  EXPECT_FALSE(stream->write_line("third line\n"));  // 3 bytes of it would fit
+  EXPECT_FALSE(stream->write_line("4\n"));           // dropped after the failure
+  EXPECT_EQ(stream->failure(), "--events " + log.string() + ": No space left on device");
+  EXPECT_FALSE(stream->close(nullptr));
+  EXPECT_EQ(file_text(log), "first\nsecond\n");
+}
+
+TEST_F(OutputFileTest, WhatCannotBeAFileIsRefusedByName) {
+  struct Case {
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {directory_.path(), "is a directory, not a file"},
+      {directory_.path() / "missing" / "x.png", "no such directory"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(OutputFile::create(c.path, "-o", &error));
+    EXPECT_EQ(error, "-o " + c.path.string() + ": " + c.reason);
+    EXPECT_FALSE(OutputStream::create(c.path, "--events", &error));
+    EXPECT_EQ(error, "--events " + c.path.string() + ": " + c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace host
