@@ -83,9 +83,9 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   const size_t short_window = groups_of(kShortSeconds);
   const size_t long_window = std::max(short_window, groups_of(kLongSeconds));
   lag_ = groups_of(kLagSeconds);
-  history_.assign(lag_, Complex{});
+  history_.assign(lag_, ComplexValue{});
   envelope_coefficient_ = 1.0 - std::exp(-1.0 / (kSteadinessSeconds * group_rate_hz));
-  turns_.assign(long_window, Complex{});
+  turns_.assign(long_window, ComplexValue{});
   powers_.assign(short_window, 0.0);
   const double squelch_magnitude = kSquelchAmplitude / 2.0;  // mixing down halves a tone
   squelch_power_ = squelch_magnitude * squelch_magnitude;
@@ -107,8 +107,8 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   decision_window_ = static_cast<StationTime>(std::ceil(window_samples * 1e9 / sample_rate_hz));
 }
 
-void ReceiveDiscriminator::step(Complex mixed, ReceiveEdges& edges) {
-  Complex filtered = mixed;
+void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
+  ComplexValue filtered = mixed;
   for (size_t k = 0; k < low_pass_i_.size(); ++k) {
     filtered = {low_pass_i_[k].step(filtered.real()), low_pass_q_[k].step(filtered.imag())};
   }
@@ -123,8 +123,8 @@ void ReceiveDiscriminator::step(Complex mixed, ReceiveEdges& edges) {
     }
   }
   // Each sample's turn from the one a lag before, weighted by the power of the two.
-  const Complex turn = times(filtered, std::conj(history_[history_next_]));
-  const Complex sample_turn_now = times(filtered, std::conj(previous_));
+  const ComplexValue turn = times(filtered, std::conj(history_[history_next_]));
+  const ComplexValue sample_turn_now = times(filtered, std::conj(previous_));
   previous_ = filtered;
   const double power = magnitude * magnitude;
   history_[history_next_] = filtered;
@@ -161,12 +161,12 @@ void ReceiveDiscriminator::step(Complex mixed, ReceiveEdges& edges) {
   const double previous_position = previous_position_samples_;
   previous_position_samples_ = position;
   // The three turns, lined up in time; each is measured only when it counts.
-  const Complex sample_turn = sample_turn_delay_.push(sample_turn_now);
-  const Complex short_turn = short_turn_delay_.push(short_turn_sum_);
+  const ComplexValue sample_turn = sample_turn_delay_.push(sample_turn_now);
+  const ComplexValue short_turn = short_turn_delay_.push(short_turn_sum_);
   if (power_sum_ < squelch_power_sum_ || !tone_present_) return;  // silence: the tone holds still
   const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
   const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
-  const auto cycles_of = [&](Complex summed, double scale) {
+  const auto cycles_of = [&](ComplexValue summed, double scale) {
     return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
                       highest_turn_);
   };
@@ -199,11 +199,11 @@ size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t
   for (size_t k = 0; k < low_pass_i_.size(); ++k) {
     low_pass_i_[k].z1 = low_pass_i_[k].z2 = low_pass_q_[k].z1 = low_pass_q_[k].z2 = 0.0;
   }
-  std::fill(turns_.begin(), turns_.end(), Complex{});
+  std::fill(turns_.begin(), turns_.end(), ComplexValue{});
   std::fill(powers_.begin(), powers_.end(), 0.0);
   short_turn_sum_ = long_turn_sum_ = {};
   power_sum_ = 0;
-  std::fill(history_.begin(), history_.end(), Complex{});
+  std::fill(history_.begin(), history_.end(), ComplexValue{});
   previous_ = {};
   mean_magnitude_ = mean_power_ = sounding_ = 0;
   tone_present_ = false;

@@ -32,44 +32,44 @@ class ReceiveDiscriminator {
   StationTime decision_window() const { return decision_window_; }
 
  private:
-  using Complex = std::complex<double>;
+  using ComplexValue = std::complex<double>;
 
   // Turns held back until they line up with a later estimate, a number of half groups behind
   // (a half is the sum of two neighbours).
   struct Delay {
-    std::vector<Complex> turns;
+    std::vector<ComplexValue> turns;
     size_t next = 0;
     bool pair = false;
     void reset(size_t half_groups) {
       pair = half_groups % 2 == 1;
-      turns.assign(half_groups / 2 + 1 + (pair ? 1 : 0), Complex{});
+      turns.assign(half_groups / 2 + 1 + (pair ? 1 : 0), ComplexValue{});
       next = 0;
     }
-    Complex push(Complex turn) {
+    ComplexValue push(ComplexValue turn) {
       turns[next] = turn;
       if (++next == turns.size()) next = 0;
       return pair ? turns[next] + turns[(next + 1) % turns.size()] : turns[next];
     }
   };
 
-  void step(Complex mixed, ReceiveEdges& edges);
+  void step(ComplexValue mixed, ReceiveEdges& edges);
   bool quiet() const;
   size_t skip_silence(std::span<const float> samples, size_t i);
 
   int64_t sample_rate_hz_ = 0;
   // Mixing down: the oscillator's phasor and its turn per sample.
-  Complex oscillator_{1.0, 0.0};
-  Complex oscillator_turn_{1.0, 0.0};
+  ComplexValue oscillator_{1.0, 0.0};
+  ComplexValue oscillator_turn_{1.0, 0.0};
   double oscillator_cycles_per_sample_ = 0;
   // At high rates groups of samples are summed into one before the low-pass.
   int group_samples_ = 1;
   int grouped_ = 0;
   int64_t group_start_ = 0;  // sample number of the first sample of the group being summed
-  Complex group_sum_{};
+  ComplexValue group_sum_{};
   std::array<Biquad, 2> low_pass_i_;
   std::array<Biquad, 2> low_pass_q_;
   // The filtered signal's last `lag_` samples, to measure its turn over that lag.
-  std::vector<Complex> history_;
+  std::vector<ComplexValue> history_;
   size_t history_next_ = 0;
   size_t lag_ = 1;
   double turn_scale_ = 0;  // cycles per group per radian of turn
@@ -82,17 +82,17 @@ class ReceiveDiscriminator {
   bool tone_present_ = false;
   // The turn from sample to sample, and the turn over the short window, held back to line up
   // with the turn over the long window (in cycles per group, less the centre).
-  Complex previous_{};
+  ComplexValue previous_{};
   Delay sample_turn_delay_;
   Delay short_turn_delay_;
   // Power-weighted turns over the short and the long window, and the power over the short one,
   // as running sums over rings.
-  std::vector<Complex> turns_;  // the long window's
-  std::vector<double> powers_;  // the short window's
+  std::vector<ComplexValue> turns_;  // the long window's
+  std::vector<double> powers_;       // the short window's
   size_t turn_next_ = 0;
   size_t power_next_ = 0;
-  Complex short_turn_sum_{};
-  Complex long_turn_sum_{};
+  ComplexValue short_turn_sum_{};
+  ComplexValue long_turn_sum_{};
   double power_sum_ = 0;
   double squelch_power_sum_ = 0;  // the window's power sum below which the line is silent
   // The clean tone: its phase in half cycles (0..1), its bounds and its offset in cycles per
