@@ -17,12 +17,14 @@ struct GreyImage {
   const uint8_t* row(int y) const { return &grey[static_cast<size_t>(y) * width]; }
 };
 
-// Writes an 8-bit RGB PNG, whole or not at all (see output_file.h). On failure returns false
-// and, if `error` is given, says why, naming the file as `label` (the option typed) and path.
+// Writes a PNG that reads back as exactly these pixels: a 4-bit palette image for up to 16
+// colours, 8-bit grey for a grey picture, 8-bit RGB otherwise; whole or not at all (see
+// output_file.h). On failure returns false and, if `error` is given, says why, naming the file
+// as `label` (the option typed) and path.
 bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error,
                const std::string& label = {});
 
-// Writes an 8-bit grey PNG, in the same way.
+// Writes an 8-bit grey PNG, in the same way and as fast.
 bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error,
                     const std::string& label = {});
 

@@ -35,11 +35,22 @@ class Clock {
   void advance_to(StationTime when) {
     // Every port access comes here: with nothing due, no pacing and no power-off asked for,
     // time simply moves on.
-    if (when < quiet_until_ && !pacing_ && !power_off_requested_.load(std::memory_order_relaxed)) {
+    if (quiet_through(when)) {
       if (when > now_) now_ = when;
       return;
     }
     advance_with_events(when);
+  }
+
+  // True when time can move on to `when` with nothing to run, pace or honour on the way, so
+  // that several accesses up to then may be charged as one.
+  bool quiet_through(StationTime when) const {
+    return when < quiet_until_ && !pacing_ && !power_off_requested_.load(std::memory_order_relaxed);
+  }
+
+  // Time moves on quietly up to (not including) this: now when pacing or a power-off is asked for.
+  StationTime quiet_until() const {
+    return pacing_ || power_off_requested_.load(std::memory_order_relaxed) ? now_ : quiet_until_;
   }
 
   // Schedules an action of the host (a key, a mouse move, a screenshot) at a station time.

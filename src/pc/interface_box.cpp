@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "pc/tone_sample.h"
+
 namespace pc {
 
 namespace {
@@ -17,6 +19,9 @@ constexpr size_t kTransmitBlockSamples = 1024;
 constexpr StationTime kPixelTime = 234375;  // ns: one pixel, 27 bit times at 115200 baud
 static_assert(kPixelTime == static_cast<StationTime>(InterfaceBox::kPixelTimeUs * 1000));
 constexpr StationTime kTimelineStart = std::numeric_limits<StationTime>::min() / 4;
+constexpr size_t kDroppedIntervalsAtOnce = 256;
+constexpr StationTime kRenderLag = microseconds(1000);
+constexpr size_t kDeferredChanges = 256;
 
 // Index of the last sample whose time n x 1e9 / rate is at or before `when`.
 int64_t last_sample_at_or_before(StationTime when, int64_t rate_hz) {
@@ -34,6 +39,7 @@ struct InterfaceBox::Transmitter {
     StationTime start;
     int64_t space_ns_before;
     bool space;
+    int64_t unseen_through_sample;  // the samples up to this one come before the change
   };
 
   AudioSink* sink = nullptr;
@@ -41,7 +47,12 @@ struct InterfaceBox::Transmitter {
   double nanoseconds_per_sample = 0;
   int64_t next_sample = 0;
   double phase_cycles = 0;
-  std::deque<Interval> timeline{Interval{kTimelineStart, 0, false}};
+  // The line's intervals in time order from timeline[first] on; those before `first` are past
+  // the window of every sample still to render and are dropped now and then.
+  std::vector<Interval> timeline{Interval{kTimelineStart, 0, false, -1}};
+  size_t first = 0;
+  size_t seen = 0;  // the latest interval that the samples rendered so far have reached
+  StationTime rendered_through = 0;
   std::vector<float> pending;
 
   void attach(AudioSink* new_sink) {
@@ -66,14 +77,29 @@ struct InterfaceBox::Transmitter {
     return space;
   }
 
-  double space_fraction_at(double t) {
+  void forget_before(double window_start) {
+    while (timeline.size() - first > 1 && static_cast<double>(timeline[first + 1].start) <= window_start)
+      ++first;
+    if (seen < first) seen = first;
+  }
+
+  // Sample n at time t: the space time of the pixel window before it, from the line's changes
+  // that came before the sample.
+  double space_fraction_at(int64_t n, double t) {
     const double window_start = t - static_cast<double>(kPixelTime);
-    while (timeline.size() > 1 && static_cast<double>(timeline[1].start) <= window_start)
-      timeline.pop_front();
-    size_t last = timeline.size() - 1;
-    while (last > 0 && static_cast<double>(timeline[last].start) > t) --last;
-    const double space = space_ns_up_to(timeline[last], t) - space_ns_up_to(timeline.front(), window_start);
+    forget_before(window_start);
+    while (seen + 1 < timeline.size() && timeline[seen + 1].unseen_through_sample < n &&
+           static_cast<double>(timeline[seen + 1].start) <= t)
+      ++seen;
+    const double space = space_ns_up_to(timeline[seen], t) - space_ns_up_to(timeline[first], window_start);
     return std::clamp(space / static_cast<double>(kPixelTime), 0.0, 1.0);
+  }
+
+  void drop_past_intervals() {
+    if (first < kDroppedIntervalsAtOnce) return;
+    timeline.erase(timeline.begin(), timeline.begin() + static_cast<std::ptrdiff_t>(first));
+    seen -= first;
+    first = 0;
   }
 
   void emit(float sample) {
@@ -89,31 +115,46 @@ struct InterfaceBox::Transmitter {
   // Samples up to `upto`. Unkeyed time is written as silence too, so that the sink's time axis
   // is station time from 0 and a recording can be laid against the station's own timeline.
   void render(StationTime upto, bool keyed) {
-    if (!sink) return;
+    rendered_through = std::max(rendered_through, upto);
+    if (!sink) {
+      // Nothing listens: the line's past is kept no longer than a sink's samples would need it.
+      forget_before(static_cast<double>(upto - kPixelTime));
+      drop_past_intervals();
+      return;
+    }
     const int64_t last = last_sample_at_or_before(upto, sample_rate_hz);
     if (!keyed) {
       if (next_sample > last) return;
       write_pending();
       sink->write_silence(last + 1 - next_sample);
       next_sample = last + 1;
+      forget_before(static_cast<double>(next_sample) * nanoseconds_per_sample -
+                    static_cast<double>(kPixelTime));
+      drop_past_intervals();
       return;
     }
     for (; next_sample <= last; ++next_sample) {
       const double t = static_cast<double>(next_sample) * nanoseconds_per_sample;
-      const double frequency_hz = InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * space_fraction_at(t);
-      emit(static_cast<float>(kToneAmplitude * std::sin(2.0 * std::numbers::pi * phase_cycles)));
+      const double frequency_hz =
+          InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * space_fraction_at(next_sample, t);
+      emit(tone_sample(kToneAmplitude, phase_cycles));
       phase_cycles += frequency_hz / static_cast<double>(sample_rate_hz);
-      phase_cycles -= std::floor(phase_cycles);
+      if (phase_cycles >= 1.0) phase_cycles -= std::floor(phase_cycles);  // below 1: floor is 0
     }
+    drop_past_intervals();
   }
 
   void line_changed(StationTime when, bool space) {
     const Interval& latest = timeline.back();
     if (space == latest.space) return;
     const int64_t space_before = latest.space_ns_before + (latest.space ? when - latest.start : 0);
-    timeline.push_back(Interval{when, space_before, space});
-    // Everything up to `when` is rendered; later samples look back one pixel time at most.
-    while (timeline.size() > 1 && timeline[1].start <= when - kPixelTime) timeline.pop_front();
+    timeline.push_back(Interval{when, space_before, space, last_sample_at_or_before(when, sample_rate_hz)});
+  }
+
+  // Rendering waits for a few line changes so that each pass covers many samples; each sample
+  // still sees only the changes before it. The wait is short beside a sink's blocks.
+  bool render_due(StationTime when) const {
+    return when - rendered_through >= kRenderLag || timeline.size() - seen > kDeferredChanges;
   }
 };
 
@@ -145,7 +186,7 @@ void InterfaceBox::modem_control_changed(StationTime when, uint8_t modem_control
 }
 
 void InterfaceBox::transmit_line_changed(StationTime when, bool space) {
-  transmitter_->render(when, keyed_);
+  if (transmitter_->render_due(when)) transmitter_->render(when, keyed_);
   transmitter_->line_changed(when, space);
 }
 

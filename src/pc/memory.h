@@ -18,16 +18,33 @@ constexpr uint16_t kBdaKeyboardFlags = 0x0017;
 constexpr uint16_t kBdaVideoMode = 0x0049;
 constexpr uint16_t kBdaTickCount = 0x006C;
 
+// Pages are allocated when first written: a station touches a few of the sixteen, and an
+// unwritten page reads as zeros, as cleared memory does.
 class Ram {
  public:
   static constexpr uint32_t kSize = 0x100000;
-  Ram() : bytes_(std::make_unique<std::array<uint8_t, kSize>>()) {}
-  uint8_t& operator[](uint32_t linear) { return (*bytes_)[linear & (kSize - 1)]; }
-  uint8_t operator[](uint32_t linear) const { return (*bytes_)[linear & (kSize - 1)]; }
-  void clear() { bytes_->fill(0); }
+  static constexpr uint32_t kPageBytes = 0x10000;
+
+  uint8_t read(uint32_t linear) const {
+    linear &= kSize - 1;
+    const auto& page = pages_[linear / kPageBytes];
+    return page ? (*page)[linear % kPageBytes] : 0;
+  }
+  void write(uint32_t linear, uint8_t value) {
+    linear &= kSize - 1;
+    auto& page = pages_[linear / kPageBytes];
+    if (!page) {
+      if (value == 0) return;  // already reads as zero
+      page = std::make_unique<std::array<uint8_t, kPageBytes>>();
+    }
+    (*page)[linear % kPageBytes] = value;
+  }
+  void clear() {
+    for (auto& page : pages_) page.reset();
+  }
 
  private:
-  std::unique_ptr<std::array<uint8_t, kSize>> bytes_;
+  std::array<std::unique_ptr<std::array<uint8_t, kPageBytes>>, kSize / kPageBytes> pages_;
 };
 
 }  // namespace pc

@@ -1,5 +1,7 @@
 #include "pc/pc.h"
 
+#include <algorithm>
+
 #include "pc/font8x8.h"
 
 namespace pc {
@@ -27,9 +29,25 @@ Pc::Pc(const PcConfig& config)
 }
 
 void Pc::power_on() {
+  for (uint16_t port = 0; port < kDecodedPorts; ++port) {
+    PortOwner owner = PortOwner::kNone;
+    if (port == Pit::kChannel0Port || port == Pit::kChannel2Port || port == Pit::kControlPort ||
+        port == Pit::kSpeakerPort) {
+      owner = PortOwner::kPit;
+    } else if (com1_.owns_port(port)) {
+      owner = PortOwner::kCom1;
+    } else if (com2_.owns_port(port)) {
+      owner = PortOwner::kCom2;
+    } else if (vga_.owns_port(port)) {
+      owner = PortOwner::kVga;
+    } else if (hercules_.owns_port(port)) {
+      owner = PortOwner::kHercules;
+    }
+    port_owners_[port] = owner;
+  }
   ram_.clear();
   for (size_t i = 0; i < kFont8x8.size(); ++i) {
-    ram_[linear_address(kFontSegment, kFontOffset) + static_cast<uint32_t>(i)] = kFont8x8[i];
+    ram_.write(linear_address(kFontSegment, kFontOffset) + static_cast<uint32_t>(i), kFont8x8[i]);
   }
   pit_.reset();
   com1_.reset();
@@ -46,29 +64,94 @@ void Pc::power_on() {
 
 uint8_t Pc::in8(uint16_t port) {
   clock_.port_access();
-  if (port == Pit::kChannel0Port || port == Pit::kChannel2Port || port == Pit::kControlPort ||
-      port == Pit::kSpeakerPort)
-    return pit_.read(port);
-  if (com1_.owns_port(port)) return com1_.read(port);
-  if (com2_.owns_port(port)) return com2_.read(port);
-  if (vga_.owns_port(port)) return vga_.read_port(port);
-  if (hercules_.owns_port(port)) return hercules_.read_port(port);
+  switch (owner_of(port)) {
+    case PortOwner::kPit:
+      return pit_.read(port);
+    case PortOwner::kCom1:
+      return com1_.read(port);
+    case PortOwner::kCom2:
+      return com2_.read(port);
+    case PortOwner::kVga:
+      return vga_.read_port(port);
+    case PortOwner::kHercules:
+      return hercules_.read_port(port);
+    case PortOwner::kNone:
+      break;
+  }
   return 0xFF;  // nothing answers: the bus floats high
 }
 
 void Pc::out8(uint16_t port, uint8_t value) {
   clock_.port_access();
-  if (port == Pit::kChannel0Port || port == Pit::kChannel2Port || port == Pit::kControlPort ||
-      port == Pit::kSpeakerPort) {
-    pit_.write(port, value);
-  } else if (com1_.owns_port(port)) {
-    com1_.write(port, value);
-  } else if (com2_.owns_port(port)) {
-    com2_.write(port, value);
-  } else if (vga_.owns_port(port)) {
-    vga_.write_port(port, value);
-  } else if (hercules_.owns_port(port)) {
-    hercules_.write_port(port, value);
+  switch (owner_of(port)) {
+    case PortOwner::kPit:
+      pit_.write(port, value);
+      break;
+    case PortOwner::kCom1:
+      com1_.write(port, value);
+      break;
+    case PortOwner::kCom2:
+      com2_.write(port, value);
+      break;
+    case PortOwner::kVga:
+      vga_.write_port(port, value);
+      break;
+    case PortOwner::kHercules:
+      hercules_.write_port(port, value);
+      break;
+    case PortOwner::kNone:
+      break;
+  }
+}
+
+uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {
+  const StationTime access = clock_.cpu().port_access;
+  if (clock_.quiet_through(clock_.now() + 3 * access)) {
+    clock_.advance(access);
+    if (const auto count = pit_.latch_and_read(latch_command, count_port)) {
+      clock_.advance(2 * access);
+      return *count;
+    }
+    pit_.write(Pit::kControlPort, latch_command);
+  } else {
+    out8(Pit::kControlPort, latch_command);
+  }
+  // Once latched, both bytes read the same at any time: with nothing due before the second
+  // read, the two reads are just their cost.
+  if (pit_.reads_latch_whole(count_port) && clock_.quiet_through(clock_.now() + 2 * access)) {
+    const uint8_t low = pit_.read(count_port);
+    const uint8_t high = pit_.read(count_port);
+    clock_.advance(2 * access);
+    return static_cast<uint16_t>(low | high << 8);
+  }
+  const uint8_t low = in8(count_port);
+  const uint8_t high = in8(count_port);
+  return static_cast<uint16_t>(low | high << 8);
+}
+
+std::pair<uint16_t, uint16_t> Pc::wait_tick_change(uint16_t segment, uint16_t offset,
+                                                   int64_t passes_between) {
+  const StationTime pass = clock_.cpu().loop_pass * passes_between;
+  const bool reads_tick_word = linear_address(segment, offset) == kTickCountAddress && pass > 0;
+  for (;;) {
+    if (reads_tick_word) {
+      // Pair k reads the word at t0 + k x pass and again one pass later. The pairs before the
+      // one that straddles the next timer interrupt read the same word twice and are skipped,
+      // as far as the clock is quiet; the pair during which an event falls due is stepped.
+      const StationTime start = clock_.now();
+      const int64_t same_pairs = (pit_.time_of_next_channel0_tick() - start + pass - 1) / pass - 1;
+      const StationTime quiet_until = clock_.quiet_until();
+      const int64_t quiet_pairs = quiet_until > start ? (quiet_until - 1 - start) / pass : 0;
+      const int64_t skipped = std::min(same_pairs, quiet_pairs);
+      if (skipped > 0) {
+        clock_.check_power();
+        clock_.advance_to(start + skipped * pass);
+      }
+    }
+    const uint16_t before = read16(segment, offset);
+    clock_.loop_passes(passes_between);
+    const uint16_t after = read16(segment, offset);
+    if (before != after) return {before, after};
   }
 }
 
@@ -85,9 +168,10 @@ uint8_t Pc::read_linear(uint32_t address) const {
   if (address >= kVgaWindow && address < kHerculesWindow) {
     return const_cast<VgaAdapter&>(vga_).read_memory(address - kVgaWindow);
   }
-  if (address >= kHerculesWindow && address < kCgaWindow) return hercules_.read_memory(address - kHerculesWindow);
+  if (address >= kHerculesWindow && address < kCgaWindow)
+    return hercules_.read_memory(address - kHerculesWindow);
   if (address >= kCgaWindow && address < 0xC0000) return cga_.read_memory(address - kCgaWindow);
-  return ram_[address];
+  return ram_.read(address);
 }
 
 void Pc::write_linear(uint32_t address, uint8_t value) {
@@ -106,7 +190,7 @@ void Pc::write_linear(uint32_t address, uint8_t value) {
   } else if (address >= kCgaWindow && address < 0xC0000) {
     cga_.write_memory(address - kCgaWindow, value);
   } else if (address < kRomStart) {
-    ram_[address] = value;  // the ROM ignores writes
+    ram_.write(address, value);  // the ROM ignores writes
   }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The virtual PC the station runs on: one clock, the bus (ports and memory), the devices and
 // the firmware services. The host builds it, attaches the outside world and powers it off.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "pc/cga_adapter.h"
 #include "pc/clock.h"
@@ -48,6 +50,15 @@ class Pc {
   // The processor's bus. Every port access costs station time; memory access does not.
   uint8_t in8(uint16_t port);
   void out8(uint16_t port, uint8_t value);
+  // The station's read of a timer channel: the counter latch command to port 0x43, then the low
+  // and the high byte of the latched count. Three port accesses with their costs, events and
+  // power-off exactly as one by one; done in one step when nothing can happen between them.
+  uint16_t read_latched_count(uint8_t latch_command, uint16_t count_port);
+  // The station's wait for the BIOS tick count to move on: read the tick word, spend
+  // `passes_between` loop passes, read it again, until the two differ. Returns the last two
+  // words read; time, events and power-off exactly as pass by pass, the quiet stretch computed
+  // from the time of the next timer interrupt.
+  std::pair<uint16_t, uint16_t> wait_tick_change(uint16_t segment, uint16_t offset, int64_t passes_between);
   uint8_t read8(uint16_t segment, uint16_t offset);
   void write8(uint16_t segment, uint16_t offset, uint8_t value);
   uint16_t read16(uint16_t segment, uint16_t offset);  // one consistent word, as one instruction
@@ -91,6 +102,12 @@ class Pc {
 
  private:
   void power_on();
+  // Which device answers each port below 0x400.
+  enum class PortOwner : uint8_t { kNone, kPit, kCom1, kCom2, kVga, kHercules };
+  PortOwner owner_of(uint16_t port) const {
+    return port < kDecodedPorts ? port_owners_[port] : PortOwner::kNone;
+  }
+  static constexpr uint16_t kDecodedPorts = 0x400;  // the devices of this PC all sit below 0x400
 
   PcConfig config_;
   Clock clock_;
@@ -108,6 +125,7 @@ class Pc {
   Dos dos_;
   Printer printer_;
   PcObserver observer_;
+  std::array<PortOwner, kDecodedPorts> port_owners_{};
   int64_t tick_adjust_ = 0;  // what the program has written over the tick count
   bool interrupts_enabled_ = true;
 };

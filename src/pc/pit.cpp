@@ -51,6 +51,24 @@ uint64_t Pit::channel0_ticks() const {
   return ticks_before_load_ + static_cast<uint64_t>((clocks_now() - c.start_clock) / c.divisor);
 }
 
+StationTime Pit::time_of_next_channel0_tick() const {
+  const Channel& c = channels_[0];
+  const int64_t periods = (clocks_now() - c.start_clock) / c.divisor;
+  return time_of_timer_clock(c.start_clock + (periods + 1) * c.divisor);
+}
+
+std::optional<uint16_t> Pit::latch_and_read(uint8_t latch_command, uint16_t port) {
+  if (port < kChannel0Port || port > kChannel2Port) return std::nullopt;
+  const int index = port - kChannel0Port;
+  Channel& c = channels_[index];
+  const bool latch_of_this_channel =
+      (latch_command >> 6) == index && ((latch_command >> 4) & 3) == kReadWriteLatch;
+  if (!latch_of_this_channel || c.latched || c.read_write != kReadWriteLowHigh) return std::nullopt;
+  c.latch_value = count_of(index);
+  c.read_high_next = false;
+  return c.latch_value;
+}
+
 void Pit::load(int channel, uint32_t divisor) {
   Channel& c = channels_[channel];
   if (channel == 0) {

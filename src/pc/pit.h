@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 
 #include "pc/clock.h"
 
@@ -40,6 +41,21 @@ class Pit {
   bool channel0_output() const;
   // Rising edges of channel 0's output since power-on: the BIOS timer interrupts.
   uint64_t channel0_ticks() const;
+
+  // The first station time at which channel 0's output rises again: the next timer interrupt.
+  StationTime time_of_next_channel0_tick() const;
+  // True when both reads of a count port return the latched count whatever the time between
+  // them: latched, low byte then high byte, the low byte next.
+  bool reads_latch_whole(uint16_t port) const {
+    if (port < kChannel0Port || port > kChannel2Port) return false;
+    const Channel& c = channels_[port - kChannel0Port];
+    return c.latched && c.read_write == kReadWriteLowHigh && !c.read_high_next;
+  }
+
+  // A counter latch command and both reads of its count, in the usual case of a channel read low
+  // byte then high byte and not latched already: the count at the command, the channel left as
+  // the three accesses leave it. Nothing otherwise: the caller makes the accesses one by one.
+  std::optional<uint16_t> latch_and_read(uint8_t latch_command, uint16_t port);
 
   bool speaker_on() const { return speaker_on_; }
   double speaker_frequency_hz() const;

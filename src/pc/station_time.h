@@ -17,15 +17,29 @@ constexpr StationTime microseconds(int64_t us) { return us * 1000; }
 constexpr StationTime milliseconds(int64_t ms) { return ms * 1'000'000; }
 constexpr StationTime seconds(double s) { return static_cast<StationTime>(s * 1e9); }
 
-// Timer input clocks that have fully elapsed at time t.
+// Timer input clocks that have fully elapsed at time t: floor(t x 1193182 / 10^9), split at
+// whole seconds so that every product stays within 64 bits.
 constexpr int64_t timer_clocks_at(StationTime t) {
-  return static_cast<int64_t>((static_cast<WideTime>(t) * kTimerInputHz) / kNanosecondsPerSecond);
+  int64_t whole_seconds = t / kNanosecondsPerSecond;
+  int64_t rest_ns = t % kNanosecondsPerSecond;
+  if (rest_ns < 0) {
+    --whole_seconds;
+    rest_ns += kNanosecondsPerSecond;
+  }
+  return whole_seconds * kTimerInputHz + rest_ns * kTimerInputHz / kNanosecondsPerSecond;
 }
 
-// The first station time at which `clocks` timer input clocks have elapsed.
+// The first station time at which `clocks` timer input clocks have elapsed:
+// ceil(clocks x 10^9 / 1193182), split at whole seconds of the timer clock likewise.
 constexpr StationTime time_of_timer_clock(int64_t clocks) {
-  const WideTime scaled = static_cast<WideTime>(clocks) * kNanosecondsPerSecond;
-  return static_cast<StationTime>((scaled + kTimerInputHz - 1) / kTimerInputHz);
+  int64_t whole_seconds = clocks / kTimerInputHz;
+  int64_t rest_clocks = clocks % kTimerInputHz;
+  if (rest_clocks < 0) {
+    --whole_seconds;
+    rest_clocks += kTimerInputHz;
+  }
+  return whole_seconds * kNanosecondsPerSecond +
+         (rest_clocks * kNanosecondsPerSecond + kTimerInputHz - 1) / kTimerInputHz;
 }
 
 constexpr double to_seconds(StationTime t) { return static_cast<double>(t) / 1e9; }

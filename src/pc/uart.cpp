@@ -34,6 +34,7 @@ void Uart::reset() {
   holding_ = 0;
   shift_output_mark_ = true;
   line_space_ = false;
+  transmitter_quiet_until_ = 0;
 }
 
 double Uart::bit_time_ns() const {
@@ -88,20 +89,36 @@ void Uart::start_character(uint8_t value, StationTime when) {
   shift_frame_ = frame_for(value);
   next_bit_ = 0;
   shifting_ = true;
+  transmitter_quiet_until_ = when;
 }
 
 void Uart::advance_transmitter(StationTime upto) {
+  if (upto < transmitter_quiet_until_) return;
   while (shifting_) {
     if (next_bit_ < shift_frame_.bit_count) {
+      // A bit at the level the shift register already drives changes nothing on the line: the
+      // next one that matters is the next of the other level.
+      const uint32_t other_level =
+          shift_output_mark_ ? ~uint32_t{shift_frame_.mark_bits} : shift_frame_.mark_bits;
+      const uint32_t ahead = other_level >> next_bit_;
+      next_bit_ = ahead == 0 ? shift_frame_.bit_count
+                             : std::min(shift_frame_.bit_count, next_bit_ + std::countr_zero(ahead));
+      if (next_bit_ == shift_frame_.bit_count) continue;
       const StationTime bit_start = run_time_of(character_start_half_bits_ + next_bit_ * kHalfBitsPerBit);
-      if (bit_start > upto) return;
+      if (bit_start > upto) {
+        transmitter_quiet_until_ = bit_start;
+        return;
+      }
       shift_output_mark_ = ((shift_frame_.mark_bits >> next_bit_) & 1) != 0;
       set_line(bit_start);
       ++next_bit_;
       continue;
     }
     const StationTime character_end = run_time_of(character_start_half_bits_ + shift_frame_.half_bits);
-    if (character_end > upto) return;
+    if (character_end > upto) {
+      transmitter_quiet_until_ = character_end;
+      return;
+    }
     if (!holding_full_) {
       shifting_ = false;
       return;

@@ -125,7 +125,7 @@ class Uart {
   // boundaries never drift however long the run lasts.
   bool shifting_ = false;
   Frame shift_frame_;
-  int next_bit_ = 0;  // the next bit of shift_frame_ whose start is still ahead
+  int next_bit_ = 0;  // the next bit of shift_frame_ whose start may still change the line
   StationTime run_origin_ = 0;
   uint32_t run_divisor_ = 12;
   int64_t character_start_half_bits_ = 0;  // from run_origin_
@@ -133,6 +133,9 @@ class Uart {
   uint8_t holding_ = 0;
   bool shift_output_mark_ = true;
   bool line_space_ = false;  // idle line is mark
+  // Before this time nothing starts or ends in the shift register: the next bit that changes
+  // the line, or the end of the character.
+  StationTime transmitter_quiet_until_ = 0;
 };
 
 }  // namespace pc

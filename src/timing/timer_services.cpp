@@ -29,11 +29,10 @@ void beep(Station& st, uint16_t wait_counts) {
 
 uint16_t read_timer_count(Station& st) {
   st.pc.disable_interrupts();
-  st.pc.out8(kTimerControlPort, kLatchChannel0);
-  const uint8_t low = st.pc.in8(kTimerChannel0Port);
-  const uint8_t high = st.pc.in8(kTimerChannel0Port);
+  // The latch command, then the low and the high byte: the PC charges the three accesses at once.
+  const uint16_t count = st.pc.read_latched_count(kLatchChannel0, kTimerChannel0Port);
   st.pc.enable_interrupts();
-  return static_cast<uint16_t>(low | (high << 8));
+  return count;
 }
 
 uint16_t start_timer(Station& st) {
@@ -47,11 +46,11 @@ uint16_t start_timer(Station& st) {
 
 void start_timer_on_tick(Station& st) {
   auto& s = st.state;
-  do {
-    read_tick_count(st, s.tick_now);
-    st.pc.clock().loop_passes(1);  // the instructions between the reads: memory costs no bus time
-    read_tick_count(st, s.line_start_tick);
-  } while (s.tick_now == s.line_start_tick);
+  // Read the tick word, one loop pass (memory costs no bus time), read it again, until the two
+  // differ; the PC answers the whole wait from the time of the next timer interrupt.
+  const auto [before, after] = st.pc.wait_tick_change(kBiosDataSegment, kTickCountOffset, 1);
+  s.tick_now = before;
+  s.line_start_tick = after;
   s.line_start_count = start_timer(st);
 }
 

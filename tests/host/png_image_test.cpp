@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -73,6 +75,50 @@ TEST_F(PngImageTest, RoundTripIsExact) {
   EXPECT_EQ(back->width, 37);
   EXPECT_EQ(back->height, 19);
   EXPECT_EQ(back->pixels, image.pixels);
+}
+
+// Each image is stored in the smallest form that keeps its pixels: the IHDR's bit depth and
+// colour type (bytes 24 and 25 of the file) tell which, and reading back gives every pixel.
+TEST_F(PngImageTest, WritesTheSmallestExactForm) {
+  struct Case {
+    const char* name;
+    int colours;  // distinct colours drawn at random
+    bool grey;
+    int width;
+    uint8_t bit_depth;
+    uint8_t colour_type;
+  };
+  const Case cases[] = {
+      {"one colour", 1, false, 1, 4, 3},      {"sixteen colours", 16, false, 33, 4, 3},
+      {"sixteen greys", 16, true, 640, 4, 3}, {"seventeen greys", 17, true, 35, 8, 0},
+      {"256 greys", 256, true, 64, 8, 0},     {"seventeen colours", 17, false, 35, 8, 2},
+  };
+  std::mt19937 generator(77);
+  for (const Case& c : cases) {
+    std::vector<std::array<uint8_t, 3>> colours;
+    for (int i = 0; i < c.colours; ++i) {
+      const auto level = static_cast<uint8_t>(c.colours == 256 ? i : generator());
+      colours.push_back(c.grey ? std::array<uint8_t, 3>{level, level, level}
+                               : std::array<uint8_t, 3>{static_cast<uint8_t>(i * 15), level,
+                                                        static_cast<uint8_t>(generator())});
+    }
+    const int height = 7;
+    pc::RgbImage image{c.width, height, std::vector<uint8_t>(static_cast<size_t>(c.width) * height * 3)};
+    for (int i = 0; i < c.width * height; ++i) {
+      // Every colour appears at least once, the rest at random.
+      const auto& colour = colours[i < c.colours ? i : generator() % colours.size()];
+      std::copy(colour.begin(), colour.end(), image.pixels.begin() + 3 * i);
+    }
+    std::string error;
+    ASSERT_TRUE(host::write_png(directory / "form.png", image, &error)) << error;
+    const std::vector<uint8_t> bytes = read_bytes(directory / "form.png");
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(bytes[24], c.bit_depth) << c.name;
+    EXPECT_EQ(bytes[25], c.colour_type) << c.name;
+    const auto back = host::read_png(directory / "form.png", &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->pixels, image.pixels) << c.name;
+  }
 }
 
 TEST_F(PngImageTest, OtherColourTypesArriveAsEightBitRgb) {

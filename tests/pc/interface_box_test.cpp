@@ -449,5 +449,56 @@ TEST_F(InterfaceBoxTransmit, ToneIsPhaseContinuousAcrossLevelChanges) {
   for (size_t n = 1; n < s.size(); ++n) ASSERT_LE(std::abs(s[n] - s[n - 1]), largest_step) << n;
 }
 
+// The box renders a few line changes at a time; every sample must be what rendering up to each
+// change as it comes gives: random TXD edges (some on sample instants), keying on and off, rates
+// whose samples fall on whole nanoseconds and rates whose samples do not.
+TEST(InterfaceBoxTransmitRendering, DeferredRenderingGivesTheSamplesOfRenderingAtEachChange) {
+  std::mt19937_64 random(1504);
+  for (const int rate : {8000, 11025, 44100, 48000}) {
+    for (int sequence = 0; sequence < 4; ++sequence) {
+      InterfaceBox deferred;
+      InterfaceBox at_each_change;
+      MemorySink deferred_sink(rate);
+      MemorySink reference_sink(rate);
+      deferred.attach_transmit_audio(&deferred_sink);
+      at_each_change.attach_transmit_audio(&reference_sink);
+      const StationTime sample_ns = kNanosecondsPerSecond / rate;
+      StationTime when = 0;
+      bool space = false;
+      for (int change = 0; change < 6000; ++change) {
+        const auto pick = random() % 100;
+        if (pick < 4) {
+          const uint8_t control = random() % 2 ? Uart::kDtr : 0;
+          deferred.modem_control_changed(when, control);
+          at_each_change.modem_control_changed(when, control);
+        } else {
+          space = pick < 60 ? !space : space;
+          at_each_change.flush_transmit(when);
+          deferred.transmit_line_changed(when, space);
+          at_each_change.transmit_line_changed(when, space);
+        }
+        // Bit times at 115200 baud, steps of about a sample, a long pause now and then, and
+        // whole multiples of 40 ms, which are sample instants at each of the rates.
+        const auto step = random() % 20;
+        if (step < 12) {
+          when += 8681 * static_cast<StationTime>(1 + random() % 3);
+        } else if (step < 17) {
+          when += sample_ns * static_cast<StationTime>(random() % 4);
+        } else if (step < 18) {
+          when += microseconds(static_cast<int64_t>(random() % 5000));
+        } else {
+          when = (when / milliseconds(40) + 1) * milliseconds(40);
+        }
+      }
+      deferred.flush_transmit(when);
+      at_each_change.flush_transmit(when);
+      ASSERT_EQ(deferred_sink.samples().size(), reference_sink.samples().size());
+      for (size_t n = 0; n < reference_sink.samples().size(); ++n) {
+        ASSERT_EQ(deferred_sink.samples()[n], reference_sink.samples()[n]) << rate << " Hz, sample " << n;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pc
