@@ -69,7 +69,7 @@ double cpu_share(pid_t pid, std::chrono::seconds span) {
 std::string window_of(const std::string& display) {
   std::string id;
   if (FILE* pipe =
-          ::popen(("DISPLAY=" + display + " xdotool search --name '^KORAPIX$' 2>/dev/null").c_str(), "r")) {
+          ::popen(("DISPLAY=" + display + " xdotool search --name '^KORAPIX' 2>/dev/null").c_str(), "r")) {
     char line[64] = {};
     if (std::fgets(line, sizeof line, pipe)) id = line;
     ::pclose(pipe);
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
   // CPU while receiving and while waiting in key mode.
   const auto report = directory / "stderr.txt";
   const pid_t live =
-      spawn({korapix, "1/V/+00", "--disk", directory.string(), "--speaker-out", "none", "--sample-rate",
+      spawn({korapix, "1/V/+00", "--no-config", "--disk", directory.string(), "--speaker-out", "none", "--sample-rate",
              std::to_string(sample_rate_hz), "--pacing-report"},
             environment, report.string());
   while (window_of(display).empty()) std::this_thread::sleep_for(10ms);
@@ -252,8 +252,25 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(1s);
   key(display, window, "Return");
   std::this_thread::sleep_for(1s);
-  std::printf("CPU while receiving:          %5.1f %% of one core over %d s\n",
-              100 * cpu_share(live, std::chrono::seconds(seconds)), seconds);
+  // With the tuning strip (shown from the start) and without it (Ctrl+T), in turns.
+  std::vector<double> with_strip, without_strip;
+  const auto turn = std::chrono::seconds(std::max(1, seconds / 4));
+  for (int round = 0; round < 2; ++round) {
+    with_strip.push_back(cpu_share(live, turn));
+    key(display, window, "ctrl+t");
+    std::this_thread::sleep_for(200ms);
+    without_strip.push_back(cpu_share(live, turn));
+    key(display, window, "ctrl+t");
+    std::this_thread::sleep_for(200ms);
+  }
+  const auto mean = [](const std::vector<double>& shares) {
+    double sum = 0;
+    for (const double share : shares) sum += share;
+    return shares.empty() ? 0.0 : sum / static_cast<double>(shares.size());
+  };
+  std::printf("CPU while receiving:          %5.1f %% of one core with the tuning strip, %5.1f %% without "
+              "(%d s each, in turns)\n",
+              100 * mean(with_strip), 100 * mean(without_strip), 2 * static_cast<int>(turn.count()));
   key(display, window, "k");
   std::this_thread::sleep_for(1s);
   std::printf("CPU while waiting in key mode: %5.1f %% of one core over %d s\n",

@@ -111,4 +111,14 @@ void EventLog::end(pc::StationTime now, std::string_view how, int exit_code) {
   if (failure_listener_) failure_listener_(failure_);
 }
 
+void EventLog::signal(pc::StationTime now, double peak_hz, double level_dbfs, int64_t clipped,
+                      double tone_fraction) {
+  if (!is_open()) return;
+  char fields[128];
+  std::snprintf(fields, sizeof fields,
+                ",\"peak_hz\":%.1f,\"level_dbfs\":%.1f,\"clipped\":%lld,\"tone_fraction\":%.2f", peak_hz,
+                level_dbfs, static_cast<long long>(clipped), tone_fraction);
+  line(now, "signal", fields);
+}
+
 }  // namespace host

@@ -1,7 +1,8 @@
 #pragma once
 // The --events diagnostic: one JSON object per line for a watching program, each with the
 // station time in seconds: new lines, frame resets, standard and display changes, the
-// transmitter keyed and released, files saved, loaded and deleted, and the end of the run.
+// transmitter keyed and released, files saved, loaded and deleted, what the receiver hears
+// (`signal`), and the end of the run.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,9 @@ class EventLog : public StationListener {
   void save_failed(pc::StationTime now, std::string_view name);
   // The last line; the stream is closed.
   void end(pc::StationTime now, std::string_view how, int exit_code);
+  // The received audio since the last signal event: strongest frequency, level (dBFS, a
+  // full-scale sine is 0), samples at full scale, share of the time with a tone in the band.
+  void signal(pc::StationTime now, double peak_hz, double level_dbfs, int64_t clipped, double tone_fraction);
 
  private:
   void line(pc::StationTime now, std::string_view event, const std::string& fields = {});

@@ -189,7 +189,7 @@ int list_audio() {
 
 int run_live_session(const LiveOptions& options) {
   std::string error;
-  auto window = Window::open("KORAPIX", &error);
+  auto window = Window::open(std::string("KORAPIX - ") + Window::kHostKeys, &error, true);
   if (!window) return unavailable(error);
 
   SessionOptions session = options.session;
@@ -252,6 +252,12 @@ int run_live_session(const LiveOptions& options) {
   }
   std::unique_ptr<SpeakerSound> speaker;
   if (speaker_target) speaker = std::make_unique<SpeakerSound>(*speaker_target);
+  // What the receive side hears and the transmitter sends, for the tuning strip.
+  TuningExchange tuning;
+  run->add_spectrum_listener([&tuning](const SpectrumFrame& frame) { tuning.received(frame); });
+  run->set_transmit_level_listener([&tuning](double peak_dbfs) { tuning.transmitted(peak_dbfs); });
+  run->add_ptt_listener([&tuning](pc::StationTime, bool keyed) { tuning.transmitting(keyed); });
+  window->show_tuning(&tuning);
   LivePacer pacer(*run, frames, input, recorder.get(), speaker.get());
   run->machine().clock().set_pacer([&pacer](pc::StationTime now) { pacer(now); });
 

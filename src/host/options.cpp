@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "host/command_word.h"
 #include "host/commands.h"
+#include "host/config_file.h"
 #include "host/live_program.h"
 #include "host/live_session.h"
 #include "host/session.h"
+#include "host/transmit_level.h"
 
 namespace host {
 
@@ -22,7 +26,9 @@ constexpr const char* kDescription =
     "z = FAX timing trim (-99 to +99); e.g. 1/V/+00. Each part may be left out (2, 1/H, //-05);\n"
     "the station reads the tail at fixed columns, so x and y are one character and z three.\n"
     "A first word that is neither a command nor of this shape is refused.\n"
-    "Commands: decode, encode, convert, demo (each with --help).";
+    "Commands: decode, encode, convert, demo (each with --help).\n"
+    "In the live window: Ctrl+T hides and shows the tuning strip, Ctrl+S saves the screen.\n"
+    "Settings: $XDG_CONFIG_HOME/korapix/korapix.conf (~/.config/...), name = value, read first.";
 
 struct CommonOptions {
   std::string cpu = "fast";
@@ -67,6 +73,26 @@ const CLI::Validator kSeconds(
       return value >= 0 && value <= 1e7 ? std::string() : "must be a number of seconds from 0 up";
     },
     "SECONDS");
+
+// The transmitted tone's peak: from kLowestTransmitLevelDbfs up to full scale.
+const CLI::Validator kTransmitLevel(
+    [](std::string& text) -> std::string {
+      double value = 1;
+      try {
+        value = std::stod(text);
+      } catch (...) {
+      }
+      return value >= kLowestTransmitLevelDbfs && value <= 0 ? std::string() : "must be dBFS from -60 to 0";
+    },
+    "DB");
+
+void add_transmit_level(CLI::App& command, SessionOptions& session) {
+  command
+      .add_option("--tx-level", session.tx_level_dbfs,
+                  "peak level of the transmitted tone in dBFS, in WAV files and on the sound card\n"
+                  "(default -6; 0 is full scale)")
+      ->check(kTransmitLevel);
+}
 
 // A count of bytes: a whole number from 0 up.
 const CLI::Validator kBytes(
@@ -138,6 +164,82 @@ AudioArgument audio_argument(const std::string& text) {
   return {false, text};
 }
 
+// A settings file that cannot be used: the message names the file and the line.
+struct SettingsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The settings file as the option parser takes it: every name checked against the options of
+// its section, and each line remembered, so that a value the parser refuses names its line.
+class SettingsFormat : public CLI::Config {
+ public:
+  explicit SettingsFormat(const CLI::App& app) : app_(app) {}
+
+  std::string to_config(const CLI::App*, bool, bool, std::string) const override { return {}; }
+
+  std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
+    file_name_ = app_.get_config_ptr()->as<std::string>();
+    const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    const ConfigFile file = parse_config_text(text, file_name_);
+    if (!file.error.empty()) throw SettingsError(file.error);
+    std::vector<CLI::ConfigItem> settings;
+    std::map<std::string, size_t> item_of;  // section/name -> its item
+    for (const ConfigSetting& setting : file.settings) {
+      const std::string place = config_place(file_name_, setting.line);
+      const CLI::App* command = &app_;
+      if (!setting.section.empty()) {
+        try {
+          command = app_.get_subcommand(setting.section);
+        } catch (const CLI::OptionNotFound&) {
+          throw SettingsError(place + "[" + setting.section + "] is no command");
+        }
+      }
+      const bool is_tail = setting.section.empty() && setting.name == "tail";
+      const CLI::Option* option = command->get_option_no_throw(is_tail ? "tail" : "--" + setting.name);
+      if (!option || setting.name == "help" || setting.name == "config" || setting.name == "no-config")
+        throw SettingsError(place + "'" + setting.name + "' is no setting" +
+                            (setting.section.empty() ? "" : " of [" + setting.section + "]"));
+      const bool flag = option->get_expected_min() == 0;
+      if (setting.value.empty() && !flag) throw SettingsError(place + setting.name + " needs a value");
+      const std::string key = setting.section + "/" + setting.name;
+      // A name given again adds a value (--drive); the parser refuses a second for the others.
+      if (const auto seen = item_of.find(key); seen != item_of.end()) {
+        settings[seen->second].inputs.push_back(setting.value);
+        continue;
+      }
+      CLI::ConfigItem item;
+      if (!setting.section.empty()) item.parents = {setting.section};
+      item.name = setting.name;
+      item.inputs = {setting.value.empty() ? "true" : setting.value};
+      item_of[key] = settings.size();
+      lines_[key] = setting.line;
+      settings.push_back(std::move(item));
+    }
+    return settings;
+  }
+
+  // "FILE:LINE: " when `message` is about a setting the command line did not override.
+  std::string place_of(const std::string& message, const std::vector<std::string>& arguments) const {
+    for (const auto& [key, line] : lines_) {
+      const std::string option = "--" + key.substr(key.find('/') + 1);
+      const size_t at = message.find(option);
+      if (at == std::string::npos) continue;
+      const size_t after = at + option.size();
+      if (after < message.size() && message[after] != ':' && message[after] != ' ') continue;
+      const bool typed = std::any_of(arguments.begin(), arguments.end(), [&](const std::string& argument) {
+        return argument == option || argument.rfind(option + "=", 0) == 0;
+      });
+      if (!typed) return config_place(file_name_, line);
+    }
+    return {};
+  }
+
+ private:
+  const CLI::App& app_;
+  mutable std::string file_name_;
+  mutable std::map<std::string, int> lines_;
+};
+
 int report(const SessionResult& result) {
   if (!result.error.empty()) std::cerr << "korapix: " << result.error << '\n';
   return result.exit_code;
@@ -200,6 +302,7 @@ int run_command_line(int argc, char** argv, const LiveFrontEnd* live_front_end) 
   app.add_option("--drive", drives, "another drive, X=DIR")->expected(1)->allow_extra_args(false);
   app.add_option("--printer", printer, "file that receives what is printed on LPT1");
   app.add_flag("--no-mouse", no_mouse, "run without a mouse driver");
+  add_transmit_level(app, session);
   add_common_options(app, common);
 
   DecodeOptions decode;
@@ -240,6 +343,7 @@ int run_command_line(int argc, char** argv, const LiveFrontEnd* live_front_end) 
       ->check(CLI::IsMember({8, 16, 32}));
   encode_command->add_option("--sample-rate", encode.session.sample_rate_hz, "sample rate of the WAV in Hz")
       ->check(CLI::Range(8000, 192000));
+  add_transmit_level(*encode_command, encode.session);
   std::string encode_fit = "stretch";
   encode_command->add_option("--fit", encode_fit,
                              "a picture of another shape: stretch it to the window (default), pad it\n"
@@ -265,13 +369,39 @@ int run_command_line(int argc, char** argv, const LiveFrontEnd* live_front_end) 
       app.add_subcommand("demo", "send the test card to DIR/demo.wav and receive it into DIR/demo.png");
   demo_command->add_option("directory", demo_directory, "where the files go (default: korapix-demo)");
 
+  // The settings file, read before the command line, which overrides it.
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const bool no_config = std::find(arguments.begin(), arguments.end(), "--no-config") != arguments.end();
+  if (no_config && std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        return argument == "--config" || argument.rfind("--config=", 0) == 0;
+      })) {
+    std::cerr << "korapix: --config and --no-config exclude each other\n";
+    return 2;
+  }
+  const auto default_config = no_config ? std::nullopt : default_config_path();
+  CLI::Option* config_option =
+      app.set_config("--config", default_config ? default_config->string() : "",
+                     "read settings from FILE (default: $XDG_CONFIG_HOME/korapix/korapix.conf, else\n"
+                     "~/.config/korapix/korapix.conf): long options' names without --, name = value");
+  config_option->type_name("FILE")->expected(1);
+  bool no_config_given = false;
+  app.add_flag("--no-config", no_config_given, "read no settings file")->excludes(config_option);
+  auto settings = std::make_shared<SettingsFormat>(app);
+  app.config_formatter(settings);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
+  } catch (const SettingsError& error) {
+    std::cerr << "korapix: " << error.what() << '\n';
+    return 2;
+  } catch (const CLI::FileError&) {
+    std::cerr << "korapix: --config " << config_option->as<std::string>() << ": no such file\n";
+    return 2;
   } catch (const CLI::ParseError& error) {
     std::string message = unknown_command();
-    if (message.empty()) message = error.what();
+    if (message.empty()) message = settings->place_of(error.what(), arguments) + error.what();
     if (encode_command->parsed() && message.find("--script") != std::string::npos) {
       message =
           "encode takes no --script: it runs the station's load, format and transmit keys itself; "

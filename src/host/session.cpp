@@ -20,8 +20,10 @@
 #include "host/png_image.h"
 #include "host/ptt.h"
 #include "host/script.h"
+#include "host/signal_analysis.h"
 #include "host/shutdown.h"
 #include "host/text_log.h"
+#include "host/transmit_level.h"
 #include "pc/pc.h"
 #include "pc/program_segment.h"
 #include "pc/renderer.h"
@@ -34,6 +36,7 @@ namespace {
 constexpr pc::StationTime kOffCheckPeriod = pc::milliseconds(100);
 constexpr pc::StationTime kWatchPeriod = pc::milliseconds(1);
 constexpr pc::StationTime kProgressPeriod = pc::milliseconds(500);
+constexpr pc::StationTime kSignalEventPeriod = pc::milliseconds(500);
 constexpr pc::StationTime kInProgressPicturePeriod = pc::seconds(5);
 
 SessionResult failure(std::string message) {
@@ -203,6 +206,14 @@ std::string SessionRun::attach_outside_world() {
     receive_audio_ = audio_in_.get();
     if (options_.audio_in_start_seconds > 0) skip_seconds(*audio_in_, options_.audio_in_start_seconds);
   }
+  if (receive_audio_ && (options_.events || !spectrum_listeners_.empty())) {
+    signal_analysis_ = std::make_unique<SignalAnalysis>(receive_audio_->sample_rate_hz());
+    signal_analysis_->set_frame_listener([this](const SpectrumFrame& frame) {
+      for (const auto& listener : spectrum_listeners_) listener(frame);
+    });
+    analysed_audio_ = std::make_unique<AnalysedSource>(*receive_audio_, *signal_analysis_);
+    receive_audio_ = analysed_audio_.get();
+  }
   machine_.interface_box().set_receive_circuit(options_.receive_circuit);
   if (receive_audio_) machine_.interface_box().attach_receive_audio(receive_audio_);
   if (options_.audio_out && !transmit_audio_) {
@@ -215,7 +226,11 @@ std::string SessionRun::attach_outside_world() {
       transmit_audio_ = lead_in_.get();
     }
   }
-  if (transmit_audio_) machine_.interface_box().attach_transmit_audio(transmit_audio_);
+  if (transmit_audio_) {
+    transmit_level_ = std::make_unique<TransmitLevelSink>(*transmit_audio_, options_.tx_level_dbfs);
+    if (transmit_level_listener_) transmit_level_->set_level_listener(transmit_level_listener_);
+    machine_.interface_box().attach_transmit_audio(transmit_level_.get());
+  }
   if (options_.ptt) {
     ptt_ = Ptt::open(*options_.ptt, &audio_error);
     if (!ptt_) return audio_error;
@@ -395,6 +410,20 @@ void SessionRun::schedule_progress() {
   });
 }
 
+// About twice a second, what the receive side heard meanwhile; nothing while it hears nothing
+// (key mode, or after the recording).
+void SessionRun::schedule_signal_events() {
+  if (!options_.events || !signal_analysis_) return;
+  machine_.clock().at(machine_.clock().now() + kSignalEventPeriod, [this] {
+    const SignalSummary heard = signal_analysis_->take_summary();
+    if (heard.samples > 0) {
+      event_log_.signal(machine_.clock().now(), heard.peak_hz, heard.level_dbfs, heard.clipped,
+                        heard.tone_fraction);
+    }
+    schedule_signal_events();
+  });
+}
+
 // The transmitter is released first, then the streams end complete, then the final files are
 // written: an ending that cannot finish leaves the radio off the air and the logs whole.
 void SessionRun::finish(SessionResult& result) {
@@ -443,6 +472,7 @@ SessionResult SessionRun::execute() {
   schedule_off_checks();
   schedule_watch();
   schedule_progress();
+  schedule_signal_events();
   schedule_in_progress_pictures();
   pc::write_command_tail(machine_, options_.tail);
   SessionResult result;

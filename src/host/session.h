@@ -14,6 +14,7 @@
 #include "host/station_watcher.h"
 #include "host/script.h"
 #include "host/text_log.h"
+#include "host/transmit_level.h"
 #include "pc/cpu_model.h"
 #include "pc/pc.h"
 #include "pc/station_time.h"
@@ -57,6 +58,8 @@ struct SessionOptions {
   // The transmitter stays keyed this long after DTR falls, so that audio still queued for the
   // sound card goes out on the air.
   pc::StationTime ptt_hang_time = 0;
+  // The transmitted tone's peak in dBFS, in the WAV file and on the sound card alike.
+  double tx_level_dbfs = kDefaultTransmitLevelDbfs;
   // How the user named these files, for error lines (a batch command's -o, its input).
   std::string audio_in_label = "--audio-in";
   std::string audio_out_label = "--audio-out";
@@ -83,6 +86,10 @@ class AudioFileSource;
 class AudioFileSink;
 class OutputFile;
 class Ptt;
+class SignalAnalysis;
+class AnalysedSource;
+class TransmitLevelSink;
+struct SpectrumFrame;
 class PictureAutosave;
 class LeadInSink;
 
@@ -104,6 +111,14 @@ class SessionRun {
   void add_ptt_listener(std::function<void(pc::StationTime, bool)> listener) {
     ptt_listeners_.push_back(std::move(listener));
   }
+  // Called, on the station's thread, with each analysed stretch of the received audio, and
+  // with the peak level (dBFS) of each block of the transmitted signal.
+  void add_spectrum_listener(std::function<void(const SpectrumFrame&)> listener) {
+    spectrum_listeners_.push_back(std::move(listener));
+  }
+  void set_transmit_level_listener(std::function<void(double)> listener) {
+    transmit_level_listener_ = std::move(listener);
+  }
   // Called, on the station's thread, with each received picture when it ends.
   void add_picture_sink(PictureRecorder::Sink sink) { picture_sinks_.push_back(std::move(sink)); }
   // Carries out one operator action now (a script event, or input from the window).
@@ -116,6 +131,7 @@ class SessionRun {
   void schedule_off_checks();
   void schedule_watch();
   void schedule_progress();
+  void schedule_signal_events();
   void schedule_in_progress_pictures();
   std::string attach_picture_recorder();
   void key_transmitter(pc::StationTime when, bool keyed);
@@ -142,6 +158,11 @@ class SessionRun {
   pc::AudioSource* receive_audio_ = nullptr;
   pc::AudioSink* transmit_audio_ = nullptr;
   std::vector<std::function<void(pc::StationTime, bool)>> ptt_listeners_;
+  std::unique_ptr<SignalAnalysis> signal_analysis_;
+  std::unique_ptr<AnalysedSource> analysed_audio_;
+  std::vector<std::function<void(const SpectrumFrame&)>> spectrum_listeners_;
+  std::unique_ptr<TransmitLevelSink> transmit_level_;
+  std::function<void(double)> transmit_level_listener_;
   std::string run_error_;
   bool transmitted_ = false;
   pc::StationTime transmit_released_ = -1;

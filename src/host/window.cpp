@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -24,9 +25,9 @@ namespace {
 
 constexpr int kInitialWidth = 960;
 constexpr int kInitialHeight = 720;
-constexpr int kAspectWidth = 4;
-constexpr int kAspectHeight = 3;
-constexpr int kEventWaitMs = 40;  // new frames wake the loop themselves; this notices the end
+constexpr auto kStripPeriod = std::chrono::milliseconds(100);
+constexpr int kInitialWidthWithStrip = 800;  // the screen 800 x 600, the strip 800 x 120
+constexpr int kEventWaitMs = 40;             // new frames wake the loop themselves; this notices the end
 
 // The pointer as the mouse driver draws it: 'X' outline, '.' fill, screen pixels of the mode.
 constexpr std::array<std::string_view, 16> kArrow{{
@@ -48,17 +49,7 @@ constexpr std::array<std::string_view, 16> kArrow{{
     "      XX",
 }};
 
-SDL_Rect picture_rect(int width, int height) {
-  SDL_Rect rect{0, 0, width, height};
-  if (width * kAspectHeight > height * kAspectWidth) {
-    rect.w = height * kAspectWidth / kAspectHeight;
-    rect.x = (width - rect.w) / 2;
-  } else {
-    rect.h = width * kAspectHeight / kAspectWidth;
-    rect.y = (height - rect.h) / 2;
-  }
-  return rect;
-}
+SDL_Rect sdl_rect(const PixelRect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
 // True when the renderer draws with OpenGL that Mesa runs on the processor (no graphics card
 // behind the display: a virtual frame buffer, a remote desktop). Mesa's rasteriser then spends
@@ -275,8 +266,17 @@ struct Window::Sdl {
   ScreenFrame frame;
   PointerState pointer_drawn;  // where the texture shows the pointer
   uint16_t buttons = 0;
+  TuningExchange* tuning = nullptr;
+  bool strip_shown = true;
+  TuningStrip strip;
+  SDL_Texture* strip_texture = nullptr;
+  std::vector<uint32_t> strip_pixels = std::vector<uint32_t>(TuningStrip::kWidth * TuningStrip::kHeight);
+
+  bool strip_on() const { return tuning && strip_shown; }
+  WindowLayout layout(int width, int height) const { return lay_out_window(width, height, strip_on()); }
 
   ~Sdl() {
+    if (strip_texture) SDL_DestroyTexture(strip_texture);
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
@@ -316,21 +316,40 @@ struct Window::Sdl {
     SDL_UnlockTexture(texture);
   }
 
+  // Brings the strip's texture up to the strip.
+  void update_strip() {
+    if (!strip_texture) {
+      strip_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                        TuningStrip::kWidth, TuningStrip::kHeight);
+      if (!strip_texture) return;
+    }
+    strip.draw(strip_pixels);
+    SDL_UpdateTexture(strip_texture, nullptr, strip_pixels.data(), TuningStrip::kWidth * 4);
+  }
+
   void show() {
     if (!texture) return;
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer, &width, &height);
-    const SDL_Rect rect = picture_rect(width, height);
-    // The black bars beside or above and below the picture; together they cover the window.
+    const WindowLayout shown = layout(width, height);
+    const SDL_Rect rect = sdl_rect(shown.screen);
+    // The black bars beside or above and below the picture and the strip; together they cover
+    // the window.
+    const int bottom = shown.strip.y + shown.strip.height;
+    const int top = rect.y;
     const SDL_Rect bars[] = {{0, 0, rect.x, height},
                              {rect.x + rect.w, 0, width - rect.x - rect.w, height},
-                             {0, 0, width, rect.y},
-                             {0, rect.y + rect.h, width, height - rect.y - rect.h}};
+                             {0, 0, width, top},
+                             {0, bottom, width, height - bottom}};
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     for (const SDL_Rect& bar : bars) {
       if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(renderer, &bar);
     }
     SDL_RenderCopy(renderer, texture, nullptr, &rect);
+    if (strip_on() && strip_texture) {
+      const SDL_Rect strip_rect = sdl_rect(shown.strip);
+      SDL_RenderCopy(renderer, strip_texture, nullptr, &strip_rect);
+    }
     SDL_RenderPresent(renderer);
   }
 
@@ -338,7 +357,7 @@ struct Window::Sdl {
   std::pair<int, int> screen_point(int window_x, int window_y) const {
     int width = 0, height = 0;
     SDL_GetWindowSize(window, &width, &height);
-    const SDL_Rect rect = picture_rect(width, height);
+    const SDL_Rect rect = sdl_rect(layout(width, height).screen);
     const int w = std::max(frame.image.width, 1);
     const int h = std::max(frame.image.height, 1);
     const int x = rect.w > 0 ? (window_x - rect.x) * w / rect.w : 0;
@@ -360,7 +379,9 @@ struct Window::Sdl {
 Window::Window(std::unique_ptr<Sdl> sdl) : sdl_(std::move(sdl)) {}
 Window::~Window() = default;
 
-std::unique_ptr<Window> Window::open(const std::string& title, std::string* error) {
+void Window::show_tuning(TuningExchange* tuning) { sdl_->tuning = tuning; }
+
+std::unique_ptr<Window> Window::open(const std::string& title, std::string* error, bool room_for_strip) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *error = std::string("no display: ") + SDL_GetError();
     return nullptr;
@@ -373,8 +394,9 @@ std::unique_ptr<Window> Window::open(const std::string& title, std::string* erro
     return nullptr;
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  sdl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
-                                 kInitialHeight, SDL_WINDOW_RESIZABLE);
+  sdl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                 room_for_strip ? kInitialWidthWithStrip : kInitialWidth, kInitialHeight,
+                                 SDL_WINDOW_RESIZABLE);
   if (sdl->window) sdl->renderer = SDL_CreateRenderer(sdl->window, -1, 0);
   // A renderer the operator chose (SDL_RENDER_DRIVER) is kept as it is.
   if (sdl->renderer && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && draws_with_software_gl(sdl->renderer)) {
@@ -420,6 +442,10 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
             input.push(event_of(down ? ScriptAction::ShiftDown : ScriptAction::ShiftUp));
         } else if (down && key == SDLK_s && (event.key.keysym.mod & KMOD_CTRL) != 0) {
           sdl.save_screen(picture_directory);  // the window's own key, never the station's
+        } else if (down && key == SDLK_t && (event.key.keysym.mod & KMOD_CTRL) != 0) {
+          sdl.strip_shown = !sdl.strip_shown;  // the window's own key too
+          if (sdl.strip_on()) sdl.update_strip();
+          sdl.show();
         } else if (down) {
           if (const auto name = key_name_of(key)) {
             ScriptEvent pressed = event_of(ScriptAction::Key);
@@ -458,6 +484,8 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
   const Uint32 frame_arrived = SDL_RegisterEvents(1);
   FrameWaker waker(frame_arrived);
   if (frame_arrived != static_cast<Uint32>(-1)) frames.set_waker([&waker] { waker.wake(); });
+  bool strip_pending = false;
+  std::chrono::steady_clock::time_point strip_drawn_at{};
   while (!finished()) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {
@@ -465,7 +493,22 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
       while (SDL_PollEvent(&event)) handle(event);
     }
     pc::RowBand changed;
-    if (frames.take_if_newer(sdl.frame, &changed)) sdl.present(changed);
+    const bool new_frame = frames.take_if_newer(sdl.frame, &changed);
+    // The strip follows the audio while hidden too, so that it is current when shown again; it
+    // is redrawn a few times a second, its lines taken together.
+    if (sdl.tuning && sdl.strip.follow(*sdl.tuning)) strip_pending = true;
+    const auto now = std::chrono::steady_clock::now();
+    const bool strip_due = strip_pending && sdl.strip_on() && now - strip_drawn_at >= kStripPeriod;
+    if (strip_due) {
+      sdl.update_strip();
+      strip_drawn_at = now;
+      strip_pending = false;
+    }
+    if (new_frame) {
+      sdl.present(changed);
+    } else if (strip_due) {
+      sdl.show();
+    }
   }
   frames.set_waker(nullptr);
 }

@@ -14,7 +14,6 @@
 namespace pc {
 
 namespace {
-constexpr double kToneAmplitude = 0.5;
 constexpr size_t kTransmitBlockSamples = 1024;
 constexpr StationTime kPixelTime = 234375;  // ns: one pixel, 27 bit times at 115200 baud
 static_assert(kPixelTime == static_cast<StationTime>(InterfaceBox::kPixelTimeUs * 1000));

@@ -22,6 +22,8 @@ class InterfaceBox : public UartPeer {
   static constexpr double kPixelTimeUs = 234.375;
   static constexpr double kIdleHz = 1200.0;
   static constexpr double kSpanHz = 2700.0;
+  // The VCO's peak amplitude (full scale 1); the host sets the level on the air from it.
+  static constexpr double kToneAmplitude = 0.5;
 
   InterfaceBox();
   ~InterfaceBox() override;

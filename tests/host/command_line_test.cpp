@@ -1,7 +1,11 @@
 // The korapix program run as a user runs it: exit codes, messages and the files it writes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -40,6 +44,8 @@ TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
       "1/V/+00 --headless --script nosuchfile.txt",
       "1/V/+00 --headless --until 1 --screenshot .",
       "1/V/+00 --headless --until 1 --events no/such/dir/e.jsonl",
+      "1/V/+00 --headless --until 1 --tx-level 3",
+      "encode missing.png --tx-level -100",
   };
   for (const char* arguments : cases) {
     const Outcome outcome = run_korapix(arguments, directory.path());
@@ -276,6 +282,149 @@ TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
   for (std::string line; std::getline(lines_of, line);) {
     EXPECT_EQ(line.rfind("{\"time\":", 0), 0u) << line;
     EXPECT_EQ(line.back(), '}') << line;
+  }
+}
+
+// The numbers of one `"name":value` field of an event line.
+double field_of(const std::string& line, const std::string& name) {
+  const size_t at = line.find("\"" + name + "\":");
+  return at == std::string::npos ? -1e9 : std::stod(line.substr(at + name.size() + 3));
+}
+
+TEST(CommandLine, SignalEventsReportTheReceivedToneWhileReceiving) {
+  test_support::TemporaryDirectory directory;
+  constexpr int kRate = 44100;
+  std::string error;
+  auto sink = host::AudioFileSink::open((directory.path() / "tone.wav").string(), kRate, 16, &error);
+  ASSERT_TRUE(sink) << error;
+  std::vector<float> tone(4 * kRate);
+  for (size_t n = 0; n < tone.size(); ++n) tone[n] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1900.0 * static_cast<double>(n) / kRate));
+  sink->write(tone);
+  ASSERT_TRUE(sink->close(&error)) << error;
+  // Receiving from the start; key mode from 2.2 s, where the station stops listening.
+  const Outcome outcome = run_korapix(
+      "1/V/+00 --headless --audio-in tone.wav --until 6 --events e.jsonl --script '0 key Enter; 2.2 key K'",
+      directory.path());
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+  std::istringstream events(file_text(directory.path() / "e.jsonl"));
+  std::vector<double> times;
+  for (std::string line; std::getline(events, line);) {
+    if (line.find("\"event\":\"signal\"") == std::string::npos) continue;
+    times.push_back(field_of(line, "time"));
+    EXPECT_NEAR(field_of(line, "peak_hz"), 1900, 20) << line;
+    EXPECT_NEAR(field_of(line, "level_dbfs"), -12.0, 0.5) << line;
+    EXPECT_EQ(field_of(line, "clipped"), 0) << line;
+    EXPECT_GE(field_of(line, "tone_fraction"), 0.9) << line;
+  }
+  ASSERT_GE(times.size(), 3u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 0.5, 0.01);
+  EXPECT_LE(times.back(), 2.7) << "no signal events in key mode";
+}
+
+TEST(CommandLine, TransmitLevelSetsTheEncodedPeak) {
+  test_support::TemporaryDirectory directory;
+  pc::RgbImage picture{160, 120, std::vector<uint8_t>(160 * 120 * 3, 128)};
+  std::string error;
+  ASSERT_TRUE(host::write_png(directory.path() / "grey.png", picture, &error)) << error;
+  // The peak of the WAV follows --tx-level; the default keeps 6 dB below full scale.
+  for (const auto& [option, expected_dbfs] : {std::pair{"", -6.0}, {"--tx-level -12", -12.0}, {"--tx-level 0", 0.0}}) {
+    const Outcome outcome = run_korapix(std::string("encode grey.png -o grey.wav --bits 32 ") + option, directory.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
+    auto wav = host::AudioFileSource::open((directory.path() / "grey.wav").string(), &error);
+    ASSERT_TRUE(wav) << error;
+    float peak = 0;
+    std::vector<float> block(4096);
+    while (const size_t got = wav->read(block))
+      for (size_t n = 0; n < got; ++n) peak = std::max(peak, std::abs(block[n]));
+    EXPECT_NEAR(20 * std::log10(peak), expected_dbfs, 0.05) << option;
+  }
+}
+
+// The station time of the run's last event, the power-off.
+double end_time(const std::filesystem::path& events) {
+  const std::string text = file_text(events);
+  const size_t last = text.rfind("{\"time\":");
+  return last == std::string::npos ? -1 : std::stod(text.substr(last + 8));
+}
+
+// XDG_CONFIG_HOME for the programs a test starts, while it lives.
+class SettingsHome {
+ public:
+  explicit SettingsHome(const std::filesystem::path& directory) {
+    const char* now = std::getenv("XDG_CONFIG_HOME");
+    saved_ = now ? now : "";
+    ::setenv("XDG_CONFIG_HOME", directory.c_str(), 1);
+  }
+  ~SettingsHome() { ::setenv("XDG_CONFIG_HOME", saved_.c_str(), 1); }
+  SettingsHome(const SettingsHome&) = delete;
+  SettingsHome& operator=(const SettingsHome&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+TEST(CommandLine, SettingsFileIsReadFirstAndTheCommandLineOverridesIt) {
+  test_support::TemporaryDirectory directory;
+  const auto settings = directory.path() / "xdg" / "korapix";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "korapix.conf") << "# the usual\nuntil = 1.5\nheadless = true\nevents = e.jsonl\n"
+                                           << "[encode]\ntx-level = -20\n";
+  const SettingsHome home(directory.path() / "xdg");
+  struct Case {
+    const char* arguments;
+    double end_seconds;
+  };
+  for (const Case& c : {Case{"1/V/+00", 1.5}, Case{"1/V/+00 --until 0.5", 0.5},
+                        Case{"1/V/+00 --no-config --headless --until 0.7 --events e.jsonl", 0.7}}) {
+    std::filesystem::remove(directory.path() / "e.jsonl");
+    const Outcome outcome = run_korapix(c.arguments, directory.path());
+    ASSERT_EQ(outcome.exit_code, 0) << c.arguments << ": " << outcome.output;
+    EXPECT_DOUBLE_EQ(end_time(directory.path() / "e.jsonl"), c.end_seconds) << c.arguments;
+  }
+  // The same file named with --config; its [encode] section is the encode command's.
+  std::ofstream(directory.path() / "other.conf") << "until = 0.3\n";
+  ASSERT_EQ(run_korapix("--config other.conf --headless --events e.jsonl", directory.path()).exit_code, 0);
+  EXPECT_DOUBLE_EQ(end_time(directory.path() / "e.jsonl"), 0.3);
+  pc::RgbImage picture{160, 120, std::vector<uint8_t>(160 * 120 * 3, 128)};
+  std::string error;
+  ASSERT_TRUE(host::write_png(directory.path() / "grey.png", picture, &error)) << error;
+  ASSERT_EQ(run_korapix("encode grey.png -o grey.wav", directory.path()).exit_code, 0);
+  auto wav = host::AudioFileSource::open((directory.path() / "grey.wav").string(), &error);
+  ASSERT_TRUE(wav) << error;
+  float peak = 0;
+  std::vector<float> block(4096);
+  while (const size_t got = wav->read(block))
+    for (size_t n = 0; n < got; ++n) peak = std::max(peak, std::abs(block[n]));
+  EXPECT_NEAR(20 * std::log10(peak), -20.0, 0.1);
+}
+
+TEST(CommandLine, BadSettingExitsTwoNamingTheFileAndLine) {
+  test_support::TemporaryDirectory directory;
+  const std::pair<const char*, const char*> cases[] = {
+      {"until = 1\nno equals sign here\n", "k.conf:2: "},
+      {"until = 1\nfrobnicate = 3\n", "k.conf:2: "},
+      {"until = 1\n\ncpu = medium\n", "k.conf:3: "},
+      {"until = 1\n[decode]\nscreenshot = s.png\n", "k.conf:3: "},
+      {"[transmit]\nfax = 90\n", "k.conf:2: "},
+      {"until = 1\nconfig = other.conf\n", "k.conf:2: "},
+  };
+  for (const auto& [text, place] : cases) {
+    std::ofstream(directory.path() / "k.conf") << text;
+    const Outcome outcome = run_korapix("--config k.conf --headless --until 3", directory.path());
+    EXPECT_EQ(outcome.exit_code, 2) << text;
+    EXPECT_EQ(outcome.output.rfind(std::string("korapix: ") + place, 0), 0u) << text << " gave " << outcome.output;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
+  }
+  // A value the command line replaces is not held against the file.
+  std::ofstream(directory.path() / "k.conf") << "until = 1\ncpu = medium\n";
+  EXPECT_EQ(run_korapix("--config k.conf --headless --cpu slow", directory.path()).exit_code, 0);
+  // The example in the documentation is a good file.
+  const std::string example = std::string(KORAPIX_SOURCE_DIR) + "/docs/korapix.conf.example";
+  EXPECT_EQ(run_korapix("--config '" + example + "' --help", directory.path()).exit_code, 0);
+  for (const char* arguments : {"--config missing.conf --headless", "--config k.conf --no-config"}) {
+    const Outcome outcome = run_korapix(arguments, directory.path());
+    EXPECT_EQ(outcome.exit_code, 2) << arguments;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
   }
 }
 

@@ -13,15 +13,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <optional>
 #include <thread>
 
 #include "host/audio_file.h"
 #include "host/png_image.h"
+#include "host/tuning_strip.h"
 #include "pc/scratch_directory.h"
 #include "support/rigctld.h"
 #include "support/screen_text.h"
@@ -192,26 +195,22 @@ class LiveStation : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return !window().empty(); })) << log();
   }
   std::string window() {
-    std::string id = command_output("DISPLAY=" + display_ + " xdotool search --name '^KORAPIX$' 2>/dev/null");
+    std::string id = command_output("DISPLAY=" + display_ + " xdotool search --name '^KORAPIX' 2>/dev/null");
     return id.substr(0, id.find('\n'));
   }
   void key(const std::string& keys) {
     std::system(("DISPLAY=" + display_ + " xdotool key --window " + window() + " " + keys).c_str());
   }
+  std::optional<pc::RgbImage> window_image() {
+    return image_of_xwd(command_output("DISPLAY=" + display_ + " xwd -silent -id " + window() + " 2>/dev/null"));
+  }
   // What the window shows, taken from the X server and brought back to the mode's `width` x
   // `height` pixels by looking at the middle of each in the 4:3 picture area.
-  pc::RgbImage shown_screen(int width, int height) {
-    const auto window_image =
-        image_of_xwd(command_output("DISPLAY=" + display_ + " xwd -silent -id " + window() + " 2>/dev/null"));
+  pc::RgbImage shown_screen(int width, int height, bool strip_shown = true) {
+    const auto window_image = this->window_image();
     if (!window_image) return {};
-    int area_x = 0, area_y = 0, area_width = window_image->width, area_height = window_image->height;
-    if (area_width * 3 > area_height * 4) {
-      area_width = area_height * 4 / 3;
-      area_x = (window_image->width - area_width) / 2;
-    } else {
-      area_height = area_width * 3 / 4;
-      area_y = (window_image->height - area_height) / 2;
-    }
+    const host::PixelRect area = host::lay_out_window(window_image->width, window_image->height, strip_shown).screen;
+    const int area_x = area.x, area_y = area.y, area_width = area.width, area_height = area.height;
     pc::RgbImage screen{width, height, {}};
     screen.pixels.resize(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
@@ -339,6 +338,82 @@ TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
   for (int y = 0; y < 350; ++y)
     for (int x = 0; x < 640; ++x) differing += !std::equal(shown.at(x, y), shown.at(x, y) + 3, expected->at(x, y));
   EXPECT_LT(differing, 16 * 16);
+  EXPECT_EQ(close_window(), 0) << log();
+}
+
+// The tuning strip's pixel (strip coordinates) where the window shows it.
+const uint8_t* strip_pixel(const pc::RgbImage& window, int column, int row) {
+  const host::PixelRect strip = host::lay_out_window(window.width, window.height, true).strip;
+  const int x = strip.x + static_cast<int>((column + 0.5) * strip.width / host::TuningStrip::kWidth);
+  const int y = strip.y + static_cast<int>((row + 0.5) * strip.height / host::TuningStrip::kHeight);
+  return window.at(x, y);
+}
+
+TEST_F(LiveStation, TuningStripShowsTheToneWhereItIsAndItsLevel) {
+  // A 1700 Hz tone at -12 dBFS on the capture, as SDL's disk driver reads it.
+  constexpr int kRate = 44100;
+  constexpr double kToneHz = 1700;
+  const auto raw = dir_.path() / "tone.raw";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    for (int n = 0; n < 60 * kRate; ++n) {
+      const auto sample = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * kToneHz * n / kRate));
+      out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+    }
+  }
+  start({"1/V/+00"}, raw);
+  std::this_thread::sleep_for(1s);
+  key("Return");
+  using Strip = host::TuningStrip;
+  const double bin_hz = host::SignalAnalysis(kRate).bin_hz();
+  // The newest waterfall lines: the brightest columns (a bin is several columns wide) are the
+  // tone's, within one bin.
+  double trace_hz = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto image = window_image();
+    if (!image) return false;
+    std::vector<int> brightness(Strip::kWidth);
+    for (int column = 0; column < Strip::kWidth; ++column) {
+      for (int row = Strip::kWaterfallTop + 2; row < Strip::kWaterfallTop + 12; ++row) {
+        const uint8_t* pixel = strip_pixel(*image, column, row);
+        brightness[static_cast<size_t>(column)] += pixel[0] + pixel[1] + pixel[2];
+      }
+    }
+    const int best = *std::max_element(brightness.begin(), brightness.end());
+    double columns = 0, count = 0;
+    for (int column = 0; column < Strip::kWidth; ++column)
+      if (brightness[static_cast<size_t>(column)] >= best * 97 / 100) columns += column, ++count;
+    trace_hz = Strip::column_hz(static_cast<int>(std::lround(columns / count)));
+    return best > 10 * 3 * 200 && std::abs(trace_hz - kToneHz) <= bin_hz;
+  })) << "trace at " << trace_hz << " Hz\n" << log();
+  // The meter is lit from its floor up to the tone's level and dark above it.
+  const auto image = window_image();
+  ASSERT_TRUE(image);
+  const int meter_row = Strip::kMeterTop + Strip::kMeterHeight / 2;
+  const auto lit = [&](double dbfs) {
+    const uint8_t* pixel = strip_pixel(*image, Strip::meter_columns(dbfs), meter_row);
+    return pixel[1] > 150;  // green
+  };
+  EXPECT_TRUE(lit(-50));
+  EXPECT_TRUE(lit(-14));
+  EXPECT_FALSE(lit(-9));
+  EXPECT_FALSE(lit(-3));
+
+  // Ctrl+T is the window's: the strip goes, the screen takes the whole window, and the station
+  // in key mode (where T transmits) sees no key.
+  key("k");
+  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("K_MODE", 0) == 0; }));
+  key("ctrl+t");
+  ASSERT_TRUE(eventually([&] {
+    const auto shown = window_image();
+    if (!shown) return false;
+    const host::PixelRect screen = host::lay_out_window(shown->width, shown->height, false).screen;
+    // Where the strip was, the bar under the screen (or the screen itself) is dark now.
+    const uint8_t* below = shown->at(shown->width / 2, shown->height - 2);
+    return screen.y + screen.height <= shown->height && below[0] + below[1] + below[2] < 30;
+  }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(status_line(saved_screen()).rfind("K_MODE", 0), 0u) << "no transmission began";
   EXPECT_EQ(close_window(), 0) << log();
 }
 

@@ -1,0 +1,30 @@
+#include "host/transmit_level.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/signal_analysis.h"
+#include "pc/interface_box.h"
+
+namespace host {
+
+TransmitLevelSink::TransmitLevelSink(pc::AudioSink& sink, double level_dbfs)
+    : sink_(sink), gain_(std::pow(10.0, level_dbfs / 20.0) / pc::InterfaceBox::kToneAmplitude) {}
+
+void TransmitLevelSink::write(std::span<const float> samples) {
+  scaled_.resize(samples.size());
+  float peak = 0;
+  for (size_t n = 0; n < samples.size(); ++n) {
+    scaled_[n] = static_cast<float>(samples[n] * gain_);
+    peak = std::max(peak, std::abs(scaled_[n]));
+  }
+  sink_.write(scaled_);
+  if (listener_) listener_(peak > 0 ? 20.0 * std::log10(peak) : SignalAnalysis::kSilenceDbfs);
+}
+
+void TransmitLevelSink::write_silence(int64_t count) {
+  sink_.write_silence(count);
+  if (listener_ && count > 0) listener_(SignalAnalysis::kSilenceDbfs);
+}
+
+}  // namespace host
