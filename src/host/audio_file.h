@@ -26,6 +26,8 @@ class AudioFileSource : public pc::AudioSource {
 
   int sample_rate_hz() const override { return sample_rate_hz_; }
   size_t read(std::span<float> out) override;
+  // A stream may wait on its writer for ever; a file of known length never does.
+  bool can_read_ahead() const override { return announced_frames_ > 0; }
 
   int channels() const { return channels_; }
   // Frames the file's header announces (a truncated file delivers fewer); 0 for a stream,

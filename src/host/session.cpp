@@ -120,6 +120,9 @@ SessionRun::SessionRun(const SessionOptions& options)
       recorder_(machine_, options.minimum_picture_rows) {}
 
 SessionRun::~SessionRun() {
+  // The box may be reading the recording ahead on a thread of its own: stop it while the
+  // recording is still open.
+  machine_.interface_box().attach_receive_audio(nullptr);
   if (ptt_) shutdown::remove_transmitter(ptt_.get());
 }
 

@@ -19,6 +19,9 @@ class AudioSource {
   // How many samples read() would deliver now without waiting; a file always has them.
   static constexpr int64_t kAlwaysReady = INT64_MAX;
   virtual int64_t samples_ready() const { return kAlwaysReady; }
+  // True when read() never waits on the outside world and touches nothing but the source's own
+  // data (a regular file): the box may then read it ahead on a thread of its own.
+  virtual bool can_read_ahead() const { return false; }
 };
 
 class AudioSink {

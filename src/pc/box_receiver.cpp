@@ -12,7 +12,6 @@ namespace pc {
 
 namespace {
 constexpr int kMinimumSampleRateHz = 8000;
-constexpr size_t kBlockSamples = 4096;
 // Samples are limited to 18 dB above full scale: a float recording that overshoots full scale is
 // heard as it is, and a wild value can ring the filters for a few milliseconds at most.
 constexpr float kLargestSample = 8.0f;
@@ -26,6 +25,11 @@ int64_t last_sample_at_or_before(StationTime when, int64_t rate_hz) {
 }  // namespace
 
 void BoxReceiver::attach(AudioSource* source) {
+  attach_in_place(source);
+  if (source && source->can_read_ahead()) pipeline_ = std::make_unique<ReceivePipeline>(*source, circuit_);
+}
+
+void BoxReceiver::attach_in_place(AudioSource* source) {
   const ReceiveCircuit circuit = circuit_;
   *this = BoxReceiver{};
   circuit_ = circuit;
@@ -83,17 +87,29 @@ StationTime BoxReceiver::next_change_after(StationTime after, StationTime limit)
     const int64_t ready = source_->samples_ready();
     const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(block_.size()),
                                              std::max(samples_needed - processed_samples_, ready));
-    const size_t got = source_->read(std::span<float>(block_.data(), static_cast<size_t>(wanted)));
-    if (got == 0) {
-      ended_ = true;  // the line falls silent; a crossing still undecided never becomes an edge
-      return Uart::kNoChange;
+    if (pipeline_) {
+      const ReceivePipeline::Progress progress = pipeline_->take_block(edges_);
+      processed_samples_ = progress.processed_samples;
+      bad_samples_ = progress.bad_samples;
+      ended_ = progress.ended;
+    } else {
+      read_block(static_cast<size_t>(wanted));
     }
-    process(std::span<float>(block_.data(), std::min(got, static_cast<size_t>(wanted))));
   }
 }
 
+bool BoxReceiver::read_block(size_t wanted) {
+  const size_t got = source_->read(std::span<float>(block_.data(), wanted));
+  if (got == 0) {
+    ended_ = true;  // the line falls silent; a crossing still undecided never becomes an edge
+    return false;
+  }
+  process(std::span<float>(block_.data(), std::min(got, wanted)));
+  return true;
+}
+
 StationTime BoxReceiver::known_until() const {
-  if (!source_ || ended_) return std::numeric_limits<StationTime>::max();
+  if (!source_ || ended_ || pipeline_) return std::numeric_limits<StationTime>::max();
   const int64_t ready = source_->samples_ready();
   if (ready == AudioSource::kAlwaysReady) return std::numeric_limits<StationTime>::max();
   // A sample is judged once the circuit's samples ahead of it have come, and an edge once the

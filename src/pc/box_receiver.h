@@ -4,6 +4,7 @@
 // infinite counts as silence (and is counted), and samples are limited to 18 dB above full
 // scale, so one wild value disturbs only the milliseconds around it.
 #include <cstdint>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "pc/receive_comparator.h"
 #include "pc/receive_discriminator.h"
 #include "pc/receive_edges.h"
+#include "pc/receive_pipeline.h"
 
 namespace pc {
 
@@ -23,8 +25,11 @@ class BoxReceiver {
  public:
   void set_circuit(ReceiveCircuit circuit) { circuit_ = circuit; }
   ReceiveCircuit circuit() const { return circuit_; }
-  // Starts afresh on `source` (nullptr: no audio). Rates below 8000 Hz are refused.
+  // Starts afresh on `source` (nullptr: no audio). Rates below 8000 Hz are refused. A source
+  // that can be read ahead is read on a thread of its own, with the same edges.
   void attach(AudioSource* source);
+  // The same, always reading on the caller's thread.
+  void attach_in_place(AudioSource* source);
   // The first edge after `after`, reading audio as far as needed to be sure of none up to
   // `limit`; Uart::kNoChange when there is none (yet).
   StationTime next_change_after(StationTime after, StationTime limit);
@@ -36,7 +41,12 @@ class BoxReceiver {
   int64_t bad_samples() const { return bad_samples_; }
 
  private:
+  friend class ReceivePipeline;
+
   void process(std::span<float> samples);
+  // Reads and filters one block of up to `wanted` samples; false once the source has ended.
+  bool read_block(size_t wanted = kBlockSamples);
+  static constexpr size_t kBlockSamples = 4096;
   StationTime decision_window() const { return edges_.decision_window(); }
   int64_t samples_ahead() const;
 
@@ -50,6 +60,7 @@ class BoxReceiver {
   int64_t bad_samples_ = 0;
   bool ended_ = false;
   std::vector<float> block_;
+  std::unique_ptr<ReceivePipeline> pipeline_;  // reading ahead, when the source allows
 };
 
 }  // namespace pc

@@ -34,6 +34,12 @@ class ReceiveEdges {
     edges_.push_back(edge);
   }
 
+  // An edge already placed by another ReceiveEdges (the one that read the audio ahead).
+  void add(StationTime edge) {
+    last_edge_ = edge;
+    edges_.push_back(edge);
+  }
+
   // The first edge after `after`, or nullptr while none has been found yet. Questions come in
   // increasing order of `after`; one about an earlier time is answered from the few edges kept.
   const StationTime* first_after(StationTime after) {

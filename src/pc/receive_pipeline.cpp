@@ -1,0 +1,97 @@
+#include "pc/receive_pipeline.h"
+
+#include <limits>
+
+#include "pc/box_receiver.h"
+
+namespace pc {
+
+ReceivePipeline::ReceivePipeline(AudioSource& source, ReceiveCircuit circuit)
+    : reader_(std::make_unique<BoxReceiver>()), ring_(kCapacity) {
+  reader_->set_circuit(circuit);
+  reader_->attach_in_place(&source);
+  thread_ = std::thread([this] { read_ahead(); });
+}
+
+ReceivePipeline::~ReceivePipeline() {
+  consumed_.store(kStopped, std::memory_order_release);
+  consumed_.notify_one();
+  thread_.join();
+}
+
+void ReceivePipeline::read_ahead() {
+  StationTime last_edge = std::numeric_limits<StationTime>::min();
+  try {
+    while (true) {
+      const bool more = reader_->read_block();
+      while (const StationTime* edge = reader_->edges_.first_after(last_edge)) {
+        last_edge = *edge;
+        if (!push({Kind::kEdge, last_edge, 0, 0})) return;
+      }
+      const Kind kind = more ? Kind::kBlock : Kind::kEnd;
+      if (!push({kind, 0, reader_->processed_samples_, reader_->bad_samples_})) return;
+      publish();
+      if (!more) return;
+    }
+  } catch (...) {
+    error_ = std::current_exception();
+    if (push({Kind::kError, 0, 0, 0})) publish();
+  }
+}
+
+bool ReceivePipeline::push(const Entry& entry) {
+  while (local_produced_ - known_consumed_ == kCapacity) {
+    publish();  // the station's side may be waiting for what is written so far
+    uint64_t consumed = consumed_.load(std::memory_order_acquire);
+    while (consumed == known_consumed_) {
+      consumed_.wait(consumed, std::memory_order_acquire);
+      consumed = consumed_.load(std::memory_order_acquire);
+    }
+    if (consumed == kStopped) return false;
+    known_consumed_ = consumed;
+  }
+  if (consumed_.load(std::memory_order_relaxed) == kStopped) return false;
+  ring_[local_produced_ & (kCapacity - 1)] = entry;
+  ++local_produced_;
+  return true;
+}
+
+void ReceivePipeline::publish() {
+  produced_.store(local_produced_, std::memory_order_release);
+  produced_.notify_one();
+}
+
+ReceivePipeline::Entry ReceivePipeline::pop() {
+  if (local_consumed_ == known_produced_) {
+    consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting reader
+    consumed_.notify_one();
+    uint64_t produced = produced_.load(std::memory_order_acquire);
+    while (produced == local_consumed_) {
+      produced_.wait(produced, std::memory_order_acquire);
+      produced = produced_.load(std::memory_order_acquire);
+    }
+    known_produced_ = produced;
+  }
+  return ring_[local_consumed_++ & (kCapacity - 1)];
+}
+
+ReceivePipeline::Progress ReceivePipeline::take_block(ReceiveEdges& edges) {
+  while (true) {
+    const Entry entry = pop();
+    switch (entry.kind) {
+      case Kind::kEdge:
+        edges.add(entry.edge);
+        break;
+      case Kind::kBlock:
+      case Kind::kEnd:
+        consumed_.store(local_consumed_, std::memory_order_release);
+        consumed_.notify_one();
+        return {entry.processed_samples, entry.bad_samples, entry.kind == Kind::kEnd};
+      case Kind::kError:
+        --local_consumed_;  // asked again, the answer is the same
+        std::rethrow_exception(error_);
+    }
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,73 @@
+#pragma once
+// The interface box's receive side for a file, run ahead of the station on a thread of its own.
+// A second BoxReceiver on that thread reads the file a block at a time, exactly as the station's
+// own would, and hands each block's edges through a ring, followed by a mark saying how far the
+// block reached. The station's thread takes one block's worth whenever its own receiver would
+// have read one, so edges, end of audio and bad-sample counts are those of reading in place:
+// a file's edges depend only on its samples, never on when the station asks.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "pc/audio.h"
+#include "pc/receive_edges.h"
+#include "pc/station_time.h"
+
+namespace pc {
+
+class BoxReceiver;
+enum class ReceiveCircuit;
+
+class ReceivePipeline {
+ public:
+  ReceivePipeline(AudioSource& source, ReceiveCircuit circuit);
+  // Stops the reading thread and waits for it.
+  ~ReceivePipeline();
+  ReceivePipeline(const ReceivePipeline&) = delete;
+  ReceivePipeline& operator=(const ReceivePipeline&) = delete;
+
+  // What the station's receiver knows after it has read one more block.
+  struct Progress {
+    int64_t processed_samples = 0;
+    int64_t bad_samples = 0;
+    bool ended = false;
+  };
+  // Moves the next block's edges into `edges`, waiting for the thread if it has not got there;
+  // rethrows what reading the file threw.
+  Progress take_block(ReceiveEdges& edges);
+
+ private:
+  enum class Kind : uint8_t { kEdge, kBlock, kEnd, kError };
+  struct Entry {
+    Kind kind;
+    StationTime edge;  // kEdge
+    int64_t processed_samples;
+    int64_t bad_samples;
+  };
+  static constexpr uint64_t kCapacity = uint64_t{1} << 15;  // a power of two
+  static constexpr uint64_t kStopped = UINT64_MAX;          // in consumed_: the reader must stop
+
+  void read_ahead();
+  // The reading thread's side; false once the station's side has stopped it.
+  bool push(const Entry& entry);
+  void publish();
+  Entry pop();
+
+  std::unique_ptr<BoxReceiver> reader_;
+  std::vector<Entry> ring_;
+  std::exception_ptr error_;
+  // Each index on a cache line of its own, so that the two threads do not share one.
+  alignas(64) std::atomic<uint64_t> produced_{0};
+  alignas(64) std::atomic<uint64_t> consumed_{0};
+  alignas(64) uint64_t local_produced_ = 0;  // the reading thread's own
+  uint64_t known_consumed_ = 0;
+  alignas(64) uint64_t local_consumed_ = 0;  // the station's thread's own
+  uint64_t known_produced_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace pc
