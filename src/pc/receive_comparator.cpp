@@ -85,56 +85,30 @@ size_t ReceiveComparator::skip_silence(std::span<const float> samples, size_t i)
 
 void ReceiveComparator::process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges) {
   const double fraction_per_magnitude = kHysteresisFraction * std::numbers::pi / 2.0;  // mean |sin| = 2/pi
-  // The circuit's state is worked on in locals: placing an edge may reach the allocator, after
-  // which members would have to be read back from memory on every sample.
-  Biquad high_pass = high_pass_;
-  Biquad low_pass = low_pass_;
-  std::array<double, 4> recent = recent_;
-  double mean_magnitude = mean_magnitude_;
-  double last_fall_samples = last_fall_samples_;
-  double last_rise_samples = last_rise_samples_;
-  Side side = side_;
-  const auto store = [&] {
-    high_pass_ = high_pass;
-    low_pass_ = low_pass;
-    recent_ = recent;
-    mean_magnitude_ = mean_magnitude;
-  };
   for (size_t i = 0; i < samples.size(); ++i) {
-    if (samples[i] == 0.0f) {
-      store();
-      if (quiet()) {
-        i = skip_silence(samples, i);
-        high_pass = high_pass_;
-        low_pass = low_pass_;
-        recent = recent_;
-        mean_magnitude = mean_magnitude_;
-        if (i == samples.size()) break;
-      }
+    if (samples[i] == 0.0f && quiet()) {
+      i = skip_silence(samples, i);
+      if (i == samples.size()) break;
     }
-    recent = {recent[1], recent[2], recent[3], low_pass.step(high_pass.step(samples[i]))};
+    recent_ = {recent_[1], recent_[2], recent_[3], low_pass_.step(high_pass_.step(samples[i]))};
     const int64_t n = first_sample + static_cast<int64_t>(i) - 1;  // the sample judged now
-    const double previous = recent[1];
-    const double y = recent[2];
-    mean_magnitude += (std::abs(y) - mean_magnitude) * level_coefficient_;
-    const double threshold = std::max(fraction_per_magnitude * mean_magnitude, kHysteresisFloor);
+    const double previous = recent_[1];
+    const double y = recent_[2];
+    mean_magnitude_ += (std::abs(y) - mean_magnitude_) * level_coefficient_;
+    const double threshold = std::max(fraction_per_magnitude * mean_magnitude_, kHysteresisFloor);
     if (previous >= 0.0 && y < 0.0) {
-      last_fall_samples = static_cast<double>(n - 1) + crossing_offset(recent);
+      last_fall_samples_ = static_cast<double>(n - 1) + crossing_offset(recent_);
     } else if (previous < 0.0 && y >= 0.0) {
-      last_rise_samples = static_cast<double>(n - 1) + crossing_offset(recent);
+      last_rise_samples_ = static_cast<double>(n - 1) + crossing_offset(recent_);
     }
-    if (side != Side::kNegative && y < -threshold) {
-      if (side == Side::kPositive) edges.emit(last_fall_samples, n);
-      side = Side::kNegative;
-    } else if (side != Side::kPositive && y > threshold) {
-      if (side == Side::kNegative) edges.emit(last_rise_samples, n);
-      side = Side::kPositive;
+    if (side_ != Side::kNegative && y < -threshold) {
+      if (side_ == Side::kPositive) edges.emit(last_fall_samples_, n);
+      side_ = Side::kNegative;
+    } else if (side_ != Side::kPositive && y > threshold) {
+      if (side_ == Side::kNegative) edges.emit(last_rise_samples_, n);
+      side_ = Side::kPositive;
     }
   }
-  store();
-  last_fall_samples_ = last_fall_samples;
-  last_rise_samples_ = last_rise_samples;
-  side_ = side;
 }
 
 }  // namespace pc
