@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "pc/uart.h"
 
@@ -26,7 +27,12 @@ int64_t last_sample_at_or_before(StationTime when, int64_t rate_hz) {
 
 void BoxReceiver::attach(AudioSource* source) {
   attach_in_place(source);
-  if (source && source->can_read_ahead()) pipeline_ = std::make_unique<ReceivePipeline>(*source, circuit_);
+  if (!source || !source->can_read_ahead()) return;
+  try {
+    pipeline_ = std::make_unique<ReceivePipeline>(*source, circuit_);
+  } catch (const std::system_error&) {
+    // No thread to be had: the audio is read in step with the station, with the same edges.
+  }
 }
 
 void BoxReceiver::attach_in_place(AudioSource* source) {
