@@ -7,7 +7,7 @@
 namespace pc {
 
 ReceivePipeline::ReceivePipeline(AudioSource& source, ReceiveCircuit circuit)
-    : reader_(std::make_unique<BoxReceiver>()), ring_(kCapacity) {
+    : reader_(std::make_unique<BoxReceiver>()), ring_(new Entry[kCapacity]) {
   reader_->set_circuit(circuit);
   reader_->attach_in_place(&source);
   thread_ = std::thread([this] { read_ahead(); });

@@ -11,7 +11,6 @@
 #include <exception>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "pc/audio.h"
 #include "pc/receive_edges.h"
@@ -48,7 +47,7 @@ class ReceivePipeline {
     int64_t processed_samples;
     int64_t bad_samples;
   };
-  static constexpr uint64_t kCapacity = uint64_t{1} << 15;  // a power of two
+  static constexpr uint64_t kCapacity = uint64_t{1} << 13;  // a power of two: 1-2 s of edges
   static constexpr uint64_t kStopped = UINT64_MAX;          // in consumed_: the reader must stop
 
   void read_ahead();
@@ -58,7 +57,7 @@ class ReceivePipeline {
   Entry pop();
 
   std::unique_ptr<BoxReceiver> reader_;
-  std::vector<Entry> ring_;
+  std::unique_ptr<Entry[]> ring_;  // written before it is read: left uninitialised
   std::exception_ptr error_;
   // Each index on a cache line of its own, so that the two threads do not share one.
   alignas(64) std::atomic<uint64_t> produced_{0};

@@ -97,6 +97,7 @@ TEST(ReceivePipeline, ReadingAheadChangesNothing) {
       {"ends mid-tone", tone_signal(2000, 0.0371, 22050), 22050},
       {"ends in silence", joined({tone_signal(1500, 0.1, 8000), std::vector<float>(9000, 0.0f)}), 8000},
       {"nothing", {}, 8000},
+      {"more edges than the ring holds", tone_signal(2300, 3.0, 8000), 8000},
   };
   for (const ReceiveCircuit circuit : {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator}) {
     for (const Case& c : cases) {
