@@ -96,6 +96,7 @@ struct DecodedRecording {
   std::vector<std::string> lines;
   std::string error;
   std::string note;  // said on stderr when nothing went wrong
+  int64_t bad_samples = 0;  // samples that were not numbers, heard as silence
 };
 
 // STEM of the pictures of `input`: beside the input, in -d DIR, or -o's name without .png.
@@ -155,6 +156,7 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
                             " rows");
   });
   const SessionResult result = run.execute();
+  decoded.bad_samples = result.bad_receive_samples;
   if (!result.error.empty()) {
     decoded.error = result.error;
   } else if (!write_error.empty()) {
@@ -257,6 +259,10 @@ int decode_recordings(const DecodeOptions& options) {
       failed = true;
     } else if (!result.note.empty()) {
       std::cerr << "korapix: " << result.note << '\n';
+    }
+    if (result.bad_samples > 0) {
+      std::cerr << "korapix: " << options.inputs[i].string() << ": " << result.bad_samples
+                << " samples that were not numbers heard as silence\n";
     }
     pictures += result.pictures;
   }

@@ -214,6 +214,7 @@ std::string SessionRun::attach_outside_world() {
     analysed_audio_ = std::make_unique<AnalysedSource>(*receive_audio_, *signal_analysis_);
     receive_audio_ = analysed_audio_.get();
   }
+  machine_.interface_box().set_receive_circuit(options_.receive_circuit);
   if (receive_audio_) machine_.interface_box().attach_receive_audio(receive_audio_);
   if (options_.audio_out && !transmit_audio_) {
     audio_out_ = AudioFileSink::open(*options_.audio_out, options_.sample_rate_hz, options_.audio_out_bits,
@@ -429,6 +430,7 @@ void SessionRun::finish(SessionResult& result) {
   if (progress_shown_) std::fputc('\n', stderr);
   if (ptt_) ptt_->release_for_good();
   result.station_time = machine_.clock().now();
+  result.bad_receive_samples = machine_.interface_box().bad_receive_samples();
   recorder_.finish(result.station_time);
   if (autosave_) autosave_->clear_in_progress();  // nothing comes in any more
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched

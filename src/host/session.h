@@ -42,6 +42,7 @@ struct SessionOptions {
   std::vector<DriveMapping> drives;
   std::optional<std::filesystem::path> printer;
   pc::CpuModel cpu = pc::kFastCpu;
+  pc::ReceiveCircuit receive_circuit = pc::ReceiveCircuit::kComparator;  // the box's (--box)
   bool mouse = true;
   std::optional<std::filesystem::path> text_log;
   std::optional<std::filesystem::path> dump_state;
@@ -78,6 +79,7 @@ struct SessionResult {
   std::string error;            // one clear line when exit_code is 2
   bool program_exited = false;  // the station ended itself with Q
   pc::StationTime station_time = 0;
+  int64_t bad_receive_samples = 0;  // received samples that were not numbers, heard as silence
 };
 
 class AudioFileSource;

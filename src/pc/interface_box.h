@@ -1,16 +1,17 @@
 #pragma once
 // The radio interface box between the serial port and the radio.
-// Receive: audio in -> band-pass 1000-2600 Hz -> comparator with hysteresis relative to the
-// signal level -> every zero crossing toggles CTS, at a time interpolated between samples.
+// Receive: audio in -> a receive circuit (the plain band-pass and comparator, or an FM
+// discriminator that hears tones through noise) -> every edge toggles CTS, at a time between
+// samples.
 // Transmit: the time TXD spends in space, averaged over one pixel time (234.375 us), drives a
 // phase-continuous VCO at 1200 Hz + 2700 Hz x space fraction; DTR keys it, DTR off is silence.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "pc/audio.h"
+#include "pc/box_receiver.h"
 #include "pc/clock.h"
 #include "pc/uart.h"
 
@@ -32,6 +33,10 @@ class InterfaceBox : public UartPeer {
   // (std::invalid_argument). Line changes are asked for in increasing order of `after`, as the
   // UART does; only a few edges before the latest `after` are kept.
   void attach_receive_audio(AudioSource* source);
+  // The circuit the next attach_receive_audio uses.
+  void set_receive_circuit(ReceiveCircuit circuit) { receiver_->set_circuit(circuit); }
+  // Samples of the receive audio that were not numbers or were infinite, heard as silence.
+  int64_t bad_receive_samples() const { return receiver_->bad_samples(); }
   // Transmit side: the signal goes to a sink at the sink's sample rate, from station time 0
   // (attach it before the run starts).
   void attach_transmit_audio(AudioSink* sink);
@@ -57,9 +62,8 @@ class InterfaceBox : public UartPeer {
   bool keyed() const { return keyed_; }
 
  private:
-  struct Receiver;
   struct Transmitter;
-  std::unique_ptr<Receiver> receiver_;
+  std::unique_ptr<BoxReceiver> receiver_;
   std::unique_ptr<Transmitter> transmitter_;
   bool keyed_ = false;
   std::function<void(StationTime, bool)> ptt_listener_;

@@ -16,11 +16,13 @@ constexpr double kTimerHz = static_cast<double>(kTimerInputHz);
 constexpr StationTime kPollWindow = 4095 * kFastCpu.port_access;
 
 // Audio held in memory, handed out in pieces no larger than `largest_read`, as a sound card would.
+// A live one has nothing ready ahead of what is asked for, as a card that is just keeping up.
 class MemorySource : public AudioSource {
  public:
-  MemorySource(std::vector<float> samples, int rate_hz, size_t largest_read = 100000)
-      : samples_(std::move(samples)), rate_hz_(rate_hz), largest_read_(largest_read) {}
+  MemorySource(std::vector<float> samples, int rate_hz, size_t largest_read = 100000, bool live = false)
+      : samples_(std::move(samples)), rate_hz_(rate_hz), largest_read_(largest_read), live_(live) {}
   int sample_rate_hz() const override { return rate_hz_; }
+  int64_t samples_ready() const override { return live_ ? 0 : kAlwaysReady; }
   size_t read(std::span<float> out) override {
     const size_t count = std::min({out.size(), samples_.size() - position_, largest_read_});
     std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_), count, out.begin());
@@ -33,6 +35,7 @@ class MemorySource : public AudioSource {
   std::vector<float> samples_;
   int rate_hz_;
   size_t largest_read_;
+  bool live_;
   size_t position_ = 0;
 };
 
@@ -245,12 +248,14 @@ TEST(InterfaceBoxReceive, AnswersDoNotDependOnHowFarAheadTheyAsk) {
   EXPECT_GT(far_edges.size(), 1000u);
 }
 
-TEST(InterfaceBoxReceive, ReadsNoMoreAudioThanTheLimitNeeds) {
+// A live source waits for what it has not captured yet: the box asks it for no more than the
+// question needs. (A file is read a whole block at a time.)
+TEST(InterfaceBoxReceive, ReadsNoMoreLiveAudioThanTheLimitNeeds) {
   constexpr int kRate = 8000;
   std::vector<float> samples(kRate, 0.0f);
   const std::vector<float> burst = tone(1500, kRate, 0.5);
   samples.insert(samples.end(), burst.begin(), burst.end());
-  MemorySource source(samples, kRate);
+  MemorySource source(samples, kRate, 100000, true);
   InterfaceBox box;
   box.attach_receive_audio(&source);
   const StationTime limit = milliseconds(100);

@@ -1,0 +1,166 @@
+// Pictures through noise: for each of the interface box's receive circuits, how alike the
+// received picture stays to the clean one as band-limited (300-3000 Hz) noise is added, on the
+// station's own 8-second format (the test card, sent by the station's own transmitter) and on
+// received pictures (the real recording when present, and a generated one); then what the
+// circuits cost, in audio-seconds per second through the box alone and in whole decodes.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/test_card.h"
+#include "pc/box_receiver.h"
+#include "pc/uart.h"
+#include "support/sstv_signal.h"
+#include "support/weak_signal.h"
+
+namespace {
+
+using test_support::GreyImage;
+using test_support::Placement;
+
+constexpr double kSnrDb[] = {20, 10, 6, 3, 0};
+constexpr uint32_t kNoiseSeed = 16;
+constexpr int kCardRateHz = 44100;
+constexpr int kCardRows = 128;
+constexpr int kCardColumns = 240;
+constexpr int kPictureTop = 16;
+const std::filesystem::path kRecording = std::filesystem::path(KORAPIX_SAMPLES_DIR) / "Robot_12_BW.wav";
+
+struct Circuit {
+  const char* name;
+  pc::ReceiveCircuit circuit;
+};
+constexpr Circuit kCircuits[] = {{"fm", pc::ReceiveCircuit::kDiscriminator},
+                                 {"comparator", pc::ReceiveCircuit::kComparator}};
+
+// A received picture and what it is compared with.
+struct Trial {
+  std::string name;
+  std::vector<float> clean;
+  int rate_hz;
+  GreyImage reference;
+  Placement expected;
+  bool reference_is_clean_decode;  // the reference is each circuit's own clean reception
+};
+
+// The test card as the station's transmitter sends it: its window of 240 x 128 at the top left.
+GreyImage sent_card() {
+  const auto card = host::test_card_levels();
+  std::vector<std::vector<uint8_t>> sent(kCardRows, std::vector<uint8_t>(kCardColumns));
+  for (int y = 0; y < kCardRows; ++y) {
+    for (int x = 0; x < kCardColumns; ++x)
+      sent[y][x] = card.at(x * card.width / kCardColumns, y * card.height / kCardRows);
+  }
+  return test_support::grey_of_levels(sent);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void print_table(const Trial& trial) {
+  std::printf("\n%s (%d Hz): correlation with %s\n", trial.name.c_str(), trial.rate_hz,
+              trial.reference_is_clean_decode ? "the comparator's clean reception" : "the sent picture");
+  std::printf("%-11s %7s", "box", "clean");
+  for (const double snr : kSnrDb) std::printf(" %6.0fdB", snr);
+  std::printf("\n");
+  Placement placement = trial.expected;
+  for (const Circuit& c : kCircuits) {
+    const GreyImage clean = test_support::receive_screen(trial.clean, trial.rate_hz, c.circuit);
+    placement = test_support::best_placement(trial.reference, clean, trial.expected, 8);
+    std::printf("%-11s %7.3f", c.name, test_support::correlation(trial.reference, clean, placement));
+    for (const double snr : kSnrDb) {
+      std::vector<float> noisy = trial.clean;
+      test_support::add_band_noise(noisy, trial.rate_hz, snr, kNoiseSeed);
+      const GreyImage screen = test_support::receive_screen(noisy, trial.rate_hz, c.circuit);
+      const Placement found = test_support::best_placement(trial.reference, screen, placement, 8);
+      std::printf(" %8.3f", test_support::correlation(trial.reference, screen, found));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
+// Audio-seconds per second through the box alone: every edge asked for as the UART asks.
+void print_box_cost(const std::string& name, const std::vector<float>& samples, int rate_hz) {
+  for (const Circuit& c : kCircuits) {
+    std::vector<double> speeds;
+    for (int run = 0; run < 7; ++run) {
+      test_support::SampleVectorSource source(samples, rate_hz);
+      pc::BoxReceiver box;
+      box.set_circuit(c.circuit);
+      box.attach(&source);
+      const auto start = std::chrono::steady_clock::now();
+      size_t edges = 0;
+      pc::StationTime after = 0;
+      while (true) {
+        const pc::StationTime next = box.next_change_after(after, after + pc::milliseconds(5));
+        if (next == pc::Uart::kNoChange || next > after + pc::milliseconds(5)) {
+          if (box.ended()) break;
+          after += pc::milliseconds(5);
+          continue;
+        }
+        after = next;
+        ++edges;
+      }
+      speeds.push_back(source.duration_seconds() / seconds_since(start));
+      if (edges == 0) std::printf("(no edges)\n");
+    }
+    std::sort(speeds.begin(), speeds.end());
+    std::printf("  %s, box alone, %-10s at %5d Hz: %6.0f audio-s/s (median of 7; %.0f..%.0f)\n", name.c_str(),
+                c.name, rate_hz, speeds[3], speeds.front(), speeds.back());
+  }
+}
+
+void print_decode_cost(const std::string& name, const std::vector<float>& samples, int rate_hz) {
+  for (const Circuit& c : kCircuits) {
+    std::vector<double> speeds;
+    for (int run = 0; run < 5; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      test_support::receive_screen(samples, rate_hz, c.circuit);
+      speeds.push_back(static_cast<double>(samples.size()) / rate_hz / seconds_since(start));
+    }
+    std::sort(speeds.begin(), speeds.end());
+    std::printf("  %s, whole decode, %-10s at %5d Hz: %6.0f audio-s/s (median of 5; %.0f..%.0f)\n",
+                name.c_str(), c.name, rate_hz, speeds[2], speeds.front(), speeds.back());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path recording = argc > 1 ? std::filesystem::path(argv[1]) : kRecording;
+  std::vector<Trial> trials;
+  trials.push_back({"test card, the station's 8-second format",
+                    test_support::station_transmission(host::test_card_picture_file(), kCardRateHz),
+                    kCardRateHz, sent_card(), Placement{0, kPictureTop + 1, 236, kCardRows}, false});
+  trials.push_back({"generated picture, 8-second format",
+                    test_support::sstv_picture_signal(test_support::shaded_picture(), 11025), 11025,
+                    test_support::grey_of_levels(test_support::shaded_picture()),
+                    test_support::kShadedPicturePlacement, false});
+  if (std::filesystem::exists(recording)) {
+    int rate = 0;
+    auto samples = test_support::read_audio(recording, &rate);
+    // The picture area of the clean reception is the reference.
+    const GreyImage clean = test_support::receive_screen(samples, rate, pc::ReceiveCircuit::kComparator);
+    GreyImage area{380, 110, {}};
+    for (int y = 0; y < area.height; ++y) {
+      for (int x = 0; x < area.width; ++x) area.grey.push_back(clean.at(4 + x, 18 + y));
+    }
+    trials.push_back({recording.filename().string(), samples, rate, area, Placement{4, 18, 380, 110}, true});
+  } else {
+    std::printf("(no recording at %s: its table is left out)\n", recording.string().c_str());
+  }
+  for (const Trial& trial : trials) print_table(trial);
+
+  std::printf("\ncost\n");
+  for (const Trial& trial : trials) {
+    const std::string name = trial.name.substr(0, trial.name.find_first_of(",("));
+    print_box_cost(name, trial.clean, trial.rate_hz);
+    print_decode_cost(name, trial.clean, trial.rate_hz);
+  }
+  return 0;
+}

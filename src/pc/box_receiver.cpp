@@ -1,0 +1,111 @@
+#include "pc/box_receiver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "pc/uart.h"
+
+namespace pc {
+
+namespace {
+constexpr int kMinimumSampleRateHz = 8000;
+constexpr size_t kBlockSamples = 4096;
+// Samples are limited to 18 dB above full scale: a float recording that overshoots full scale is
+// heard as it is, and a wild value can ring the filters for a few milliseconds at most.
+constexpr float kLargestSample = 8.0f;
+
+// Index of the last sample whose time n x 1e9 / rate is at or before `when`.
+int64_t last_sample_at_or_before(StationTime when, int64_t rate_hz) {
+  if (when < 0) return -1;
+  return (when / kNanosecondsPerSecond) * rate_hz +
+         (when % kNanosecondsPerSecond) * rate_hz / kNanosecondsPerSecond;
+}
+}  // namespace
+
+void BoxReceiver::attach(AudioSource* source) {
+  const ReceiveCircuit circuit = circuit_;
+  *this = BoxReceiver{};
+  circuit_ = circuit;
+  if (!source) return;
+  const int rate = source->sample_rate_hz();
+  if (rate < kMinimumSampleRateHz) {
+    throw std::invalid_argument("receive audio at " + std::to_string(rate) + " Hz: at least " +
+                                std::to_string(kMinimumSampleRateHz) + " Hz is needed");
+  }
+  source_ = source;
+  sample_rate_hz_ = rate;
+  nanoseconds_per_sample_ = static_cast<double>(kNanosecondsPerSecond) / rate;
+  block_.resize(kBlockSamples);
+  if (circuit_ == ReceiveCircuit::kComparator) {
+    filter_.emplace<ReceiveComparator>().reset(rate);
+    edges_.reset(nanoseconds_per_sample_, ReceiveComparator::kDecisionWindow);
+  } else {
+    auto& discriminator = filter_.emplace<ReceiveDiscriminator>();
+    discriminator.reset(rate);
+    edges_.reset(nanoseconds_per_sample_, discriminator.decision_window());
+  }
+}
+
+int64_t BoxReceiver::samples_ahead() const {
+  return circuit_ == ReceiveCircuit::kComparator ? ReceiveComparator::kSamplesAhead
+                                                 : ReceiveDiscriminator::kSamplesAhead;
+}
+
+void BoxReceiver::process(std::span<float> samples) {
+  // Almost every block is in range (a comparison that fails for NaN too): one quick pass says so.
+  bool in_range = true;
+  for (const float sample : samples) in_range &= std::abs(sample) <= kLargestSample;
+  if (!in_range) {
+    for (float& sample : samples) {
+      if (!std::isfinite(sample)) {
+        sample = 0.0f;
+        ++bad_samples_;
+      }
+      sample = std::clamp(sample, -kLargestSample, kLargestSample);
+    }
+  }
+  std::visit([&](auto& filter) { filter.process(samples, processed_samples_, edges_); }, filter_);
+  processed_samples_ += static_cast<int64_t>(samples.size());
+}
+
+StationTime BoxReceiver::next_change_after(StationTime after, StationTime limit) {
+  const StationTime horizon = std::min(limit, std::numeric_limits<StationTime>::max() - decision_window());
+  const int64_t samples_needed =
+      last_sample_at_or_before(horizon + decision_window(), sample_rate_hz_) + 1 + samples_ahead();
+  while (true) {
+    if (const StationTime* edge = edges_.first_after(after)) return *edge;
+    if (!source_ || ended_ || processed_samples_ >= samples_needed) return Uart::kNoChange;
+    // A file has its audio ready and is read a whole block at a time; a live source is read as
+    // far as the question needs or as it has ready without waiting, whichever is more.
+    const int64_t ready = source_->samples_ready();
+    const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(block_.size()),
+                                             std::max(samples_needed - processed_samples_, ready));
+    const size_t got = source_->read(std::span<float>(block_.data(), static_cast<size_t>(wanted)));
+    if (got == 0) {
+      ended_ = true;  // the line falls silent; a crossing still undecided never becomes an edge
+      return Uart::kNoChange;
+    }
+    process(std::span<float>(block_.data(), std::min(got, static_cast<size_t>(wanted))));
+  }
+}
+
+StationTime BoxReceiver::known_until() const {
+  if (!source_ || ended_) return std::numeric_limits<StationTime>::max();
+  const int64_t ready = source_->samples_ready();
+  if (ready == AudioSource::kAlwaysReady) return std::numeric_limits<StationTime>::max();
+  // A sample is judged once the circuit's samples ahead of it have come, and an edge once the
+  // decision window after it is in.
+  const int64_t judged = processed_samples_ + ready - 1 - samples_ahead();
+  return static_cast<StationTime>(static_cast<double>(judged) * nanoseconds_per_sample_) - decision_window();
+}
+
+StationTime BoxReceiver::end_time() const {
+  if (!ended_) return Uart::kNoChange;
+  return static_cast<StationTime>(
+      std::llround(static_cast<double>(processed_samples_) * nanoseconds_per_sample_));
+}
+
+}  // namespace pc

@@ -1,0 +1,232 @@
+// The interface box's two receive circuits side by side: steady tones at every rate, silence and
+// noise alone, tones in noise, and samples that are not numbers or are far beyond full scale.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "pc/arc_tangent.h"
+#include "pc/box_receiver.h"
+#include "pc/uart.h"
+#include "support/sstv_signal.h"
+#include "support/weak_signal.h"
+
+namespace pc {
+namespace {
+
+constexpr double kTimerHz = static_cast<double>(kTimerInputHz);
+
+std::vector<StationTime> edges_of(ReceiveCircuit circuit, const std::vector<float>& samples, int rate_hz,
+                                  int64_t* bad_samples = nullptr) {
+  test_support::SampleVectorSource source(samples, rate_hz);
+  BoxReceiver box;
+  box.set_circuit(circuit);
+  box.attach(&source);
+  std::vector<StationTime> edges;
+  StationTime after = 0;
+  while (true) {
+    const StationTime edge = box.next_change_after(after, after + milliseconds(2));
+    if (edge == Uart::kNoChange || edge > after + milliseconds(2)) {
+      if (box.ended()) break;
+      after += milliseconds(2);
+      continue;
+    }
+    edges.push_back(edge);
+    after = edge;
+  }
+  if (bad_samples) *bad_samples = box.bad_samples();
+  return edges;
+}
+
+// Half-periods in timer clocks between `from` and `to`.
+std::vector<double> half_periods(const std::vector<StationTime>& edges, StationTime from, StationTime to) {
+  std::vector<double> clocks;
+  for (size_t i = 1; i < edges.size(); ++i) {
+    if (edges[i - 1] >= from && edges[i] <= to) {
+      clocks.push_back(static_cast<double>(edges[i] - edges[i - 1]) * kTimerHz / 1e9);
+    }
+  }
+  return clocks;
+}
+
+double mean_error(const std::vector<double>& clocks, double frequency_hz) {
+  double sum = 0;
+  for (const double c : clocks) sum += std::abs(c - kTimerHz / (2.0 * frequency_hz));
+  return clocks.empty() ? 1e9 : sum / static_cast<double>(clocks.size());
+}
+
+TEST(ArcTangent, AgreesWithTheLibraryAllRound) {
+  double worst = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const double angle = -std::numbers::pi + 2.0 * std::numbers::pi * i / 20000.0;
+    for (const double radius : {1e-6, 1.0, 3e5}) {
+      const double x = radius * std::cos(angle);
+      const double y = radius * std::sin(angle);
+      worst = std::max(worst, std::abs(arc_tangent(y, x) - std::atan2(y, x)));
+    }
+  }
+  EXPECT_LT(worst, 1e-11);
+  EXPECT_EQ(arc_tangent(0.0, 0.0), 0.0);
+  EXPECT_DOUBLE_EQ(arc_tangent(1.0, 0.0), std::numbers::pi / 2);
+  EXPECT_DOUBLE_EQ(arc_tangent(0.0, -1.0), std::numbers::pi);
+}
+
+// The discriminator's clean tone keeps a steady tone's half-period to a fraction of a clock at
+// every rate, sync to white.
+TEST(ReceiveDiscriminator, SteadyTonesAtEveryRate) {
+  for (const int rate : {8000, 11025, 16000, 22050, 44100, 48000}) {
+    for (const double frequency : {1200.0, 1500.0, 1900.0, 2300.0}) {
+      const auto samples = test_support::tone_signal(frequency, 0.5, rate);
+      const auto edges = edges_of(ReceiveCircuit::kDiscriminator, samples, rate);
+      const auto clocks = half_periods(edges, milliseconds(30), milliseconds(480));
+      EXPECT_NEAR(static_cast<double>(clocks.size()), 0.45 * 2 * frequency, 2.0)
+          << rate << " Hz, " << frequency;
+      EXPECT_LT(mean_error(clocks, frequency), 0.05) << rate << " Hz, " << frequency;
+      double worst = 0;
+      for (const double c : clocks) worst = std::max(worst, std::abs(c - kTimerHz / (2.0 * frequency)));
+      EXPECT_LT(worst, 0.5) << rate << " Hz, " << frequency;
+    }
+  }
+}
+
+// A change of tone shows in the half-periods where it is in the audio: the filters' delay is
+// taken out of the edge times.
+TEST(ReceiveDiscriminator, ToneChangeLandsWhereItIs) {
+  for (const int rate : {8000, 44100}) {
+    test_support::ToneWriter writer(rate);
+    writer.tone(1500, 0.1);
+    writer.tone(2300, 0.1);
+    const auto edges = edges_of(ReceiveCircuit::kDiscriminator, writer.take(), rate);
+    // The first edge after which half-periods are nearer 2300 Hz than 1500 Hz.
+    const double middle = kTimerHz / (2.0 * 1900.0);
+    StationTime change = 0;
+    for (size_t i = 1; i < edges.size(); ++i) {
+      if (static_cast<double>(edges[i] - edges[i - 1]) * kTimerHz / 1e9 < middle) {
+        change = edges[i];
+        break;
+      }
+    }
+    EXPECT_NEAR(to_seconds(change), 0.1, 0.0004) << rate;
+  }
+}
+
+TEST(ReceiveCircuits, SilenceAndFaintHissGiveNoEdges) {
+  for (const ReceiveCircuit circuit : {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator}) {
+    EXPECT_TRUE(edges_of(circuit, std::vector<float>(44100, 0.0f), 44100).empty());
+    std::vector<float> hiss(44100, 0.0f);
+    test_support::add_noise(hiss, 0, 3);
+    for (float& s : hiss) s *= 2e-4f;
+    EXPECT_LT(edges_of(circuit, hiss, 44100).size(), 5u);
+  }
+}
+
+// Noise alone, however loud, gives the discriminator almost no edges: the station draws no
+// false lines before a picture starts.
+TEST(ReceiveDiscriminator, NoiseAloneKeepsTheToneSilent) {
+  for (const int rate : {11025, 44100}) {
+    std::vector<float> noise(static_cast<size_t>(rate) * 2, 0.0f);
+    noise[0] = 0.1f;  // the noise is scaled to this one sample's power: 0.1 rms
+    test_support::add_band_noise(noise, rate, 0.0, 7);
+    noise[0] = 0.0f;
+    const auto edges = edges_of(ReceiveCircuit::kDiscriminator, noise, rate);
+    EXPECT_LT(edges.size(), 40u) << rate;  // a tone would give 8000
+  }
+}
+
+// Through band-limited noise the discriminator's half-periods stay near the tone's, where the
+// comparator's are scattered by edges of the noise.
+TEST(ReceiveCircuits, DiscriminatorHearsTonesThroughNoise) {
+  constexpr int kRate = 11025;
+  for (const double snr_db : {10.0, 3.0}) {
+    for (const double frequency : {1500.0, 2300.0}) {
+      auto samples = test_support::tone_signal(frequency, 1.0, kRate);
+      test_support::add_band_noise(samples, kRate, snr_db, 11);
+      const auto fm = half_periods(edges_of(ReceiveCircuit::kDiscriminator, samples, kRate), milliseconds(50),
+                                   milliseconds(950));
+      const auto comparator = half_periods(edges_of(ReceiveCircuit::kComparator, samples, kRate),
+                                           milliseconds(50), milliseconds(950));
+      EXPECT_LT(mean_error(fm, frequency), 0.7 * mean_error(comparator, frequency)) << snr_db << " dB";
+      EXPECT_LT(mean_error(fm, frequency), snr_db > 5 ? 12.0 : 30.0) << snr_db << " dB, " << frequency;
+    }
+  }
+}
+
+// Non-finite samples count as silence and are counted; full-scale limiting keeps a huge spike
+// to the milliseconds around it. Away from them the edges are those of the clean signal.
+TEST(ReceiveCircuits, BadSamplesDisturbOnlyTheMillisecondsAroundThem) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<float> values;
+    int64_t bad;
+  };
+  const Case cases[] = {{"NaN run", std::vector<float>(20, kNan), 20},
+                        {"infinities", {kInf, -kInf, kInf}, 3},
+                        {"huge spike", {1e30f, -3e38f}, 0},
+                        {"mixed", {kNan, 5e6f, -kInf}, 2}};
+  for (const int rate : {8000, 44100}) {
+    const auto clean = test_support::tone_signal(1900, 1.0, rate);
+    for (const ReceiveCircuit circuit : {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator}) {
+      const auto clean_edges = edges_of(circuit, clean, rate);
+      for (const Case& c : cases) {
+        auto samples = clean;
+        const size_t at = static_cast<size_t>(rate) / 2;
+        std::copy(c.values.begin(), c.values.end(), samples.begin() + static_cast<std::ptrdiff_t>(at));
+        int64_t bad = -1;
+        const auto edges = edges_of(circuit, samples, rate, &bad);
+        EXPECT_EQ(bad, c.bad) << c.name;
+        const auto before = half_periods(edges, milliseconds(100), milliseconds(495));
+        const auto after = half_periods(edges, milliseconds(515), milliseconds(990));
+        const auto clean_after = half_periods(clean_edges, milliseconds(515), milliseconds(990));
+        EXPECT_EQ(after.size(), clean_after.size()) << c.name << " at " << rate << " by " << static_cast<int>(circuit);
+        EXPECT_LT(mean_error(before, 1900), 0.1) << c.name;
+        EXPECT_LT(mean_error(after, 1900), 0.1) << c.name << " at " << rate;
+      }
+    }
+  }
+}
+
+// How the audio is cut into reads changes nothing.
+TEST(ReceiveDiscriminator, EdgesDoNotDependOnHowTheAudioIsRead) {
+  constexpr int kRate = 22050;
+  auto samples = test_support::tone_signal(1700, 0.6, kRate);
+  samples.insert(samples.end(), static_cast<size_t>(kRate / 4), 0.0f);  // silence, skipped
+  const auto more = test_support::tone_signal(2100, 0.4, kRate);
+  samples.insert(samples.end(), more.begin(), more.end());
+  test_support::add_band_noise(samples, kRate, 12.0, 5);
+  const auto whole = edges_of(ReceiveCircuit::kDiscriminator, samples, kRate);
+
+  class Dribble : public AudioSource {
+   public:
+    explicit Dribble(const std::vector<float>& samples) : samples_(samples) {}
+    int sample_rate_hz() const override { return kRate; }
+    size_t read(std::span<float> out) override {
+      const size_t count = std::min({out.size(), samples_.size() - next_, size_t{1} + next_ % 37});
+      std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(next_), count, out.begin());
+      next_ += count;
+      return count;
+    }
+
+   private:
+    const std::vector<float>& samples_;
+    size_t next_ = 0;
+  } dribble(samples);
+  BoxReceiver box;
+  box.set_circuit(ReceiveCircuit::kDiscriminator);
+  box.attach(&dribble);
+  std::vector<StationTime> dribbled;
+  for (StationTime after = 0;;) {
+    after = box.next_change_after(after, std::numeric_limits<StationTime>::max() / 2);
+    if (after == Uart::kNoChange) break;
+    dribbled.push_back(after);
+  }
+  EXPECT_EQ(dribbled, whole);
+  EXPECT_GT(whole.size(), 3000u);
+}
+
+}  // namespace
+}  // namespace pc
