@@ -47,11 +47,15 @@ void SignalAnalysis::add(std::span<const float> samples) {
     const auto part = samples.subspan(at, count);
     // The window slides by whole hops; the part goes in after what is already new in it.
     std::copy(part.begin(), part.end(), window_.end() - static_cast<ptrdiff_t>(hop - filled_));
-    for (const float sample : part) {
-      const double value = std::isfinite(sample) ? sample : 0.0;
-      hop_square_sum_ += value * value;
-      if (std::abs(value) >= kClipMagnitude) ++hop_clipped_;
-      silent_run_ = value == 0.0 ? silent_run_ + 1 : 0;
+    if (std::all_of(part.begin(), part.end(), [](float sample) { return sample == 0.0f; })) {
+      silent_run_ += count;  // adds nothing to the level and clips nothing
+    } else {
+      for (const float sample : part) {
+        const double value = std::isfinite(sample) ? sample : 0.0;
+        hop_square_sum_ += value * value;
+        if (std::abs(value) >= kClipMagnitude) ++hop_clipped_;
+        silent_run_ = value == 0.0 ? silent_run_ + 1 : 0;
+      }
     }
     filled_ += count;
     at += count;
