@@ -3,9 +3,16 @@
 // station's own 8-second format (the test card, sent by the station's own transmitter) and on
 // received pictures (the real recording when present, and a generated one); then what the
 // circuits cost, in audio-seconds per second through the box alone and in whole decodes.
+//
+//   noise_bench [RECORDING] [--seeds N]
+//
+// With N seeds (16, 17, ...) each noisy figure is the mean over them. The test card's table ends
+// with the ceiling of the measure: the comparator's clean reception of the card sent at 192 kHz,
+// where its crossings are as exact as the tones themselves.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +29,8 @@ using test_support::GreyImage;
 using test_support::Placement;
 
 constexpr double kSnrDb[] = {20, 10, 6, 3, 0};
-constexpr uint32_t kNoiseSeed = 16;
+constexpr uint32_t kFirstNoiseSeed = 16;
+constexpr int kCeilingRateHz = 192000;
 constexpr int kCardRateHz = 44100;
 constexpr int kCardRows = 128;
 constexpr int kCardColumns = 240;
@@ -61,7 +69,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void print_table(const Trial& trial) {
+void print_table(const Trial& trial, int seeds) {
   std::printf("\n%s (%d Hz): correlation with %s\n", trial.name.c_str(), trial.rate_hz,
               trial.reference_is_clean_decode ? "the comparator's clean reception" : "the sent picture");
   std::printf("%-11s %7s", "box", "clean");
@@ -73,11 +81,15 @@ void print_table(const Trial& trial) {
     placement = test_support::best_placement(trial.reference, clean, trial.expected, 8);
     std::printf("%-11s %7.3f", c.name, test_support::correlation(trial.reference, clean, placement));
     for (const double snr : kSnrDb) {
-      std::vector<float> noisy = trial.clean;
-      test_support::add_band_noise(noisy, trial.rate_hz, snr, kNoiseSeed);
-      const GreyImage screen = test_support::receive_screen(noisy, trial.rate_hz, c.circuit);
-      const Placement found = test_support::best_placement(trial.reference, screen, placement, 8);
-      std::printf(" %8.3f", test_support::correlation(trial.reference, screen, found));
+      double sum = 0;
+      for (int seed = 0; seed < seeds; ++seed) {
+        std::vector<float> noisy = trial.clean;
+        test_support::add_band_noise(noisy, trial.rate_hz, snr, kFirstNoiseSeed + seed);
+        const GreyImage screen = test_support::receive_screen(noisy, trial.rate_hz, c.circuit);
+        const Placement found = test_support::best_placement(trial.reference, screen, placement, 8);
+        sum += test_support::correlation(trial.reference, screen, found);
+      }
+      std::printf(" %8.3f", sum / seeds);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -129,10 +141,30 @@ void print_decode_cost(const std::string& name, const std::vector<float>& sample
   }
 }
 
+// What a perfect reception of the test card scores under the same measure.
+void print_ceiling(const GreyImage& sent) {
+  const auto samples = test_support::station_transmission(host::test_card_picture_file(), kCeilingRateHz);
+  const Placement expected{0, kPictureTop + 1, 236, kCardRows};
+  const GreyImage screen =
+      test_support::receive_screen(samples, kCeilingRateHz, pc::ReceiveCircuit::kComparator);
+  const Placement found = test_support::best_placement(sent, screen, expected, 8);
+  std::printf("%-11s %7.3f  (comparator, clean, sent at %d Hz)\n", "ceiling",
+              test_support::correlation(sent, screen, found), kCeilingRateHz);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path recording = argc > 1 ? std::filesystem::path(argv[1]) : kRecording;
+  std::filesystem::path recording = kRecording;
+  int seeds = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--seeds" && i + 1 < argc) {
+      seeds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      recording = arg;
+    }
+  }
   std::vector<Trial> trials;
   trials.push_back({"test card, the station's 8-second format",
                     test_support::station_transmission(host::test_card_picture_file(), kCardRateHz),
@@ -154,7 +186,11 @@ int main(int argc, char** argv) {
   } else {
     std::printf("(no recording at %s: its table is left out)\n", recording.string().c_str());
   }
-  for (const Trial& trial : trials) print_table(trial);
+  if (seeds > 1) std::printf("noisy figures: the mean over %d noise seeds from %u\n", seeds, kFirstNoiseSeed);
+  for (size_t t = 0; t < trials.size(); ++t) {
+    print_table(trials[t], seeds);
+    if (t == 0) print_ceiling(trials[t].reference);
+  }
 
   std::printf("\ncost\n");
   for (const Trial& trial : trials) {

@@ -49,8 +49,8 @@ void key_mode_loop(Station& st) {
   auto& s = st.state;
   for (;;) {
     s.tool_busy = 0;
-    st.pc.write8(0x0040, 0x0017, kKeyModeFlags);
-    if (!st.pc.keyboard().key_available()) continue;
+    // Rewrites the flag byte and asks for a key, until one waits.
+    st.pc.wait_key_writing(0x0040, 0x0017, kKeyModeFlags);
     key_beep(st);
     s.tool_busy = 1;
     const uint16_t key = st.pc.keyboard().read_key();

@@ -3,27 +3,23 @@
 namespace station {
 
 namespace {
-void graphics_register(Station& st, uint8_t index, uint8_t value) {
-  st.pc.out8(kGraphicsIndex, index);
-  st.pc.out8(kGraphicsData, value);
-}
-
-void sequencer_register(Station& st, uint8_t index, uint8_t value) {
-  st.pc.out8(kSequencerIndex, index);
-  st.pc.out8(kSequencerData, value);
-}
-
 void masked_write(Station& st, uint16_t x, uint16_t y, uint8_t pattern) {
   const uint16_t address = static_cast<uint16_t>(y * st.state.bytes_per_row + x / 8);
   const uint8_t mask = static_cast<uint8_t>(pattern >> (x % 8));
-  graphics_register(st, kBitMaskRegister, mask);
-  graphics_register(st, kModeRegister, kWriteMode2ReadMode1);
-  sequencer_register(st, kMapMaskRegister, kAllPlanes);
+  st.pc.out8_each({{kGraphicsIndex, kBitMaskRegister},
+                   {kGraphicsData, mask},
+                   {kGraphicsIndex, kModeRegister},
+                   {kGraphicsData, kWriteMode2ReadMode1},
+                   {kSequencerIndex, kMapMaskRegister},
+                   {kSequencerData, kAllPlanes}});
   static_cast<void>(st.pc.read8(kVgaSegment, address));  // loads the latches
   st.pc.write8(kVgaSegment, address, st.state.pen_level & 0x0F);
-  graphics_register(st, kFunctionSelectRegister, 0);
-  graphics_register(st, kBitMaskRegister, 0xFF);
-  graphics_register(st, kModeRegister, 0);
+  st.pc.out8_each({{kGraphicsIndex, kFunctionSelectRegister},
+                   {kGraphicsData, 0},
+                   {kGraphicsIndex, kBitMaskRegister},
+                   {kGraphicsData, 0xFF},
+                   {kGraphicsIndex, kModeRegister},
+                   {kGraphicsData, 0}});
 }
 }  // namespace
 
@@ -44,7 +40,8 @@ void hercules_run_writer(Station& st, uint16_t x, uint16_t y, uint8_t value) {
   const uint8_t run_mask = static_cast<uint8_t>(0xFF >> (x % 8));
   const uint8_t old_byte = st.pc.read8(kHerculesMemorySegment, address);
   st.pc.write8(kHerculesMemorySegment, address, value ? old_byte | run_mask : old_byte & ~run_mask & 0xFF);
-  if (x / 8 < kHerculesRowBytes - 1) st.pc.write8(kHerculesMemorySegment, static_cast<uint16_t>(address + 1), value ? 0xFF : 0x00);
+  if (x / 8 < kHerculesRowBytes - 1)
+    st.pc.write8(kHerculesMemorySegment, static_cast<uint16_t>(address + 1), value ? 0xFF : 0x00);
 }
 
 void cga_pixel_writer(Station& st, uint16_t x, uint16_t y, uint8_t level) {
@@ -68,17 +65,24 @@ uint8_t vga_pixel_read(Station& st, uint16_t x, uint16_t y) { return st.pc.video
 
 void plane_select(Station& st, int plane) {
   if (plane == 0) {
-    graphics_register(st, kBitMaskRegister, 0xFF);
-    graphics_register(st, kModeRegister, 0);
+    st.pc.out8_each({{kGraphicsIndex, kBitMaskRegister},
+                     {kGraphicsData, 0xFF},
+                     {kGraphicsIndex, kModeRegister},
+                     {kGraphicsData, 0}});
   }
-  graphics_register(st, kReadMapSelectRegister, static_cast<uint8_t>(plane));
-  sequencer_register(st, kMapMaskRegister, static_cast<uint8_t>(1 << plane));
+  st.pc.out8_each({{kGraphicsIndex, kReadMapSelectRegister},
+                   {kGraphicsData, static_cast<uint8_t>(plane)},
+                   {kSequencerIndex, kMapMaskRegister},
+                   {kSequencerData, static_cast<uint8_t>(1 << plane)}});
 }
 
 void plane_restore(Station& st) {
-  graphics_register(st, kBitMaskRegister, 0xFF);
-  graphics_register(st, kModeRegister, 0);
-  sequencer_register(st, kMapMaskRegister, 3);
+  st.pc.out8_each({{kGraphicsIndex, kBitMaskRegister},
+                   {kGraphicsData, 0xFF},
+                   {kGraphicsIndex, kModeRegister},
+                   {kGraphicsData, 0},
+                   {kSequencerIndex, kMapMaskRegister},
+                   {kSequencerData, 3}});
 }
 
 }  // namespace station

@@ -11,7 +11,6 @@ constexpr uint32_t kVgaWindow = 0xA0000;
 constexpr uint32_t kHerculesWindow = 0xB0000;
 constexpr uint32_t kCgaWindow = 0xB8000;
 constexpr uint32_t kRomStart = 0xF0000;
-constexpr uint32_t kTickCountAddress = 0x0400 + kBdaTickCount;
 constexpr uint32_t kTicksPerDay = 0x1800B0;  // the BIOS rolls its count over at midnight
 }  // namespace
 
@@ -104,6 +103,19 @@ void Pc::out8(uint16_t port, uint8_t value) {
   }
 }
 
+void Pc::out8_each(std::initializer_list<PortWrite> writes) {
+  const StationTime cost = clock_.cpu().port_access * static_cast<StationTime>(writes.size());
+  const bool all_video = std::all_of(writes.begin(), writes.end(), [this](const PortWrite& w) {
+    return owner_of(w.port) == PortOwner::kVga;
+  });
+  if (all_video && clock_.quiet_through(clock_.now() + cost)) {
+    for (const PortWrite& w : writes) vga_.write_port(w.port, w.value);
+    clock_.advance(cost);
+    return;
+  }
+  for (const PortWrite& w : writes) out8(w.port, w.value);
+}
+
 uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {
   const StationTime access = clock_.cpu().port_access;
   if (clock_.quiet_through(clock_.now() + 3 * access)) {
@@ -155,13 +167,32 @@ std::pair<uint16_t, uint16_t> Pc::wait_tick_change(uint16_t segment, uint16_t of
   }
 }
 
+uint16_t Pc::wait_key_writing(uint16_t segment, uint16_t offset, uint8_t value) {
+  const StationTime pass = clock_.cpu().service_call;
+  // Writing the same value again changes nothing, unless it lands on the tick count.
+  const bool rewrite_is_idle = in_plain_ram(linear_address(segment, offset)) && pass > 0;
+  for (;;) {
+    write8(segment, offset, value);
+    if (const auto key = keyboard_.key_available()) return *key;
+    if (!rewrite_is_idle) continue;
+    // Only a host event brings a key (or changes the byte): the passes that end before the next
+    // one are skipped, their first write made as the first of them would make it.
+    const StationTime now = clock_.now();
+    const StationTime quiet_until = clock_.quiet_until();
+    const int64_t quiet_passes = quiet_until > now ? (quiet_until - 1 - now) / pass : 0;
+    if (quiet_passes > 0) {
+      write8(segment, offset, value);
+      clock_.advance_to(now + quiet_passes * pass);
+    }
+  }
+}
+
 uint32_t Pc::bios_tick_count() const {
   const int64_t ticks = static_cast<int64_t>(pit_.channel0_ticks()) + tick_adjust_;
   return static_cast<uint32_t>(((ticks % kTicksPerDay) + kTicksPerDay) % kTicksPerDay);
 }
 
-uint8_t Pc::read_linear(uint32_t address) const {
-  address &= 0xFFFFF;
+uint8_t Pc::read_bus(uint32_t address) const {
   if (address >= kTickCountAddress && address < kTickCountAddress + 4) {
     return static_cast<uint8_t>(bios_tick_count() >> (8 * (address - kTickCountAddress)));
   }
@@ -174,8 +205,7 @@ uint8_t Pc::read_linear(uint32_t address) const {
   return ram_.read(address);
 }
 
-void Pc::write_linear(uint32_t address, uint8_t value) {
-  address &= 0xFFFFF;
+void Pc::write_bus(uint32_t address, uint8_t value) {
   if (address >= kTickCountAddress && address < kTickCountAddress + 4) {
     const int shift = 8 * static_cast<int>(address - kTickCountAddress);
     const uint32_t old_count = bios_tick_count();
@@ -192,16 +222,6 @@ void Pc::write_linear(uint32_t address, uint8_t value) {
   } else if (address < kRomStart) {
     ram_.write(address, value);  // the ROM ignores writes
   }
-}
-
-uint8_t Pc::read8(uint16_t segment, uint16_t offset) {
-  clock_.check_power();
-  return read_linear(linear_address(segment, offset));
-}
-
-void Pc::write8(uint16_t segment, uint16_t offset, uint8_t value) {
-  clock_.check_power();
-  write_linear(linear_address(segment, offset), value);
 }
 
 uint16_t Pc::read16(uint16_t segment, uint16_t offset) {

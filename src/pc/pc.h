@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -31,7 +32,7 @@ struct PcConfig {
 
 // What the host may watch; every hook is optional.
 struct PcObserver {
-  std::function<void(CursorPosition, std::string_view)> string_output;  // DOS 09h, cursor before
+  std::function<void(CursorPosition, std::string_view)> string_output;   // DOS 09h, cursor before
   std::function<void(uint8_t)> mode_set;                                 // video BIOS 00h
   std::function<void(std::string_view name, bool created)> file_opened;  // DOS 3Dh and 5Bh
   std::function<void(std::string_view name)> file_deleted;               // DOS 41h
@@ -50,6 +51,15 @@ class Pc {
   // The processor's bus. Every port access costs station time; memory access does not.
   uint8_t in8(uint16_t port);
   void out8(uint16_t port, uint8_t value);
+  struct PortWrite {
+    uint16_t port;
+    uint8_t value;
+  };
+  // Port writes one after another, exactly as out8 one by one: the same values reach the same
+  // devices at the same station times, with the same events and power-off. Writes all to the
+  // video adapter's registers, which keep no time, are charged as one where the clock is quiet
+  // through them.
+  void out8_each(std::initializer_list<PortWrite> writes);
   // The station's read of a timer channel: the counter latch command to port 0x43, then the low
   // and the high byte of the latched count. Three port accesses with their costs, events and
   // power-off exactly as one by one; done in one step when nothing can happen between them.
@@ -59,12 +69,35 @@ class Pc {
   // words read; time, events and power-off exactly as pass by pass, the quiet stretch computed
   // from the time of the next timer interrupt.
   std::pair<uint16_t, uint16_t> wait_tick_change(uint16_t segment, uint16_t offset, int64_t passes_between);
-  uint8_t read8(uint16_t segment, uint16_t offset);
-  void write8(uint16_t segment, uint16_t offset, uint8_t value);
+  // The station's wait in key mode: write `value` to the byte at segment:offset, then ask the
+  // keyboard BIOS whether a key waits (one service call), until one does. Returns the key, left
+  // in the buffer. Time, events and power-off exactly as pass by pass; the passes before the
+  // next event, in which nothing can bring a key, are charged at once.
+  uint16_t wait_key_writing(uint16_t segment, uint16_t offset, uint8_t value);
+  uint8_t read8(uint16_t segment, uint16_t offset) {
+    clock_.check_power();
+    return read_linear(linear_address(segment, offset));
+  }
+  void write8(uint16_t segment, uint16_t offset, uint8_t value) {
+    clock_.check_power();
+    write_linear(linear_address(segment, offset), value);
+  }
   uint16_t read16(uint16_t segment, uint16_t offset);  // one consistent word, as one instruction
   void write16(uint16_t segment, uint16_t offset, uint16_t value);
-  uint8_t read_linear(uint32_t address) const;
-  void write_linear(uint32_t address, uint8_t value);
+  // Plain RAM below the video windows is answered here; the tick count, the adapters' windows
+  // and the ROM by the bus.
+  uint8_t read_linear(uint32_t address) const {
+    address &= 0xFFFFF;
+    return in_plain_ram(address) ? ram_.read(address) : read_bus(address);
+  }
+  void write_linear(uint32_t address, uint8_t value) {
+    address &= 0xFFFFF;
+    if (in_plain_ram(address)) {
+      ram_.write(address, value);
+    } else {
+      write_bus(address, value);
+    }
+  }
   void disable_interrupts() { interrupts_enabled_ = false; }
   void enable_interrupts() { interrupts_enabled_ = true; }
   bool interrupts_enabled() const { return interrupts_enabled_; }
@@ -102,6 +135,13 @@ class Pc {
 
  private:
   void power_on();
+  static constexpr uint32_t kTickCountAddress = 0x0400 + kBdaTickCount;
+  static constexpr uint32_t kVideoWindows = 0xA0000;  // from here up the adapters and the ROM
+  static constexpr bool in_plain_ram(uint32_t address) {
+    return address < kVideoWindows && address - kTickCountAddress >= 4;
+  }
+  uint8_t read_bus(uint32_t address) const;
+  void write_bus(uint32_t address, uint8_t value);
   // Which device answers each port below 0x400.
   enum class PortOwner : uint8_t { kNone, kPit, kCom1, kCom2, kVga, kHercules };
   PortOwner owner_of(uint16_t port) const {

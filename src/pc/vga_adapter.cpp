@@ -4,8 +4,6 @@ namespace pc {
 
 namespace {
 constexpr uint8_t kAllPlanes = 0x0F;
-constexpr uint8_t kSequencerIndexMask = 0x07;
-constexpr uint8_t kGraphicsIndexMask = 0x0F;
 
 // Data rotate / function select fields.
 constexpr uint8_t kRotateCountMask = 0x07;
@@ -75,25 +73,6 @@ uint8_t VgaAdapter::read_port(uint16_t port) {
       return graphics_[graphics_index_];
     default:
       return 0xFF;  // attribute controller and DAC ports are not modelled
-  }
-}
-
-void VgaAdapter::write_port(uint16_t port, uint8_t value) {
-  switch (port) {
-    case kSequencerIndex:
-      sequencer_index_ = value & kSequencerIndexMask;
-      break;
-    case kSequencerData:
-      sequencer_[sequencer_index_] = sequencer_index_ == kMapMask ? (value & kAllPlanes) : value;
-      break;
-    case kGraphicsIndex:
-      graphics_index_ = value & kGraphicsIndexMask;
-      break;
-    case kGraphicsData:
-      graphics_[graphics_index_] = value;
-      break;
-    default:
-      break;
   }
 }
 

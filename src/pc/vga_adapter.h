@@ -33,7 +33,24 @@ class VgaAdapter {
   void reset();
   bool owns_port(uint16_t port) const { return port >= 0x3C0 && port <= 0x3CF; }
   uint8_t read_port(uint16_t port);
-  void write_port(uint16_t port, uint8_t value);
+  void write_port(uint16_t port, uint8_t value) {
+    switch (port) {
+      case kSequencerIndex:
+        sequencer_index_ = value & kSequencerIndexMask;
+        break;
+      case kSequencerData:
+        sequencer_[sequencer_index_] = sequencer_index_ == kMapMask ? (value & kPlaneBits) : value;
+        break;
+      case kGraphicsIndex:
+        graphics_index_ = value & kGraphicsIndexMask;
+        break;
+      case kGraphicsData:
+        graphics_[graphics_index_] = value;
+        break;
+      default:
+        break;  // attribute controller and DAC ports are not modelled
+    }
+  }
 
   // Processor access through the A000 window (offset 0..0xFFFF), with latches and write modes.
   uint8_t read_memory(uint32_t offset);
@@ -62,6 +79,10 @@ class VgaAdapter {
   uint8_t graphics_register(int index) const { return graphics_[index & 15]; }
 
  private:
+  static constexpr uint8_t kSequencerIndexMask = 0x07;
+  static constexpr uint8_t kGraphicsIndexMask = 0x0F;
+  static constexpr uint8_t kPlaneBits = 0x0F;
+
   uint8_t combine_with_latch(int plane, uint8_t data) const;
   uint8_t colour_compare(uint32_t offset) const;
 
