@@ -47,10 +47,15 @@ void SignalAnalysis::add(std::span<const float> samples) {
     const auto part = samples.subspan(at, count);
     // The window slides by whole hops; the part goes in after what is already new in it.
     std::copy(part.begin(), part.end(), window_.end() - static_cast<ptrdiff_t>(hop - filled_));
-    for (const float sample : part) {
-      const double value = std::isfinite(sample) ? sample : 0.0;
-      hop_square_sum_ += value * value;
-      if (std::abs(value) >= kClipMagnitude) ++hop_clipped_;
+    if (std::all_of(part.begin(), part.end(), [](float sample) { return sample == 0.0f; })) {
+      silent_run_ += count;  // adds nothing to the level and clips nothing
+    } else {
+      for (const float sample : part) {
+        const double value = std::isfinite(sample) ? sample : 0.0;
+        hop_square_sum_ += value * value;
+        if (std::abs(value) >= kClipMagnitude) ++hop_clipped_;
+        silent_run_ = value == 0.0 ? silent_run_ + 1 : 0;
+      }
     }
     filled_ += count;
     at += count;
@@ -61,21 +66,32 @@ void SignalAnalysis::add(std::span<const float> samples) {
 void SignalAnalysis::analyse_frame() {
   const size_t size = spectrum_.size();
   const size_t hop = hop_size();
-  for (size_t n = 0; n < size; ++n) windowed_[n] = std::isfinite(window_[n]) ? window_[n] * hann_[n] : 0.0f;
-  spectrum_.compute(windowed_, power_);
-  for (size_t k = 0; k < power_.size(); ++k) {
-    power_dbfs_[k] = static_cast<float>(10.0 * std::log10(std::max(power_[k] / full_scale_power_, 1e-14f)));
-    power_sum_[k] += power_[k];
+  const auto dbfs_of = [this](float power) {
+    return static_cast<float>(10.0 * std::log10(std::max(power / full_scale_power_, 1e-14f)));
+  };
+  double listening = 0, station = 0;
+  if (silent_run_ >= size) {
+    // What the transform would give for a window of zeros, and adds nothing to the sums.
+    std::fill(power_.begin(), power_.end(), 0.0f);
+    if (!power_dbfs_silent_) std::fill(power_dbfs_.begin(), power_dbfs_.end(), dbfs_of(0.0f));
+    power_dbfs_silent_ = true;
+  } else {
+    for (size_t n = 0; n < size; ++n) windowed_[n] = std::isfinite(window_[n]) ? window_[n] * hann_[n] : 0.0f;
+    spectrum_.compute(windowed_, power_);
+    for (size_t k = 0; k < power_.size(); ++k) {
+      power_dbfs_[k] = dbfs_of(power_[k]);
+      power_sum_[k] += power_[k];
+    }
+    power_dbfs_silent_ = false;
+    // How the listening band's power falls into the station's band.
+    for (size_t k = 0; k < power_.size(); ++k) {
+      const double hz = static_cast<double>(k) * bin_hz();
+      if (hz < kListeningLowHz || hz > kListeningHighHz) continue;
+      listening += power_[k];
+      if (hz >= kStationBandLowHz && hz <= kStationBandHighHz) station += power_[k];
+    }
   }
   const double level = sine_level_dbfs(std::sqrt(hop_square_sum_ / static_cast<double>(hop)));
-  // How the listening band's power falls into the station's band.
-  double listening = 0, station = 0;
-  for (size_t k = 0; k < power_.size(); ++k) {
-    const double hz = static_cast<double>(k) * bin_hz();
-    if (hz < kListeningLowHz || hz > kListeningHighHz) continue;
-    listening += power_[k];
-    if (hz >= kStationBandLowHz && hz <= kStationBandHighHz) station += power_[k];
-  }
   ++frames_;
   if (level > kToneFloorDbfs && listening > 0 && station >= kToneShare * listening) ++tone_frames_;
   samples_ += static_cast<int64_t>(hop);

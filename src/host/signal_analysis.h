@@ -77,6 +77,11 @@ class SignalAnalysis {
   std::vector<float> power_;
   std::vector<float> power_dbfs_;
   float full_scale_power_ = 1;  // a full-scale sine on a bin
+  // Silent samples (zero or damaged, both heard as zero) at the window's newest end. A window
+  // of nothing but silence has no power in any bin: its frame needs no transform. A card that
+  // dropped a long backlog hands it over as silence in one go, and this keeps that cheap.
+  size_t silent_run_ = 0;
+  bool power_dbfs_silent_ = false;  // power_dbfs_ holds the floor in every bin
   std::function<void(const SpectrumFrame&)> listener_;
   // The hop being filled.
   double hop_square_sum_ = 0;

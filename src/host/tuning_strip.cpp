@@ -1,6 +1,7 @@
 #include "host/tuning_strip.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -152,8 +153,18 @@ double TuningStrip::strongest_dbfs(const SpectrumFrame& frame) {
 WaterfallLine TuningStrip::line_of(const SpectrumFrame& frame, double top_dbfs) {
   WaterfallLine line{};
   if (frame.bin_hz <= 0) return line;
+  // Each column's bin, worked out once for the transform's bin width: a line comes with every
+  // analysed frame, many at once after the station has not listened for a while.
+  thread_local double bins_for_hz = 0;
+  thread_local std::array<size_t, std::tuple_size_v<WaterfallLine>> column_bins{};
+  if (bins_for_hz != frame.bin_hz) {
+    for (int column = 0; column < kWidth; ++column)
+      column_bins[static_cast<size_t>(column)] =
+          static_cast<size_t>(std::lround(column_hz(column) / frame.bin_hz));
+    bins_for_hz = frame.bin_hz;
+  }
   for (int column = 0; column < kWidth; ++column) {
-    const auto bin = static_cast<size_t>(std::lround(column_hz(column) / frame.bin_hz));
+    const size_t bin = column_bins[static_cast<size_t>(column)];
     if (bin >= frame.power_dbfs.size()) break;
     const double share = (frame.power_dbfs[bin] - top_dbfs) / kWaterfallRangeDb + 1.0;
     line[static_cast<size_t>(column)] = static_cast<uint8_t>(std::lround(std::clamp(share, 0.0, 1.0) * 255));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -125,6 +126,41 @@ TEST(SignalAnalysis, FramesReachTheListenerAtTheHopRate) {
   EXPECT_NEAR(last_peak, 2300, analysis.bin_hz() / 4);
   // Off its bin a tone loses at most the Hann window's scalloping, 1.4 dB.
   EXPECT_NEAR(peak_bin_dbfs, 20 * std::log10(0.25), 1.5);
+}
+
+// A long stretch of silence (as a card hands over a dropped backlog) still gives a frame every
+// hop; the frames whose window still holds some of the tone show it, the rest lie at the floor.
+TEST(SignalAnalysis, SilenceAfterAToneKeepsEveryFrame) {
+  constexpr int kRate = 44100;
+  host::SignalAnalysis analysis(kRate);
+  std::vector<host::SpectrumFrame> frames;
+  std::vector<float> strongest;
+  analysis.set_frame_listener([&](const host::SpectrumFrame& frame) {
+    frames.push_back(frame);
+    strongest.push_back(*std::max_element(frame.power_dbfs.begin(), frame.power_dbfs.end()));
+  });
+  std::vector<float> sound = tone(1900, 0.5, kRate, 0.5);
+  sound.resize(analysis.hop_size() * 10);  // whole hops: the silence starts with a frame
+  analysis.add(sound);
+  const size_t tone_frames = frames.size();
+  const size_t hops_per_window = analysis.transform_size() / analysis.hop_size();
+  analysis.add(std::vector<float>(static_cast<size_t>(kRate) * 10, 0.0f));
+  EXPECT_EQ(frames.size() - tone_frames, static_cast<size_t>(kRate) * 10 / analysis.hop_size());
+  for (size_t n = tone_frames; n < frames.size(); ++n) {
+    const bool tone_in_window = n - tone_frames + 1 < hops_per_window;  // the older hops
+    EXPECT_EQ(strongest[n] > -60.0f, tone_in_window) << "frame " << n;
+    EXPECT_EQ(frames[n].level_dbfs, host::SignalAnalysis::kSilenceDbfs);
+    EXPECT_EQ(frames[n].peak_hz, 0);
+  }
+  EXPECT_FLOAT_EQ(strongest.back(), -140.0f);
+  const host::SignalSummary heard = analysis.take_summary();
+  EXPECT_NEAR(heard.peak_hz, 1900, analysis.bin_hz() / 2);
+  EXPECT_DOUBLE_EQ(heard.tone_fraction,
+                   static_cast<double>(tone_frames) / static_cast<double>(frames.size()));
+
+  // Sound again after the silence is heard at once.
+  analysis.add(tone(1200, 0.5, kRate, 0.1));
+  EXPECT_NEAR(frames.back().peak_hz, 1200, analysis.bin_hz() / 4);
 }
 
 TEST(TransmitLevel, ToneLeavesAtTheChosenPeak) {
