@@ -17,6 +17,8 @@ namespace host {
 namespace {
 
 constexpr int kReplyTimeoutMs = 1000;
+// The first command may meet a daemon still starting, or a busy machine or network: it gets longer.
+constexpr int kFirstReplyTimeoutMs = 5000;
 
 class SerialPtt : public Ptt {
  public:
@@ -54,7 +56,9 @@ class RigctldPtt : public Ptt {
     if (!send_all(command))
       return "the daemon cannot be reached to send " + shown + ": " + std::strerror(errno);
     std::string reply;
-    if (!read_line(reply)) return "the daemon did not answer " + shown;
+    const bool answered = read_line(reply);
+    reply_timeout_ms_ = kReplyTimeoutMs;
+    if (!answered) return "the daemon did not answer " + shown;
     if (reply.rfind("RPRT 0", 0) != 0) return "the daemon refused " + shown + ": '" + reply + "'";
     return {};
   }
@@ -74,7 +78,7 @@ class RigctldPtt : public Ptt {
     char character = 0;
     while (true) {
       pollfd ready{socket_, POLLIN, 0};
-      if (::poll(&ready, 1, kReplyTimeoutMs) <= 0) return false;
+      if (::poll(&ready, 1, reply_timeout_ms_) <= 0) return false;
       if (::recv(socket_, &character, 1, 0) != 1) return false;
       if (character == '\n') return true;
       line += character;
@@ -82,6 +86,7 @@ class RigctldPtt : public Ptt {
   }
 
   int socket_;
+  int reply_timeout_ms_ = kFirstReplyTimeoutMs;
 };
 
 std::unique_ptr<Ptt> open_serial(const std::string& rest, std::string* error) {
