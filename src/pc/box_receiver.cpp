@@ -81,13 +81,15 @@ void BoxReceiver::process(std::span<float> samples) {
   processed_samples_ += static_cast<int64_t>(samples.size());
 }
 
-StationTime BoxReceiver::next_change_after(StationTime after, StationTime limit) {
+StationTime BoxReceiver::find_change_after(StationTime after, StationTime limit) {
+  static_assert(kNone == Uart::kNoChange);
+  answered_after_ = kNone;  // forgotten while reading, should the source fail
   const StationTime horizon = std::min(limit, std::numeric_limits<StationTime>::max() - decision_window());
   const int64_t samples_needed =
       last_sample_at_or_before(horizon + decision_window(), sample_rate_hz_) + 1 + samples_ahead();
   while (true) {
-    if (const StationTime* edge = edges_.first_after(after)) return *edge;
-    if (!source_ || ended_ || processed_samples_ >= samples_needed) return Uart::kNoChange;
+    if (const StationTime* edge = edges_.first_after(after)) return remember(after, limit, *edge);
+    if (!source_ || ended_ || processed_samples_ >= samples_needed) return remember(after, limit, kNone);
     // A file has its audio ready and is read a whole block at a time; a live source is read as
     // far as the question needs or as it has ready without waiting, whichever is more.
     const int64_t ready = source_->samples_ready();

@@ -4,6 +4,7 @@
 // infinite counts as silence (and is counted), and samples are limited to 18 dB above full
 // scale, so one wild value disturbs only the milliseconds around it.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -31,8 +32,18 @@ class BoxReceiver {
   // The same, always reading on the caller's thread.
   void attach_in_place(AudioSource* source);
   // The first edge after `after`, reading audio as far as needed to be sure of none up to
-  // `limit`; Uart::kNoChange when there is none (yet).
-  StationTime next_change_after(StationTime after, StationTime limit);
+  // `limit`; Uart::kNoChange when there is none (yet). The UART polls far more often than edges
+  // come: a question the last answer still settles is answered from it, without reading.
+  StationTime next_change_after(StationTime after, StationTime limit) {
+    if (after >= answered_after_) {
+      if (answer_ == kNone) {
+        if (limit <= answered_limit_) return kNone;
+      } else if (after < answer_) {
+        return answer_;
+      }
+    }
+    return find_change_after(after, limit);
+  }
   // How far station time may go without reading more than the source has ready.
   StationTime known_until() const;
   bool ended() const { return ended_; }
@@ -43,6 +54,15 @@ class BoxReceiver {
  private:
   friend class ReceivePipeline;
 
+  static constexpr StationTime kNone = std::numeric_limits<StationTime>::max();  // Uart::kNoChange
+
+  StationTime find_change_after(StationTime after, StationTime limit);
+  StationTime remember(StationTime after, StationTime limit, StationTime answer) {
+    answered_after_ = after;
+    answered_limit_ = limit;
+    answer_ = answer;
+    return answer;
+  }
   void process(std::span<float> samples);
   // Reads and filters one block of up to `wanted` samples; false once the source has ended.
   bool read_block(size_t wanted = kBlockSamples);
@@ -61,6 +81,12 @@ class BoxReceiver {
   bool ended_ = false;
   std::vector<float> block_;
   std::unique_ptr<ReceivePipeline> pipeline_;  // reading ahead, when the source allows
+  // The last answer found by reading: edges only ever come later than those found, so the first
+  // edge after `answered_after_` is also the first after any time before it; "none" holds for any
+  // later question that looks no further, until audio is read again.
+  StationTime answered_after_ = kNone;  // none yet
+  StationTime answered_limit_ = 0;
+  StationTime answer_ = 0;
 };
 
 }  // namespace pc

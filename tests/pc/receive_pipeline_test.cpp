@@ -3,6 +3,7 @@
 // however the station asks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -134,6 +135,44 @@ TEST(ReceivePipeline, ReattachAndReadErrors) {
     EXPECT_THROW(box.next_change_after(milliseconds(1600), milliseconds(1700)), std::runtime_error);
     EXPECT_THROW(box.next_change_after(milliseconds(1600), milliseconds(1700)), std::runtime_error);
     box.attach(nullptr);
+  }
+}
+
+// Polls come many to an edge, repeat, reach less far than the last one, and step back a little:
+// every answer is the first edge after the question, or "none" only when that edge lies beyond
+// the question's reach.
+TEST(ReceivePipeline, PollsBetweenEdgesAgreeWithTheEdges) {
+  const auto signal =
+      joined({test_support::fax_picture_signal({{0, 15, 3, 9}, {12, 1, 8, 4}}, 11025, {0.5, 0.4}),
+              std::vector<float>(5000, 0.0f), test_support::tone_signal(2100, 0.2, 11025)});
+  const StationTime duration = static_cast<StationTime>(signal.size()) * kNanosecondsPerSecond / 11025;
+  for (const ReceiveCircuit circuit : {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator}) {
+    std::vector<StationTime> edges;
+    for (const Answer& a : answers_of(circuit, signal, 11025, false)) {
+      if (a.edge != Uart::kNoChange && (edges.empty() || a.edge > edges.back())) edges.push_back(a.edge);
+    }
+    ASSERT_GT(edges.size(), 100u);
+    for (const bool read_ahead : {false, true}) {
+      PlayedSource source(signal, 11025, read_ahead);
+      BoxReceiver box;
+      box.set_circuit(circuit);
+      box.attach(&source);
+      int nones = 0;
+      for (int poll = 0; microseconds(37) * (poll / 3) < duration + milliseconds(20); ++poll) {
+        const StationTime after = microseconds(37) * (poll / 3) - (poll % 17 == 5 ? microseconds(90) : 0);
+        const StationTime limit = after + microseconds(poll % 5 == 0 ? 5 : 20 + poll % 400);
+        const StationTime answer = box.next_change_after(after, limit);
+        const auto first = std::upper_bound(edges.begin(), edges.end(), after);
+        const StationTime expected = first == edges.end() ? Uart::kNoChange : *first;
+        if (answer == Uart::kNoChange) {
+          ++nones;
+          ASSERT_GT(expected, limit) << "poll " << poll << " read ahead " << read_ahead;
+        } else {
+          ASSERT_EQ(answer, expected) << "poll " << poll << " read ahead " << read_ahead;
+        }
+      }
+      EXPECT_GT(nones, 0);
+    }
   }
 }
 
