@@ -16,13 +16,6 @@ constexpr int kMinimumSampleRateHz = 8000;
 // Samples are limited to 18 dB above full scale: a float recording that overshoots full scale is
 // heard as it is, and a wild value can ring the filters for a few milliseconds at most.
 constexpr float kLargestSample = 8.0f;
-
-// Index of the last sample whose time n x 1e9 / rate is at or before `when`.
-int64_t last_sample_at_or_before(StationTime when, int64_t rate_hz) {
-  if (when < 0) return -1;
-  return (when / kNanosecondsPerSecond) * rate_hz +
-         (when % kNanosecondsPerSecond) * rate_hz / kNanosecondsPerSecond;
-}
 }  // namespace
 
 void BoxReceiver::attach(AudioSource* source) {

@@ -22,13 +22,6 @@ constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
 
-// Index of the last sample whose time n x 1e9 / rate is at or before `when`.
-int64_t last_sample_at_or_before(StationTime when, int64_t rate_hz) {
-  if (when < 0) return -1;
-  return (when / kNanosecondsPerSecond) * rate_hz +
-         (when % kNanosecondsPerSecond) * rate_hz / kNanosecondsPerSecond;
-}
-
 }  // namespace
 
 // TXD timeline -> space fraction over one pixel time -> VCO.

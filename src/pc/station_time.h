@@ -42,6 +42,13 @@ constexpr StationTime time_of_timer_clock(int64_t clocks) {
          (rest_clocks * kNanosecondsPerSecond + kTimerInputHz - 1) / kTimerInputHz;
 }
 
+// Index of the last audio sample whose time n x 1e9 / rate is at or before `when`.
+constexpr int64_t last_sample_at_or_before(StationTime when, int64_t rate_hz) {
+  if (when < 0) return -1;
+  return (when / kNanosecondsPerSecond) * rate_hz +
+         (when % kNanosecondsPerSecond) * rate_hz / kNanosecondsPerSecond;
+}
+
 constexpr double to_seconds(StationTime t) { return static_cast<double>(t) / 1e9; }
 
 }  // namespace pc
