@@ -23,7 +23,7 @@ constexpr double kSineFitLimit = 0.999;  // |cos w| beyond this: no usable tone 
 // is locally a sine: its frequency follows from the four samples (y[n-1] + y[n+1] = 2 cos w y[n]),
 // and the crossing of the sine through samples 1 and 2 is exact for a steady tone at any rate.
 // A straight line between the two samples is off by several timer clocks at 8 kHz.
-double crossing_offset(const std::array<double, 4>& y) {
+double crossing_offset(const double* y) {
   // Sign chosen so that the signal rises through zero: the crossing stays where it is.
   const double sign = y[1] < 0.0 ? 1.0 : -1.0;
   const double before = sign * y[1];
@@ -38,6 +38,17 @@ double crossing_offset(const std::array<double, 4>& y) {
   const double offset = arc_tangent(-before * sin_w, after - before * cos_w) / w;
   return offset >= 0.0 && offset <= 1.0 ? offset : straight;
 }
+
+// The filters have rung down far below any threshold: silence from here on gives no edges
+// and need not be filtered sample by sample. `last_four`: the latest filtered samples.
+bool rung_down(const Biquad& high_pass, const Biquad& low_pass, const double* last_four) {
+  for (const double value : {high_pass.z1, high_pass.z2, low_pass.z1, low_pass.z2, last_four[0], last_four[1],
+                             last_four[2], last_four[3]}) {
+    if (std::abs(value) > kQuietLevel) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Biquad butterworth_section(double corner_hz, double sample_rate_hz, bool high_pass, double q) {
@@ -60,17 +71,12 @@ void ReceiveComparator::reset(int sample_rate_hz) {
   high_pass_ = butterworth_section(kBandLowHz, sample_rate_hz, true);
   low_pass_ = butterworth_section(kBandHighHz, sample_rate_hz, false);
   level_coefficient_ = 1.0 - std::exp(-1.0 / (kLevelTimeConstantSeconds * sample_rate_hz));
+  filtered_.resize(recent_.size() + kRunSamples);
+  thresholds_.resize(kRunSamples);
+  decided_.resize(kRunSamples);
 }
 
-// The filters have rung down far below any threshold: silence from here on gives no edges
-// and need not be filtered sample by sample.
-bool ReceiveComparator::quiet() const {
-  for (const double value : {high_pass_.z1, high_pass_.z2, low_pass_.z1, low_pass_.z2, recent_[0], recent_[1],
-                             recent_[2], recent_[3]}) {
-    if (std::abs(value) > kQuietLevel) return false;
-  }
-  return true;
-}
+bool ReceiveComparator::quiet() const { return rung_down(high_pass_, low_pass_, recent_.data()); }
 
 // Skips the run of silent samples from samples[i] on (the capture's stand-in for audio the
 // station left unread, or a silent stretch of a recording); returns where it ends.
@@ -84,31 +90,88 @@ size_t ReceiveComparator::skip_silence(std::span<const float> samples, size_t i)
 }
 
 void ReceiveComparator::process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges) {
-  const double fraction_per_magnitude = kHysteresisFraction * std::numbers::pi / 2.0;  // mean |sin| = 2/pi
-  for (size_t i = 0; i < samples.size(); ++i) {
+  size_t i = 0;
+  while (i < samples.size()) {
     if (samples[i] == 0.0f && quiet()) {
       i = skip_silence(samples, i);
-      if (i == samples.size()) break;
+      continue;
     }
-    recent_ = {recent_[1], recent_[2], recent_[3], low_pass_.step(high_pass_.step(samples[i]))};
-    const int64_t n = first_sample + static_cast<int64_t>(i) - 1;  // the sample judged now
-    const double previous = recent_[1];
-    const double y = recent_[2];
-    mean_magnitude_ += (std::abs(y) - mean_magnitude_) * level_coefficient_;
-    const double threshold = std::max(fraction_per_magnitude * mean_magnitude_, kHysteresisFloor);
+    const size_t count = filter_run(samples, i);
+    judge_run(count, first_sample + static_cast<int64_t>(i) - 1, edges);
+    i += count;
+  }
+}
+
+// Filters samples from `begin` on into filtered_, up to a run's length, the end, or silence the
+// filters have rung down for; returns how many. Tracks the level of each sample judged with them.
+size_t ReceiveComparator::filter_run(std::span<const float> samples, size_t begin) {
+  const double fraction_per_magnitude = kHysteresisFraction * std::numbers::pi / 2.0;  // mean |sin| = 2/pi
+  const size_t end = std::min(samples.size(), begin + kRunSamples);
+  double* const filtered = filtered_.data() + recent_.size();  // filtered[-4..-1]: the recent samples
+  double* const thresholds = thresholds_.data();
+  std::copy(recent_.begin(), recent_.end(), filtered_.begin());
+  Biquad high_pass = high_pass_;
+  Biquad low_pass = low_pass_;
+  double mean_magnitude = mean_magnitude_;
+  const double level_coefficient = level_coefficient_;
+  size_t k = 0;
+  for (size_t i = begin; i < end; ++i, ++k) {
+    if (samples[i] == 0.0f && k > 0 && rung_down(high_pass, low_pass, filtered + k - 4)) break;
+    filtered[k] = low_pass.step(high_pass.step(samples[i]));
+    mean_magnitude += (std::abs(filtered[k - 1]) - mean_magnitude) * level_coefficient;
+    thresholds[k] = std::max(fraction_per_magnitude * mean_magnitude, kHysteresisFloor);
+  }
+  high_pass_ = high_pass;
+  low_pass_ = low_pass;
+  mean_magnitude_ = mean_magnitude;
+  std::copy(filtered + k - 4, filtered + k, recent_.begin());
+  return k;
+}
+
+// Judges the samples one before each of the run's `count`, the first of them sample number
+// `first_judged`: zero crossings are found, and those the signal then goes past the opposite
+// threshold from become edges. The crossings are placed between the samples afterwards, only
+// those that became edges and the latest of each direction, each on its own.
+void ReceiveComparator::judge_run(size_t count, int64_t first_judged, ReceiveEdges& edges) {
+  const double* const filtered = filtered_.data() + recent_.size();
+  const double* const thresholds = thresholds_.data();
+  // Crossings by the run's index of the sample after them; kEarlier: the one placed before it.
+  constexpr int kEarlier = -1;
+  int last_fall = kEarlier;
+  int last_rise = kEarlier;
+  size_t decided = 0;
+  Side side = side_;
+  for (size_t k = 0; k < count; ++k) {
+    const double previous = filtered[k - 2];
+    const double y = filtered[k - 1];
+    const double threshold = thresholds[k];
     if (previous >= 0.0 && y < 0.0) {
-      last_fall_samples_ = static_cast<double>(n - 1) + crossing_offset(recent_);
+      last_fall = static_cast<int>(k);
     } else if (previous < 0.0 && y >= 0.0) {
-      last_rise_samples_ = static_cast<double>(n - 1) + crossing_offset(recent_);
+      last_rise = static_cast<int>(k);
     }
-    if (side_ != Side::kNegative && y < -threshold) {
-      if (side_ == Side::kPositive) edges.emit(last_fall_samples_, n);
-      side_ = Side::kNegative;
-    } else if (side_ != Side::kPositive && y > threshold) {
-      if (side_ == Side::kNegative) edges.emit(last_rise_samples_, n);
-      side_ = Side::kPositive;
+    if (side != Side::kNegative && y < -threshold) {
+      if (side == Side::kPositive) decided_[decided++] = {last_fall, static_cast<int>(k), true};
+      side = Side::kNegative;
+    } else if (side != Side::kPositive && y > threshold) {
+      if (side == Side::kNegative) decided_[decided++] = {last_rise, static_cast<int>(k), false};
+      side = Side::kPositive;
     }
   }
+  side_ = side;
+  // Between judged samples n - 1 and n, where n is the judged sample at run index k.
+  const auto crossing_at = [&](int k) {
+    return static_cast<double>(first_judged + k - 1) + crossing_offset(filtered + k - 3);
+  };
+  for (size_t i = 0; i < decided; ++i) {
+    const Decision& edge = decided_[i];
+    const double crossing = edge.crossing != kEarlier ? crossing_at(edge.crossing)
+                            : edge.falling            ? last_fall_samples_
+                                                      : last_rise_samples_;
+    edges.emit(crossing, first_judged + edge.judged);
+  }
+  if (last_fall != kEarlier) last_fall_samples_ = crossing_at(last_fall);
+  if (last_rise != kEarlier) last_rise_samples_ = crossing_at(last_rise);
 }
 
 }  // namespace pc
