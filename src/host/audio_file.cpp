@@ -202,11 +202,12 @@ bool AudioFileSource::refill() {
     return false;
   }
   const float channel_weight = 1.0f / static_cast<float>(channels_);
+  mono_.resize(static_cast<size_t>(frames));
   for (sf_count_t frame = 0; frame < frames; ++frame) {
     const float* first = interleaved_.data() + frame * channels_;
     float sum = 0.0f;
     for (int channel = 0; channel < channels_; ++channel) sum += first[channel];
-    mono_.push_back(sum * channel_weight);
+    mono_[static_cast<size_t>(frame)] = sum * channel_weight;
   }
   return true;
 }
@@ -214,6 +215,17 @@ bool AudioFileSource::refill() {
 size_t AudioFileSource::read(std::span<float> out) {
   size_t filled = 0;
   while (filled < out.size()) {
+    if (mono_position_ == mono_.size() && channels_ == 1 && !ended_) {
+      // A mono file's samples need no mixing: they are read straight into place.
+      const sf_count_t frames =
+          sf_readf_float(file_->handle, out.data() + filled, static_cast<sf_count_t>(out.size() - filled));
+      if (frames <= 0) {
+        ended_ = true;
+        break;
+      }
+      filled += static_cast<size_t>(frames);
+      continue;
+    }
     if (mono_position_ == mono_.size() && !refill()) break;
     const size_t count = std::min(out.size() - filled, mono_.size() - mono_position_);
     std::copy_n(mono_.begin() + static_cast<std::ptrdiff_t>(mono_position_), count, out.begin() + filled);
