@@ -1,8 +1,8 @@
 // The interface box's receive side alone: a recording read and filtered to CTS edges as the box's
 // reading thread does it, without the station. Prints per recording the median over the runs of
-// nanoseconds per sample and audio seconds per second, and the number of edges with a hash of
-// their station times, so that two builds can be compared edge for edge.
-// Usage: receive_bench [--runs N] [--discriminator] RECORDING...   (default 7 runs)
+// nanoseconds per sample (and the fastest run's) and audio seconds per second, and the number of edges with a
+// hash of their station times, so that two builds can be compared edge for edge. Usage: receive_bench [--runs
+// N] [--discriminator] RECORDING...   (default 7 runs)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -86,9 +86,11 @@ int main(int argc, char** argv) {
     std::sort(seconds.begin(), seconds.end());
     const double median = seconds[seconds.size() / 2];
     const double audio_seconds = static_cast<double>(pass.frames) / pass.rate_hz;
-    std::printf("%s: %.2f ns a sample, %.0f x real time, %lld edges, hash %016llx, median of %d\n",
-                path.c_str(), median * 1e9 / static_cast<double>(pass.frames), audio_seconds / median,
-                static_cast<long long>(pass.edges), static_cast<unsigned long long>(pass.hash), runs);
+    std::printf(
+        "%s: %.2f ns a sample (fastest %.2f), %.0f x real time, %lld edges, hash %016llx, median of %d\n",
+        path.c_str(), median * 1e9 / static_cast<double>(pass.frames),
+        seconds.front() * 1e9 / static_cast<double>(pass.frames), audio_seconds / median,
+        static_cast<long long>(pass.edges), static_cast<unsigned long long>(pass.hash), runs);
   }
   return 0;
 }
