@@ -1,7 +1,7 @@
 // The comparator circuit filters and judges its audio a run at a time; every edge it places is
 // the one that judging the filtered signal sample by sample, as the circuit is drawn, places at
 // the same station time: at every rate, through noise, silence and single zero samples, however
-// the audio is cut into reads.
+// the audio is cut into reads. And where on the nanosecond scale an edge lands.
 #include "pc/receive_comparator.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -179,6 +180,38 @@ TEST(ReceiveComparator, EdgesAreThoseOfJudgingSampleBySample) {
     };
     for (const Case& c : cases) expect_edges_as_sample_by_sample(c.name, c.samples, rate);
   }
+}
+
+// An edge lands on the first nanosecond at or after its crossing, no earlier than the decision
+// window before the sample that decided it, and after the edge before it (and time 0).
+TEST(ReceiveEdges, PlacedOnTheNanosecondAtOrAfterTheCrossing) {
+  struct Case {
+    double crossing_samples;
+    int64_t decided_at_sample;
+    StationTime expected;
+  };
+  // 1000.25 ns a sample; a window of 5 us.
+  const Case cases[] = {
+      {4.0, 6, 4001},                                   // 4001.0 exactly
+      {4.001, 6, 4003},                                 // 4002.000 25: up to the next nanosecond
+      {3.999, 6, 4000},                                 // 3999.999 75
+      {-0.5, 0, 0},                                     // -500.125: no edge before time 0
+      {1.0, 20, 15005},                                 // decided late: 20 samples less the window
+      {3.6e9 + 0.5, 3'600'000'002, 3'600'900'000'501},  // an hour in: 3600900000500.125
+  };
+  for (const Case& c : cases) {
+    ReceiveEdges edges;
+    edges.reset(1000.25, microseconds(5));
+    edges.emit(c.crossing_samples, c.decided_at_sample);
+    const StationTime* edge = edges.first_after(std::numeric_limits<StationTime>::min());
+    ASSERT_NE(edge, nullptr);
+    EXPECT_EQ(*edge, c.expected) << c.crossing_samples;
+  }
+  ReceiveEdges edges;
+  edges.reset(1000.25, microseconds(5));
+  edges.emit(4.001, 6);
+  edges.emit(4.0015, 6);  // 4002.500 375, the same nanosecond: one later
+  EXPECT_EQ(placed(edges), (std::vector<StationTime>{4003, 4004}));
 }
 
 TEST(ReceiveComparator, RealRecordingEdgesAreThoseOfJudgingSampleBySample) {
