@@ -19,24 +19,33 @@ constexpr double kLevelTimeConstantSeconds = 0.005;
 constexpr double kQuietLevel = 1e-9;     // far below kHysteresisFloor
 constexpr double kSineFitLimit = 0.999;  // |cos w| beyond this: no usable tone frequency
 
-// Where between samples 1 and 2 of `y` (0..1) the signal crosses zero. The band-passed signal
-// is locally a sine: its frequency follows from the four samples (y[n-1] + y[n+1] = 2 cos w y[n]),
-// and the crossing of the sine through samples 1 and 2 is exact for a steady tone at any rate.
-// A straight line between the two samples is off by several timer clocks at 8 kHz.
-double crossing_offset(const double* y) {
+// Where between samples 1 and 2 of each window of four filtered samples (0..1) the signal
+// crosses zero, for two windows at once. The band-passed signal is locally a sine: its frequency
+// follows from the four samples (y[n-1] + y[n+1] = 2 cos w y[n]), and the crossing of the sine
+// through samples 1 and 2 is exact for a steady tone at any rate. A straight line between the
+// two samples is off by several timer clocks at 8 kHz. Each window's offset is the one it gives
+// alone, bit for bit; both are worked out side by side, every choice made for each from values
+// worked out both ways, so that placing crossings never waits on a branch guessed wrong.
+DoublePair crossing_offsets(const double* first, const double* second) {
+  const DoublePair none{};
+  const DoublePair y0 = {first[0], second[0]};
+  const DoublePair y1 = {first[1], second[1]};
+  const DoublePair y2 = {first[2], second[2]};
+  const DoublePair y3 = {first[3], second[3]};
   // Sign chosen so that the signal rises through zero: the crossing stays where it is.
-  const double sign = y[1] < 0.0 ? 1.0 : -1.0;
-  const double before = sign * y[1];
-  const double after = sign * y[2];
-  const double straight = -before / (after - before);
-  const double energy = y[1] * y[1] + y[2] * y[2];
-  if (energy <= 0.0) return straight;
-  const double cos_w = ((y[0] + y[2]) * y[1] + (y[1] + y[3]) * y[2]) / (2.0 * energy);
-  if (!(cos_w > -kSineFitLimit && cos_w < kSineFitLimit)) return straight;
-  const double sin_w = std::sqrt(1.0 - cos_w * cos_w);  // w lies in 0..pi
-  const double w = arc_tangent(sin_w, cos_w);
-  const double offset = arc_tangent(-before * sin_w, after - before * cos_w) / w;
-  return offset >= 0.0 && offset <= 1.0 ? offset : straight;
+  const DoublePair sign = y1 < 0.0 ? none + 1.0 : none - 1.0;
+  const DoublePair before = sign * y1;
+  const DoublePair after = sign * y2;
+  const DoublePair straight = -before / (after - before);
+  const DoublePair energy = y1 * y1 + y2 * y2;
+  const DoublePair cos_w = ((y0 + y2) * y1 + (y1 + y3) * y2) / (2.0 * energy);
+  const MaskPair sine_fits = (energy > 0.0) & (cos_w > -kSineFitLimit) & (cos_w < kSineFitLimit);
+  const DoublePair sin_squared = 1.0 - cos_w * cos_w;
+  const DoublePair usable = sin_squared > 0.0 ? sin_squared : none;       // no usable tone otherwise
+  const DoublePair sin_w = {std::sqrt(usable[0]), std::sqrt(usable[1])};  // w lies in 0..pi
+  const DoublePair w = arc_tangent(sin_w, cos_w);
+  const DoublePair offset = arc_tangent(-before * sin_w, after - before * cos_w) / w;
+  return sine_fits & (offset >= 0.0) & (offset <= 1.0) ? offset : straight;
 }
 
 // The filters have rung down far below any threshold: silence from here on gives no edges
@@ -74,6 +83,8 @@ void ReceiveComparator::reset(int sample_rate_hz) {
   filtered_.resize(recent_.size() + kRunSamples);
   thresholds_.resize(kRunSamples);
   decided_.resize(kRunSamples);
+  placing_.resize(kRunSamples + 2);
+  crossings_.resize(kRunSamples + 4);  // pairs: one more for an odd number
 }
 
 bool ReceiveComparator::quiet() const { return rung_down(high_pass_, low_pass_, recent_.data()); }
@@ -131,7 +142,7 @@ size_t ReceiveComparator::filter_run(std::span<const float> samples, size_t begi
 // Judges the samples one before each of the run's `count`, the first of them sample number
 // `first_judged`: zero crossings are found, and those the signal then goes past the opposite
 // threshold from become edges. The crossings are placed between the samples afterwards, only
-// those that became edges and the latest of each direction, each on its own.
+// those that became edges and the latest of each direction, two at a time.
 void ReceiveComparator::judge_run(size_t count, int64_t first_judged, ReceiveEdges& edges) {
   const double* const filtered = filtered_.data() + recent_.size();
   const double* const thresholds = thresholds_.data();
@@ -159,19 +170,33 @@ void ReceiveComparator::judge_run(size_t count, int64_t first_judged, ReceiveEdg
     }
   }
   side_ = side;
-  // Between judged samples n - 1 and n, where n is the judged sample at run index k.
-  const auto crossing_at = [&](int k) {
-    return static_cast<double>(first_judged + k - 1) + crossing_offset(filtered + k - 3);
-  };
+  // The crossings to place: each edge's own from this run, then the latest of each direction.
+  size_t placing = 0;
   for (size_t i = 0; i < decided; ++i) {
+    if (decided_[i].crossing != kEarlier) placing_[placing++] = decided_[i].crossing;
+  }
+  const size_t latest = placing;
+  if (last_fall != kEarlier) placing_[placing++] = last_fall;
+  if (last_rise != kEarlier) placing_[placing++] = last_rise;
+  // Two at a time (the last of an odd number twice), each between judged samples n - 1 and n,
+  // where n is the judged sample at its run index k.
+  for (size_t i = 0; i < placing; i += 2) {
+    const int k = placing_[i];
+    const int next = placing_[std::min(i + 1, placing - 1)];
+    const DoublePair offsets = crossing_offsets(filtered + k - 3, filtered + next - 3);
+    crossings_[i] = static_cast<double>(first_judged + k - 1) + offsets[0];
+    crossings_[i + 1] = static_cast<double>(first_judged + next - 1) + offsets[1];
+  }
+  for (size_t i = 0, placed = 0; i < decided; ++i) {
     const Decision& edge = decided_[i];
-    const double crossing = edge.crossing != kEarlier ? crossing_at(edge.crossing)
+    const double crossing = edge.crossing != kEarlier ? crossings_[placed++]
                             : edge.falling            ? last_fall_samples_
                                                       : last_rise_samples_;
     edges.emit(crossing, first_judged + edge.judged);
   }
-  if (last_fall != kEarlier) last_fall_samples_ = crossing_at(last_fall);
-  if (last_rise != kEarlier) last_rise_samples_ = crossing_at(last_rise);
+  size_t placed = latest;
+  if (last_fall != kEarlier) last_fall_samples_ = crossings_[placed++];
+  if (last_rise != kEarlier) last_rise_samples_ = crossings_[placed];
 }
 
 }  // namespace pc

@@ -71,6 +71,8 @@ class ReceiveComparator {
     bool falling;
   };
   std::vector<Decision> decided_;
+  std::vector<int> placing_;       // run indices of the crossings to place
+  std::vector<double> crossings_;  // where they were placed, in samples
 };
 
 }  // namespace pc

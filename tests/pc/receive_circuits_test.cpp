@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -72,6 +73,28 @@ TEST(ArcTangent, AgreesWithTheLibraryAllRound) {
   EXPECT_EQ(arc_tangent(0.0, 0.0), 0.0);
   EXPECT_DOUBLE_EQ(arc_tangent(1.0, 0.0), std::numbers::pi / 2);
   EXPECT_DOUBLE_EQ(arc_tangent(0.0, -1.0), std::numbers::pi);
+}
+
+// Two angles at once are each the angle alone, bit for bit: all round, on and near the axes and
+// diagonals, at both zeros, and far from the unit circle.
+TEST(ArcTangent, PairsAreTheSingleAnglesBitForBit) {
+  std::vector<double> values = {
+      0.0, -0.0, 1.0, -1.0, 1e-300, -3e300, 0.26794919243112270, 0.57735026918962576};
+  for (int i = 0; i < 4000; ++i) {
+    const double angle = -std::numbers::pi + 2.0 * std::numbers::pi * i / 4000.0;
+    values.push_back(std::cos(angle) * (i % 3 == 0 ? 1e-6 : i % 3 == 1 ? 1.0 : 3e5));
+    values.push_back(std::nextafter(values.back(), 0.0));
+  }
+  for (size_t i = 0; i + 3 < values.size(); i += 3) {
+    const DoublePair y = {values[i], values[i + 2]};
+    const DoublePair x = {values[i + 1], values[i + 3]};
+    const DoublePair pair = arc_tangent(y, x);
+    for (int lane = 0; lane < 2; ++lane) {
+      const double single = arc_tangent(y[lane], x[lane]);
+      ASSERT_EQ(std::memcmp(&pair[lane], &single, sizeof single), 0)
+          << "atan2(" << y[lane] << ", " << x[lane] << "): " << pair[lane] << " against " << single;
+    }
+  }
 }
 
 // The discriminator's clean tone keeps a steady tone's half-period to a fraction of a clock at
@@ -182,7 +205,8 @@ TEST(ReceiveCircuits, BadSamplesDisturbOnlyTheMillisecondsAroundThem) {
         const auto before = half_periods(edges, milliseconds(100), milliseconds(495));
         const auto after = half_periods(edges, milliseconds(515), milliseconds(990));
         const auto clean_after = half_periods(clean_edges, milliseconds(515), milliseconds(990));
-        EXPECT_EQ(after.size(), clean_after.size()) << c.name << " at " << rate << " by " << static_cast<int>(circuit);
+        EXPECT_EQ(after.size(), clean_after.size())
+            << c.name << " at " << rate << " by " << static_cast<int>(circuit);
         EXPECT_LT(mean_error(before, 1900), 0.1) << c.name;
         EXPECT_LT(mean_error(after, 1900), 0.1) << c.name << " at " << rate;
       }
