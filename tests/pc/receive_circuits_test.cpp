@@ -214,6 +214,30 @@ TEST(ReceiveCircuits, BadSamplesDisturbOnlyTheMillisecondsAroundThem) {
   }
 }
 
+// A sample that is not a number, or beyond the limit, is found wherever it falls in a read: at
+// either end, in the middle, in the last few samples of a short last read.
+TEST(ReceiveCircuits, EveryBadSampleIsFoundWhereverItFalls) {
+  auto clean = test_support::tone_signal(1900, 0.3, 11025);
+  clean.resize(3307);  // one read, its last three samples after the last four
+  for (const size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{1650}, size_t{3303},
+                          size_t{3304}, size_t{3305}, size_t{3306}}) {
+    for (const float bad :
+         {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+      auto samples = clean;
+      samples[at] = bad;
+      int64_t counted = -1;
+      edges_of(ReceiveCircuit::kComparator, samples, 11025, &counted);
+      EXPECT_EQ(counted, 1) << "at " << at;
+    }
+    auto loud = clean;
+    loud[at] = 1e6f;  // limited, not counted, and a signal much like the clean one
+    int64_t counted = -1;
+    const auto edges = edges_of(ReceiveCircuit::kComparator, loud, 11025, &counted);
+    EXPECT_EQ(counted, 0);
+    EXPECT_LT(mean_error(half_periods(edges, milliseconds(50), milliseconds(250)), 1900), 3.0) << "at " << at;
+  }
+}
+
 // How the audio is cut into reads changes nothing.
 TEST(ReceiveDiscriminator, EdgesDoNotDependOnHowTheAudioIsRead) {
   constexpr int kRate = 22050;
