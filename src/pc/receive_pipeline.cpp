@@ -63,17 +63,19 @@ void ReceivePipeline::publish() {
   produced_.notify_one();
 }
 
-int64_t ReceivePipeline::pop() {
-  if (local_consumed_ == known_produced_) {
-    consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting reader
-    consumed_.notify_one();
-    uint64_t produced = produced_.load(std::memory_order_acquire);
-    while (produced == local_consumed_) {
-      produced_.wait(produced, std::memory_order_acquire);
-      produced = produced_.load(std::memory_order_acquire);
-    }
-    known_produced_ = produced;
+void ReceivePipeline::wait_for_words() {
+  consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting reader
+  consumed_.notify_one();
+  uint64_t produced = produced_.load(std::memory_order_acquire);
+  while (produced == local_consumed_) {
+    produced_.wait(produced, std::memory_order_acquire);
+    produced = produced_.load(std::memory_order_acquire);
   }
+  known_produced_ = produced;
+}
+
+inline int64_t ReceivePipeline::pop() {
+  if (local_consumed_ == known_produced_) wait_for_words();
   return ring_[local_consumed_++ & (kCapacity - 1)];
 }
 

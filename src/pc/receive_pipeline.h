@@ -54,7 +54,10 @@ class ReceivePipeline {
   bool push(int64_t word);
   bool push_mark(Kind kind, int64_t processed_samples, int64_t bad_samples);
   void publish();
+  // The station's thread's side: the next word, waiting for the reader only when all written so
+  // far is taken (out of line, so that taking a word is a few instructions).
   int64_t pop();
+  [[gnu::noinline]] void wait_for_words();
 
   std::unique_ptr<BoxReceiver> reader_;
   std::unique_ptr<int64_t[]> ring_;  // written before it is read: left uninitialised
