@@ -120,6 +120,7 @@ bool BoxReceiver::read_block(size_t wanted) {
   const size_t got = source_->read(std::span<float>(block_.data(), wanted));
   if (got == 0) {
     ended_ = true;  // the line falls silent; a crossing still undecided never becomes an edge
+    if (auto* adaptive = std::get_if<ReceiveAdaptive>(&filter_)) adaptive->finish(edges_);
     return false;
   }
   process(std::span<float>(block_.data(), std::min(got, wanted)));

@@ -55,8 +55,6 @@ constexpr StationTime kLargestShift = milliseconds(1);
 // How far the seam looks past an edge before passing it on.
 constexpr StationTime kLookahead = kSeamReach + microseconds(200);
 
-constexpr StationTime kNever = std::numeric_limits<StationTime>::max();
-
 }  // namespace
 
 void SignalGauge::reset(int sample_rate_hz) {
@@ -180,6 +178,10 @@ void SignalGauge::measure() {
     silent &= frame_[n] == 0.0 && frame_[n + kHalfGroups] == 0.0;
   }
   double tone = 0;
+  // From the start, and after digital silence, the powers are the mean of the frames heard so far
+  // until the smoothing's own time takes over: the first judgement comes after a frame.
+  heard_ = silent ? 0 : heard_ + 1;
+  const double weight = silent ? coefficient_ : std::max(coefficient_, 1.0 / static_cast<double>(heard_));
   if (silent) {
     for (double& power : quiet_) power = power < kFaded ? 0.0 : power * (1.0 - coefficient_);
   } else {
@@ -195,10 +197,10 @@ void SignalGauge::measure() {
     for (int k = tone_first_; k < tone_last_; ++k) tone += power(k);
     size_t q = 0;
     for (const auto& [first, last] : {std::pair{low_first_, low_last_}, std::pair{high_first_, high_last_}}) {
-      for (int k = first; k < last; ++k, ++q) quiet_[q] += (power(k) - quiet_[q]) * coefficient_;
+      for (int k = first; k < last; ++k, ++q) quiet_[q] += (power(k) - quiet_[q]) * weight;
     }
   }
-  tone_power_ += (tone - tone_power_) * coefficient_;
+  tone_power_ += (tone - tone_power_) * weight;
 }
 
 double SignalGauge::signal_to_noise() const {
@@ -222,8 +224,11 @@ void ReceiveAdaptive::reset(int sample_rate_hz) {
   gauge_.reset(sample_rate_hz);
   comparator_edges_.reset(nanoseconds_per_sample_, ReceiveComparator::kDecisionWindow);
   discriminator_edges_.reset(nanoseconds_per_sample_, discriminator_.decision_window());
+  // The discriminator runs from the start until the gauge's first judgement, so that a signal
+  // that is weak from the start (or noise alone) is handed over at once.
+  discriminator_from_ = 0;
   decision_window_ = std::max(ReceiveComparator::kDecisionWindow, discriminator_.decision_window()) +
-                     kLookahead + kLargestShift + microseconds(1);
+                     kLookahead + kSilentGap + kLargestShift + microseconds(1);
 }
 
 void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges) {
@@ -254,8 +259,12 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
     }
     const StationTime now = static_cast<StationTime>(static_cast<double>(next) * nanoseconds_per_sample_);
     if (!weak_ && ratio < kWeakBelow && discriminator_from_ >= 0) {
+      // The discriminator takes over once it has settled.
       weak_ = true;
-      requests_.push_back({now, true});
+      const StationTime settled =
+          static_cast<StationTime>(static_cast<double>(discriminator_from_) * nanoseconds_per_sample_) +
+          kSettling;
+      requests_.push_back({std::max(now, settled), true});
     } else if (weak_ && ratio > kStrongAbove) {
       weak_ = false;
       requests_.push_back({now, false});

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <span>
 
 #include "pc/receive_comparator.h"
@@ -55,6 +56,7 @@ class SignalGauge {
   int tone_first_ = 0, tone_last_ = 0, low_first_ = 0, low_last_ = 0, high_first_ = 0, high_last_ = 0;
   double receiver_bins_ = 0;        // the bins of a receiver's 300-3000 Hz
   double coefficient_ = 0;          // of the powers' smoothing, per frame looked at
+  int64_t heard_ = 0;               // frames looked at since the start or since digital silence
   double tone_power_ = 0;           // over the tones' bins, per frame
   std::array<double, 16> quiet_{};  // each quiet bin's, per frame
   size_t quiet_bins_ = 0;
@@ -69,6 +71,8 @@ class ReceiveAdaptive {
   void reset(int sample_rate_hz);
   // Filters `samples`, the first of which is sample number `first_sample` of the audio.
   void process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges);
+  // The audio has ended: the edges held back for the seam are passed on.
+  void finish(ReceiveEdges& edges) { merge(kNever / 2, edges); }
   // The later of the two circuits' windows, and the time the seam looks ahead.
   StationTime decision_window() const { return decision_window_; }
 
@@ -76,6 +80,7 @@ class ReceiveAdaptive {
   int64_t switches() const { return switches_; }
 
  private:
+  static constexpr StationTime kNever = std::numeric_limits<StationTime>::max();
   enum class Source { kComparator, kDiscriminator, kReturning };
   struct Request {
     StationTime when;

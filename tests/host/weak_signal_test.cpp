@@ -1,6 +1,6 @@
-// Whole receptions through noise by both of the interface box's circuits: a generated picture at
-// every sample rate, in band-limited noise, with samples that are not numbers, and the real
-// recording in noise when it is there.
+// Whole receptions through noise by the interface box's circuits: a generated picture at every
+// sample rate, in band-limited noise, with samples that are not numbers, and the real recording
+// in noise when it is there. The adaptive circuit (the default) keeps the discriminator's figures.
 #include "support/weak_signal.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,7 @@ void expect_through_noise(const std::vector<float>& clean, int rate_hz,
     auto noisy = clean;
     test_support::add_band_noise(noisy, rate_hz, c.snr_db, kNoiseSeed);
     EXPECT_GT(likeness(noisy, ReceiveCircuit::kDiscriminator), c.fm_at_least) << c.snr_db << " dB";
+    EXPECT_GT(likeness(noisy, ReceiveCircuit::kAdaptive), c.fm_at_least) << c.snr_db << " dB, adaptive";
     EXPECT_LT(likeness(noisy, ReceiveCircuit::kComparator), c.comparator_below) << c.snr_db << " dB";
   }
 }
@@ -129,6 +130,7 @@ TEST(WeakSignal, RealRecordingThroughNoise) {
     return test_support::correlation(area, screen, placement);
   };
   EXPECT_GT(likeness(clean, ReceiveCircuit::kDiscriminator), 0.9);
+  EXPECT_EQ(likeness(clean, ReceiveCircuit::kAdaptive), 1.0);  // the comparator's own picture
   // The figures asked of a weak-signal receiver on real recordings.
   expect_through_noise(clean, rate, {{10, 0.86, 0.72}, {6, 0.80, 0.60}, {3, 0.68, 0.45}}, likeness);
 }
