@@ -248,7 +248,7 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
         run_discriminator(samples.subspan(static_cast<size_t>(fed_until_ - first_sample),
                                           static_cast<size_t>(next - fed_until_)),
                           fed_until_);
-        take_edges(discriminator_edges_, discriminator_queue_, discriminator_taken_);
+        take_edges(discriminator_edges_, discriminator_queue_);
       }
       discriminator_from_ = start ? next : -1;
       if (start) {
@@ -273,13 +273,33 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
   if (discriminator_from_ >= 0) {
     run_discriminator(samples.subspan(static_cast<size_t>(fed_until_ - first_sample)), fed_until_);
   }
-  take_edges(comparator_edges_, comparator_queue_, comparator_taken_);
-  take_edges(discriminator_edges_, discriminator_queue_, discriminator_taken_);
+  take_edges(discriminator_edges_, discriminator_queue_);
   // Every edge of either circuit up to here has been found.
   const StationTime found_until =
       static_cast<StationTime>(static_cast<double>(end - 1 - kSamplesAhead) * nanoseconds_per_sample_) -
       std::max(ReceiveComparator::kDecisionWindow, discriminator_.decision_window());
-  merge(found_until - kLookahead, edges);
+  const StationTime until = found_until - kLookahead;
+  if (source_ == Source::kComparator && requests_.empty()) {
+    // Nothing to switch: the comparator's edges go straight through once those held are out.
+    merge(until, edges);
+    if (comparator_queue_.empty()) {
+      comparator_edges_.drain([&](StationTime edge) {
+        if (edge <= until && comparator_queue_.empty()) {
+          put(edge, edges);
+        } else {
+          comparator_queue_.push_back(edge);
+        }
+      });
+      return;
+    }
+  }
+  take_edges(comparator_edges_, comparator_queue_);
+  merge(until, edges);
+}
+
+void ReceiveAdaptive::finish(ReceiveEdges& edges) {
+  take_edges(comparator_edges_, comparator_queue_);
+  merge(kNever / 2, edges);
 }
 
 void ReceiveAdaptive::run_discriminator(std::span<const float> samples, int64_t first_sample) {
@@ -288,15 +308,18 @@ void ReceiveAdaptive::run_discriminator(std::span<const float> samples, int64_t 
   fed_until_ = first_sample + static_cast<int64_t>(samples.size());
 }
 
-void ReceiveAdaptive::take_edges(ReceiveEdges& from, std::deque<StationTime>& to, StationTime& taken) {
-  const bool settling = &from == &discriminator_edges_;
+void ReceiveAdaptive::take_edges(ReceiveEdges& from, std::deque<StationTime>& to) {
+  if (&from == &comparator_edges_) {
+    from.drain([&](StationTime edge) { to.push_back(edge); });
+    return;
+  }
+  // The discriminator's first edges after it starts are not passed on.
   const StationTime settled =
       static_cast<StationTime>(static_cast<double>(discriminator_from_) * nanoseconds_per_sample_) +
       kSettling;
-  while (const StationTime* edge = from.first_after(taken)) {
-    taken = *edge;
-    if (!settling || discriminator_from_ < 0 || taken >= settled) to.push_back(taken);
-  }
+  from.drain([&](StationTime edge) {
+    if (discriminator_from_ < 0 || edge >= settled) to.push_back(edge);
+  });
 }
 
 void ReceiveAdaptive::put(StationTime edge, ReceiveEdges& edges) {

@@ -72,7 +72,7 @@ class ReceiveAdaptive {
   // Filters `samples`, the first of which is sample number `first_sample` of the audio.
   void process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges);
   // The audio has ended: the edges held back for the seam are passed on.
-  void finish(ReceiveEdges& edges) { merge(kNever / 2, edges); }
+  void finish(ReceiveEdges& edges);
   // The later of the two circuits' windows, and the time the seam looks ahead.
   StationTime decision_window() const { return decision_window_; }
 
@@ -89,7 +89,7 @@ class ReceiveAdaptive {
 
   void judge(double signal_to_noise, int64_t next_sample);
   void run_discriminator(std::span<const float> samples, int64_t first_sample);
-  void take_edges(ReceiveEdges& from, std::deque<StationTime>& to, StationTime& taken);
+  void take_edges(ReceiveEdges& from, std::deque<StationTime>& to);
   void merge(StationTime final_until, ReceiveEdges& edges);
   void put(StationTime edge, ReceiveEdges& edges);
   bool merge_comparator(StationTime until, ReceiveEdges& edges);
@@ -111,8 +111,6 @@ class ReceiveAdaptive {
   // Edges found and not yet passed on, from either circuit.
   std::deque<StationTime> comparator_queue_;
   std::deque<StationTime> discriminator_queue_;
-  StationTime comparator_taken_ = -1;
-  StationTime discriminator_taken_ = -1;
   Source source_ = Source::kComparator;
   StationTime shift_ = 0;  // added to the discriminator's edges
   StationTime previous_discriminator_edge_ = -1;
