@@ -22,7 +22,9 @@ constexpr double kHighBandFromHz = 2750.0;
 constexpr double kHighBandToHz = 2950.0;
 constexpr double kReceiverBandwidthHz = 2700.0;
 // The powers are followed over this time: long enough for a steady figure from narrow bands.
-constexpr double kGaugeSeconds = 0.3;
+constexpr double kGaugeSeconds = 0.4;
+// One frame in so many is looked at: the noise changes slowly beside a frame of 32 ms.
+constexpr int kFramesPerLook = 4;
 // Below a tone of this amplitude the line is silent: the comparator gives no edges there.
 constexpr double kSilentAmplitude = 0.002;
 constexpr double kFaded = 1e-30;  // a power faded this far is zero, not a subnormal
@@ -89,7 +91,7 @@ void SignalGauge::reset(int sample_rate_hz) {
     }
   }
   frame_samples_ = kFrameGroups * group_samples_;
-  const double seconds_per_cycle = 2.0 * static_cast<double>(frame_samples_) / sample_rate_hz;
+  const double seconds_per_cycle = kFramesPerLook * static_cast<double>(frame_samples_) / sample_rate_hz;
   coefficient_ = 1.0 - std::exp(-seconds_per_cycle / kGaugeSeconds);
   // The least tone: its power over the tones' bins (half a tone's power lies at the negative
   // frequencies) from both halves of a frame.
@@ -133,7 +135,7 @@ size_t SignalGauge::take(std::span<const float> samples, bool& judged) {
     }
     if (framed_ == kFrameGroups) {
       framed_ = 0;
-      passing_ = frame_samples_;
+      passing_ = (kFramesPerLook - 1) * frame_samples_;
       measure();
       judged = true;
       return taken;
@@ -142,15 +144,20 @@ size_t SignalGauge::take(std::span<const float> samples, bool& judged) {
   return taken;
 }
 
-// In place, radix 2.
+// In place, radix 2, on values already in bit-reversed order. The first two stages turn by
+// multiples of a quarter and need no products.
 void SignalGauge::transform() {
-  for (int n = 0; n < kHalfGroups; ++n) {
-    if (reversed_[n] > n) {
-      std::swap(real_[n], real_[reversed_[n]]);
-      std::swap(imaginary_[n], imaginary_[reversed_[n]]);
-    }
+  for (size_t n = 0; n < kHalfGroups; n += 4) {
+    const double r0 = real_[n] + real_[n + 1], i0 = imaginary_[n] + imaginary_[n + 1];
+    const double r1 = real_[n] - real_[n + 1], i1 = imaginary_[n] - imaginary_[n + 1];
+    const double r2 = real_[n + 2] + real_[n + 3], i2 = imaginary_[n + 2] + imaginary_[n + 3];
+    const double r3 = real_[n + 2] - real_[n + 3], i3 = imaginary_[n + 2] - imaginary_[n + 3];
+    real_[n] = r0 + r2, imaginary_[n] = i0 + i2;
+    real_[n + 2] = r0 - r2, imaginary_[n + 2] = i0 - i2;
+    real_[n + 1] = r1 + i3, imaginary_[n + 1] = i1 - r3;  // (r3, i3) turned by -j
+    real_[n + 3] = r1 - i3, imaginary_[n + 3] = i1 + r3;
   }
-  for (int span = 1; span < kHalfGroups; span <<= 1) {
+  for (int span = 4; span < kHalfGroups; span <<= 1) {
     const double* const cosines = &twiddle_real_[static_cast<size_t>(span - 1)];
     const double* const sines = &twiddle_imaginary_[static_cast<size_t>(span - 1)];
     for (int start = 0; start < kHalfGroups; start += 2 * span) {
@@ -172,9 +179,9 @@ void SignalGauge::transform() {
 
 void SignalGauge::measure() {
   bool silent = true;
-  for (int n = 0; n < kHalfGroups; ++n) {
-    real_[n] = frame_[n] * window_[n];
-    imaginary_[n] = frame_[n + kHalfGroups] * window_[n];
+  for (size_t n = 0; n < kHalfGroups; ++n) {
+    real_[reversed_[n]] = frame_[n] * window_[n];
+    imaginary_[reversed_[n]] = frame_[n + kHalfGroups] * window_[n];
     silent &= frame_[n] == 0.0 && frame_[n + kHalfGroups] == 0.0;
   }
   double tone = 0;

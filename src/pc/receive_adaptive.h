@@ -35,8 +35,7 @@ class SignalGauge {
  private:
   static constexpr int kHalfGroups = 128;  // a power of two: one transform of this size a frame
   static constexpr int kFrameGroups = 2 * kHalfGroups;
-  static constexpr int kStages = 7;  // log2 of kHalfGroups
-  static_assert(1 << kStages == kHalfGroups);
+  static_assert(kHalfGroups % 4 == 0 && (kHalfGroups & (kHalfGroups - 1)) == 0);
 
   void measure();
   void transform();
