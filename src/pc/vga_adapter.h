@@ -55,6 +55,11 @@ class VgaAdapter {
   // Processor access through the A000 window (offset 0..0xFFFF), with latches and write modes.
   uint8_t read_memory(uint32_t offset);
   void write_memory(uint32_t offset, uint8_t value);
+  // What a processor read leaves behind when its value is not used: the latches loaded.
+  void load_latches(uint32_t offset) {
+    offset &= kPlaneBytes - 1;
+    for (int plane = 0; plane < 4; ++plane) latches_[plane] = planes_[plane][offset];
+  }
 
   // Direct access for the BIOS and the renderer (no latches, no registers).
   uint8_t plane_byte(int plane, uint32_t offset) const { return planes_[plane][offset & 0xFFFF]; }
@@ -77,13 +82,13 @@ class VgaAdapter {
   // Registers as the station leaves them (for tests).
   uint8_t map_mask() const { return sequencer_[kMapMask]; }
   uint8_t graphics_register(int index) const { return graphics_[index & 15]; }
+  uint8_t latch(int plane) const { return latches_[plane & 3]; }
 
  private:
   static constexpr uint8_t kSequencerIndexMask = 0x07;
   static constexpr uint8_t kGraphicsIndexMask = 0x0F;
   static constexpr uint8_t kPlaneBits = 0x0F;
 
-  uint8_t combine_with_latch(int plane, uint8_t data) const;
   uint8_t colour_compare(uint32_t offset) const;
 
   std::array<std::array<uint8_t, kPlaneBytes>, 4> planes_{};
