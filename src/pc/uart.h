@@ -4,6 +4,7 @@
 // of the cable is a UartPeer; the UART does not know what drives CTS.
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "pc/clock.h"
 
@@ -106,6 +107,7 @@ class Uart {
   void start_character(uint8_t value, StationTime when);
   void set_line(StationTime when);
   void collect_line_changes(StationTime upto);
+  std::optional<uint16_t> quiet_poll(uint16_t budget, StationTime read_ns);
   void advance_through_reads(StationTime first_read_origin, StationTime read_ns, int64_t reads);
   void advance_transmitter(StationTime upto);
 
