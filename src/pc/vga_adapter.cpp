@@ -71,7 +71,9 @@ void VgaAdapter::reset_registers() {
 }
 
 void VgaAdapter::clear_planes() {
+  if (planes_clear_) return;
   for (auto& plane : planes_) plane.fill(0);
+  planes_clear_ = true;
 }
 
 uint8_t VgaAdapter::read_port(uint16_t port) {
@@ -152,6 +154,7 @@ void VgaAdapter::write_memory(uint32_t offset, uint8_t value) {
     if ((sequencer_[kMapMask] >> plane) & 1)
       planes_[plane][offset] = static_cast<uint8_t>(result >> (8 * plane));
   }
+  planes_clear_ = false;
 }
 
 uint8_t VgaAdapter::pixel(int x, int y, int bytes_per_row) const {

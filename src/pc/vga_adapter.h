@@ -63,7 +63,10 @@ class VgaAdapter {
 
   // Direct access for the BIOS and the renderer (no latches, no registers).
   uint8_t plane_byte(int plane, uint32_t offset) const { return planes_[plane][offset & 0xFFFF]; }
-  void set_plane_byte(int plane, uint32_t offset, uint8_t value) { planes_[plane][offset & 0xFFFF] = value; }
+  void set_plane_byte(int plane, uint32_t offset, uint8_t value) {
+    planes_[plane][offset & 0xFFFF] = value;
+    planes_clear_ = false;
+  }
   const std::array<uint8_t, kPlaneBytes>& plane_bytes(int plane) const { return planes_[plane & 3]; }
   // The 4-bit colour of a pixel in a planar mode with `bytes_per_row` bytes a row.
   uint8_t pixel(int x, int y, int bytes_per_row) const;
@@ -91,7 +94,10 @@ class VgaAdapter {
 
   uint8_t colour_compare(uint32_t offset) const;
 
-  std::array<std::array<uint8_t, kPlaneBytes>, 4> planes_{};
+  // Cleared on reset before use: a PC powers on with the planes cleared once, not once for the
+  // adapter and again for the power-on, and a mode set clears only what has been written.
+  std::array<std::array<uint8_t, kPlaneBytes>, 4> planes_;
+  bool planes_clear_ = false;  // every plane byte is 0
   std::array<uint8_t, 4> latches_{};
   uint8_t sequencer_index_ = 0;
   uint8_t graphics_index_ = 0;
