@@ -143,11 +143,11 @@ void Pc::video_read_write(std::initializer_list<PortWrite> before, uint16_t segm
 uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {
   const StationTime access = clock_.cpu().port_access;
   if (clock_.quiet_through(clock_.now() + 3 * access)) {
-    clock_.advance(access);
-    if (const auto count = pit_.latch_and_read(latch_command, count_port)) {
-      clock_.advance(2 * access);
+    if (const auto count = pit_.latch_and_read(latch_command, count_port, clock_.now() + access)) {
+      clock_.advance(3 * access);
       return *count;
     }
+    clock_.advance(access);
     pit_.write(Pit::kControlPort, latch_command);
   } else {
     out8(Pit::kControlPort, latch_command);
