@@ -24,6 +24,7 @@ void Uart::reset() {
   modem_status_deltas_ = 0;
   clear_to_send_ = false;
   last_status_look_ = clock_.now();
+  status_read_at_ = last_status_look_;
   shifting_ = false;
   shift_frame_ = Frame{};
   next_bit_ = 0;
@@ -140,9 +141,9 @@ void Uart::collect_line_changes(StationTime upto) {
   if (peer_) {
     StationTime change = peer_->next_line_change_after(last_status_look_, upto);
     while (change <= upto) {
-      // The interface box moves only CTS.
+      // The interface box moves only CTS. A change a read has already seen left no delta.
       clear_to_send_ = !clear_to_send_;
-      modem_status_deltas_ |= kDeltaCts;
+      if (change > status_read_at_) modem_status_deltas_ |= kDeltaCts;
       change = peer_->next_line_change_after(change, upto);
     }
   }
@@ -292,11 +293,16 @@ std::optional<uint16_t> Uart::quiet_poll(uint16_t budget, StationTime read_ns) {
   }
   clock_.advance_to(read_time);
   advance_transmitter(read_time);
-  // The read collects the change found and any others up to it, then clears the deltas.
-  for (StationTime next = change; next <= read_time; next = peer_->next_line_change_after(next, read_time)) {
+  // The read sees the change found, if the poll did not time out first, and clears its delta.
+  // Any others up to the read (hardly ever within one access) are taken at the next look, as
+  // changes the read has seen.
+  if (change <= read_time) {
     clear_to_send_ = !clear_to_send_;
+    last_status_look_ = change;
+  } else {
+    last_status_look_ = read_time;
   }
-  last_status_look_ = read_time;
+  status_read_at_ = read_time;
   modem_status_deltas_ = 0;
   return static_cast<uint16_t>(budget - reads);
 }

@@ -121,7 +121,8 @@ class Uart {
   uint16_t divisor_ = 12;
   uint8_t modem_status_deltas_ = 0;
   bool clear_to_send_ = false;
-  StationTime last_status_look_ = 0;  // line changes up to here are in the delta bits
+  StationTime last_status_look_ = 0;  // line changes up to here are in CTS and the delta bits
+  StationTime status_read_at_ = 0;    // a read then saw the changes up to it and cleared them
 
   // Transmitter. Characters sent back to back form a run timed from one origin, so bit
   // boundaries never drift however long the run lasts.
