@@ -93,6 +93,17 @@ struct Machine {
   }
 };
 
+// Makes the accesses; true when the PC powered off during them.
+template <typename Accesses>
+bool powers_off(Accesses&& accesses) {
+  try {
+    accesses();
+    return false;
+  } catch (const PowerOff&) {
+    return true;
+  }
+}
+
 TEST(PortSequence, MatchesWritesOneByOne) {
   std::mt19937_64 random(1503);
   for (int trial = 0; trial < 2000; ++trial) {
@@ -100,18 +111,10 @@ TEST(PortSequence, MatchesWritesOneByOne) {
     Machine fast(s);
     Machine stepped(s);
     for (const auto& w : s.sequences) {
-      bool fast_off = false;
-      bool stepped_off = false;
-      try {
-        fast.pc.out8_each({w[0], w[1], w[2], w[3], w[4], w[5]});
-      } catch (const PowerOff&) {
-        fast_off = true;
-      }
-      try {
+      const bool fast_off = powers_off([&] { fast.pc.out8_each({w[0], w[1], w[2], w[3], w[4], w[5]}); });
+      const bool stepped_off = powers_off([&] {
         for (const PortWrite& write : w) stepped.pc.out8(write.port, write.value);
-      } catch (const PowerOff&) {
-        stepped_off = true;
-      }
+      });
       ASSERT_EQ(fast_off, stepped_off) << "trial " << trial;
       ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
       ASSERT_EQ(fast.seen, stepped.seen) << "trial " << trial;
@@ -210,24 +213,18 @@ TEST(PortSequence, MaskedVideoWriteMatchesAccessesOneByOne) {
     MaskedMachine fast(s);
     MaskedMachine stepped(s);
     for (const MaskedWrite& w : s.writes) {
-      bool fast_off = false;
-      bool stepped_off = false;
-      try {
-        const auto& b = w.before;
-        const auto& a = w.after;
+      const auto& b = w.before;
+      const auto& a = w.after;
+      const bool fast_off = powers_off([&] {
         fast.pc.video_read_write({b[0], b[1], b[2], b[3], b[4], b[5]}, w.segment, w.offset, w.value,
                                  {a[0], a[1], a[2], a[3], a[4], a[5]});
-      } catch (const PowerOff&) {
-        fast_off = true;
-      }
-      try {
+      });
+      const bool stepped_off = powers_off([&] {
         for (const PortWrite& write : w.before) stepped.pc.out8(write.port, write.value);
         static_cast<void>(stepped.pc.read8(w.segment, w.offset));
         stepped.pc.write8(w.segment, w.offset, w.value);
         for (const PortWrite& write : w.after) stepped.pc.out8(write.port, write.value);
-      } catch (const PowerOff&) {
-        stepped_off = true;
-      }
+      });
       ASSERT_EQ(fast_off, stepped_off) << "trial " << trial;
       ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
       ASSERT_EQ(fast.seen, stepped.seen) << "trial " << trial;
