@@ -68,12 +68,14 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (argument == "--discriminator") {
       circuit = pc::ReceiveCircuit::kDiscriminator;
+    } else if (argument == "--adaptive") {
+      circuit = pc::ReceiveCircuit::kAdaptive;
     } else {
       recordings.push_back(argument);
     }
   }
   if (recordings.empty()) {
-    std::fprintf(stderr, "usage: receive_bench [--runs N] [--discriminator] RECORDING...\n");
+    std::fprintf(stderr, "usage: receive_bench [--runs N] [--discriminator|--adaptive] RECORDING...\n");
     return 2;
   }
   for (const std::string& path : recordings) {
