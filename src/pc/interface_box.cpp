@@ -45,13 +45,16 @@ struct InterfaceBox::Transmitter {
   size_t first = 0;
   size_t seen = 0;  // the latest interval that the samples rendered so far have reached
   StationTime rendered_through = 0;
-  std::vector<float> pending;
+  std::array<float, kTransmitBlockSamples> pending;
+  size_t pending_count = 0;
+  // Sample by sample through space_fraction_at: the reference the stretches are tested against.
+  bool sample_by_sample = false;
 
   void attach(AudioSink* new_sink) {
     sink = new_sink;
     next_sample = 0;
     phase_cycles = 0;
-    pending.clear();
+    pending_count = 0;
     if (!sink) return;
     sample_rate_hz = sink->sample_rate_hz();
     if (sample_rate_hz <= 0) {
@@ -59,7 +62,6 @@ struct InterfaceBox::Transmitter {
       throw std::invalid_argument("transmit audio needs a positive sample rate");
     }
     nanoseconds_per_sample = static_cast<double>(kNanosecondsPerSecond) / static_cast<double>(sample_rate_hz);
-    pending.reserve(kTransmitBlockSamples);
   }
 
   // Space time on TXD from the start of the timeline up to t.
@@ -95,13 +97,13 @@ struct InterfaceBox::Transmitter {
   }
 
   void emit(float sample) {
-    pending.push_back(sample);
-    if (pending.size() >= kTransmitBlockSamples) write_pending();
+    pending[pending_count++] = sample;
+    if (pending_count == pending.size()) write_pending();
   }
 
   void write_pending() {
-    if (sink && !pending.empty()) sink->write(pending);
-    pending.clear();
+    if (sink && pending_count > 0) sink->write(std::span<const float>(pending.data(), pending_count));
+    pending_count = 0;
   }
 
   // Samples up to `upto`. Unkeyed time is written as silence too, so that the sink's time axis
@@ -125,15 +127,82 @@ struct InterfaceBox::Transmitter {
       drop_past_intervals();
       return;
     }
-    for (; next_sample <= last; ++next_sample) {
-      const double t = static_cast<double>(next_sample) * nanoseconds_per_sample;
-      const double frequency_hz =
-          InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * space_fraction_at(next_sample, t);
-      emit(tone_sample(kToneAmplitude, phase_cycles));
-      phase_cycles += frequency_hz / static_cast<double>(sample_rate_hz);
-      if (phase_cycles >= 1.0) phase_cycles -= std::floor(phase_cycles);  // below 1: floor is 0
+    if (sample_by_sample) {
+      for (; next_sample <= last; ++next_sample) {
+        const double t = static_cast<double>(next_sample) * nanoseconds_per_sample;
+        emit(tone_sample(kToneAmplitude, phase_cycles));
+        advance_phase(frequency_of(space_fraction_at(next_sample, t)));
+      }
+    } else {
+      render_keyed_stretches(last);
     }
     drop_past_intervals();
+  }
+
+  static double frequency_of(double space_fraction) {
+    return InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * space_fraction;
+  }
+
+  void advance_phase(double frequency_hz) {
+    phase_cycles += frequency_hz / static_cast<double>(sample_rate_hz);
+    if (phase_cycles >= 1.0) phase_cycles -= std::floor(phase_cycles);  // below 1: floor is 0
+  }
+
+  // Samples next_sample..last as space_fraction_at gives them, a stretch at a time: within a
+  // stretch the window's two ends stay in the same intervals of the line, so each sample needs
+  // only the arithmetic of its own fraction, and none at all while both ends are in mark.
+  void render_keyed_stretches(int64_t last) {
+    constexpr double kNever = std::numeric_limits<double>::infinity();
+    const double pixel_ns = static_cast<double>(kPixelTime);
+    while (next_sample <= last) {
+      const double t = static_cast<double>(next_sample) * nanoseconds_per_sample;
+      space_fraction_at(next_sample, t);  // moves first and seen to this sample's intervals
+      const Interval& latest = timeline[seen];
+      const Interval& oldest = timeline[first];
+      // The first sample at which either end moves on ends the stretch.
+      const double oldest_ends =
+          first + 1 < timeline.size() ? static_cast<double>(timeline[first + 1].start) : kNever;
+      const bool latest_can_end = seen + 1 < timeline.size();
+      const double latest_ends = latest_can_end ? static_cast<double>(timeline[seen + 1].start) : kNever;
+      const int64_t latest_unseen_through = latest_can_end ? timeline[seen + 1].unseen_through_sample : last;
+      if (pending_count == pending.size()) write_pending();
+      const int64_t stretch_last =
+          std::min(last, next_sample + static_cast<int64_t>(pending.size() - pending_count) - 1);
+      const double latest_before = static_cast<double>(latest.space_ns_before);
+      const double oldest_before = static_cast<double>(oldest.space_ns_before);
+      const double latest_start = static_cast<double>(latest.start);
+      const double oldest_start = static_cast<double>(oldest.start);
+      float* out = pending.data() + pending_count;
+      int64_t n = next_sample;
+      const auto stretch_goes_on = [&](double at) {
+        return !(oldest_ends <= at - pixel_ns) && !(latest_unseen_through < n && latest_ends <= at);
+      };
+      if (!latest.space && !oldest.space) {
+        // The fraction is the same for the whole stretch, and so is the phase step.
+        const double step = frequency_of(std::clamp((latest_before - oldest_before) / pixel_ns, 0.0, 1.0)) /
+                            static_cast<double>(sample_rate_hz);
+        do {
+          *out++ = tone_sample(kToneAmplitude, phase_cycles);
+          phase_cycles += step;
+          if (phase_cycles >= 1.0) phase_cycles -= std::floor(phase_cycles);
+          ++n;
+        } while (n <= stretch_last && stretch_goes_on(static_cast<double>(n) * nanoseconds_per_sample));
+      } else {
+        double at = t;
+        do {
+          const double window_start = at - pixel_ns;
+          const double latest_space = latest.space ? latest_before + (at - latest_start) : latest_before;
+          const double oldest_space =
+              oldest.space ? oldest_before + (window_start - oldest_start) : oldest_before;
+          *out++ = tone_sample(kToneAmplitude, phase_cycles);
+          advance_phase(frequency_of(std::clamp((latest_space - oldest_space) / pixel_ns, 0.0, 1.0)));
+          ++n;
+          at = static_cast<double>(n) * nanoseconds_per_sample;
+        } while (n <= stretch_last && stretch_goes_on(at));
+      }
+      pending_count += static_cast<size_t>(n - next_sample);
+      next_sample = n;
+    }
   }
 
   void line_changed(StationTime when, bool space) {
@@ -186,6 +255,8 @@ void InterfaceBox::flush_transmit(StationTime when) {
   transmitter_->render(when, keyed_);
   transmitter_->write_pending();
 }
+
+void InterfaceBox::set_sample_by_sample_rendering(bool on) { transmitter_->sample_by_sample = on; }
 
 bool InterfaceBox::receive_audio_ended() const { return receiver_->ended(); }
 
