@@ -205,13 +205,20 @@ std::vector<uint8_t> pack_planes(const LevelPicture& picture) {
   const PictureGeometry geometry{picture.width, picture.height};
   const size_t plane_bytes = geometry.plane_bytes();
   std::vector<uint8_t> file(geometry.file_bytes(), 0);
+  // Eight pixels a byte of each plane (the screens' widths are whole bytes).
+  const int whole_bytes = geometry.bytes_per_row();
   for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const size_t offset = static_cast<size_t>(y) * geometry.bytes_per_row() + x / 8;
-      const auto pixel_bit = static_cast<uint8_t>(0x80 >> (x % 8));
-      for (int k = 0; k < kPlaneCount; ++k) {
-        if (picture.at(x, y) & (1 << k)) file[k * plane_bytes + offset] |= pixel_bit;
+    const uint8_t* row = &picture.levels[static_cast<size_t>(y) * picture.width];
+    const size_t row_offset = static_cast<size_t>(y) * whole_bytes;
+    for (int byte = 0; byte < whole_bytes; ++byte) {
+      uint32_t planes = 0;  // bits 8k..8k+7: plane k's byte
+      for (int bit = 0; bit < 8; ++bit) {
+        const uint32_t level = row[byte * 8 + bit];
+        const uint32_t pixel_bit = 0x80u >> bit;
+        planes |= ((level & 1) | (level & 2) << 7 | (level & 4) << 14 | (level & 8) << 21) * pixel_bit;
       }
+      for (int k = 0; k < kPlaneCount; ++k)
+        file[k * plane_bytes + row_offset + byte] = static_cast<uint8_t>(planes >> (8 * k));
     }
   }
   return file;
@@ -220,15 +227,22 @@ std::vector<uint8_t> pack_planes(const LevelPicture& picture) {
 LevelPicture unpack_planes(std::span<const uint8_t> file, PictureGeometry geometry) {
   LevelPicture picture = blank_level_picture(geometry);
   const size_t plane_bytes = geometry.plane_bytes();
+  const int whole_bytes = geometry.bytes_per_row();
   for (int y = 0; y < geometry.height; ++y) {
-    for (int x = 0; x < geometry.width; ++x) {
-      const size_t offset = static_cast<size_t>(y) * geometry.bytes_per_row() + x / 8;
-      const auto pixel_bit = static_cast<uint8_t>(0x80 >> (x % 8));
-      uint8_t level = 0;
-      for (int k = 0; k < kPlaneCount; ++k) {
-        if (file[k * plane_bytes + offset] & pixel_bit) level = static_cast<uint8_t>(level | (1 << k));
+    uint8_t* row = &picture.levels[static_cast<size_t>(y) * geometry.width];
+    const size_t row_offset = static_cast<size_t>(y) * whole_bytes;
+    for (int byte = 0; byte < whole_bytes; ++byte) {
+      const size_t offset = row_offset + byte;
+      const uint32_t plane0 = file[offset];
+      const uint32_t plane1 = file[plane_bytes + offset];
+      const uint32_t plane2 = file[2 * plane_bytes + offset];
+      const uint32_t plane3 = file[3 * plane_bytes + offset];
+      for (int bit = 0; bit < 8; ++bit) {
+        const int shift = 7 - bit;
+        row[byte * 8 + bit] =
+            static_cast<uint8_t>(((plane0 >> shift) & 1) | ((plane1 >> shift) & 1) << 1 |
+                                 ((plane2 >> shift) & 1) << 2 | ((plane3 >> shift) & 1) << 3);
       }
-      picture.at(x, y) = level;
     }
   }
   return picture;
@@ -266,6 +280,15 @@ std::optional<pc::RgbImage> image_of_picture_file(std::span<const uint8_t> file,
                        "bytes, Hercules pictures 63 to " +
                        std::to_string(kLargestHerculesFile));
   return std::nullopt;
+}
+
+std::optional<LevelPicture> levels_of_picture_file(std::span<const uint8_t> file, std::string* error) {
+  // A four-plane file holds levels already: its picture is the ramp's greys of them, and those
+  // quantise back to the same levels.
+  if (const auto geometry = geometry_of_file_size(file.size())) return unpack_planes(file, *geometry);
+  const auto image = image_of_picture_file(file, error);
+  if (!image) return std::nullopt;
+  return quantise_image(*image);
 }
 
 std::optional<std::vector<uint8_t>> picture_file_of_image(const pc::RgbImage& image,
