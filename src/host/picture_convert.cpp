@@ -201,25 +201,38 @@ pc::RgbImage render_levels(const LevelPicture& picture) {
   return image;
 }
 
+namespace {
+// Eight pixels' levels as the bytes of one word, the leftmost pixel in the lowest byte.
+constexpr uint64_t kLowBitOfEachByte = 0x0101010101010101;
+
+uint64_t levels_word(const uint8_t* levels) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word |= uint64_t{levels[i]} << (8 * i);
+  return word;
+}
+
+// Bit 0 of byte i goes to bit 7 - i: the product puts it at bit 63 - i, and nothing else reaches
+// the top byte or carries into it.
+uint8_t plane_byte_of(uint64_t bits_in_bytes) {
+  return static_cast<uint8_t>((bits_in_bytes * 0x8040201008040201) >> 56);
+}
+
+// The other way: bit 7 - i of a plane byte to bit 0 of byte i.
+uint64_t bytes_of_plane_byte(uint8_t plane_byte) {
+  const uint64_t picked = (plane_byte * kLowBitOfEachByte) & 0x0102040810204080;
+  return ((picked + 0x7F7F7F7F7F7F7F7F) >> 7) & kLowBitOfEachByte;
+}
+}  // namespace
+
 std::vector<uint8_t> pack_planes(const LevelPicture& picture) {
   const PictureGeometry geometry{picture.width, picture.height};
   const size_t plane_bytes = geometry.plane_bytes();
   std::vector<uint8_t> file(geometry.file_bytes(), 0);
   // Eight pixels a byte of each plane (the screens' widths are whole bytes).
-  const int whole_bytes = geometry.bytes_per_row();
-  for (int y = 0; y < picture.height; ++y) {
-    const uint8_t* row = &picture.levels[static_cast<size_t>(y) * picture.width];
-    const size_t row_offset = static_cast<size_t>(y) * whole_bytes;
-    for (int byte = 0; byte < whole_bytes; ++byte) {
-      uint32_t planes = 0;  // bits 8k..8k+7: plane k's byte
-      for (int bit = 0; bit < 8; ++bit) {
-        const uint32_t level = row[byte * 8 + bit];
-        const uint32_t pixel_bit = 0x80u >> bit;
-        planes |= ((level & 1) | (level & 2) << 7 | (level & 4) << 14 | (level & 8) << 21) * pixel_bit;
-      }
-      for (int k = 0; k < kPlaneCount; ++k)
-        file[k * plane_bytes + row_offset + byte] = static_cast<uint8_t>(planes >> (8 * k));
-    }
+  for (size_t byte = 0; byte < plane_bytes; ++byte) {
+    const uint64_t levels = levels_word(&picture.levels[byte * 8]);
+    for (int k = 0; k < kPlaneCount; ++k)
+      file[k * plane_bytes + byte] = plane_byte_of((levels >> k) & kLowBitOfEachByte);
   }
   return file;
 }
@@ -227,23 +240,10 @@ std::vector<uint8_t> pack_planes(const LevelPicture& picture) {
 LevelPicture unpack_planes(std::span<const uint8_t> file, PictureGeometry geometry) {
   LevelPicture picture = blank_level_picture(geometry);
   const size_t plane_bytes = geometry.plane_bytes();
-  const int whole_bytes = geometry.bytes_per_row();
-  for (int y = 0; y < geometry.height; ++y) {
-    uint8_t* row = &picture.levels[static_cast<size_t>(y) * geometry.width];
-    const size_t row_offset = static_cast<size_t>(y) * whole_bytes;
-    for (int byte = 0; byte < whole_bytes; ++byte) {
-      const size_t offset = row_offset + byte;
-      const uint32_t plane0 = file[offset];
-      const uint32_t plane1 = file[plane_bytes + offset];
-      const uint32_t plane2 = file[2 * plane_bytes + offset];
-      const uint32_t plane3 = file[3 * plane_bytes + offset];
-      for (int bit = 0; bit < 8; ++bit) {
-        const int shift = 7 - bit;
-        row[byte * 8 + bit] =
-            static_cast<uint8_t>(((plane0 >> shift) & 1) | ((plane1 >> shift) & 1) << 1 |
-                                 ((plane2 >> shift) & 1) << 2 | ((plane3 >> shift) & 1) << 3);
-      }
-    }
+  for (size_t byte = 0; byte < plane_bytes; ++byte) {
+    uint64_t levels = 0;
+    for (int k = 0; k < kPlaneCount; ++k) levels |= bytes_of_plane_byte(file[k * plane_bytes + byte]) << k;
+    for (int i = 0; i < 8; ++i) picture.levels[byte * 8 + i] = static_cast<uint8_t>(levels >> (8 * i));
   }
   return picture;
 }
