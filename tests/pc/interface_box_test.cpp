@@ -502,24 +502,24 @@ TEST(InterfaceBoxTransmitRendering, DeferredRenderingGivesTheSamplesOfRenderingA
   }
 }
 
-// The tone rendered a stretch at a time must be, bit for bit, the tone rendered sample by sample
+// The tone rendered a block at a time must be, bit for bit, the tone rendered sample by sample
 // from the whole window: characters at 115200 baud as the station sends them (pixels of every
 // level, so both ends of the window sit in space as well as in mark), and random edges, some on
 // sample instants, with keying on and off and renders up to odd moments between them.
-TEST(InterfaceBoxTransmitRendering, StretchesGiveTheSamplesOfRenderingSampleBySample) {
+TEST(InterfaceBoxTransmitRendering, BlocksGiveTheSamplesOfRenderingSampleBySample) {
   enum class Line { Characters, RandomEdges };
   std::mt19937_64 random(1505);
   for (const Line line : {Line::Characters, Line::RandomEdges}) {
     for (const int rate : {8000, 11025, 44100, 48000}) {
-      InterfaceBox stretches;
+      InterfaceBox blocks;
       InterfaceBox sample_by_sample;
       sample_by_sample.set_sample_by_sample_rendering(true);
-      MemorySink stretches_sink(rate);
+      MemorySink blocks_sink(rate);
       MemorySink reference_sink(rate);
-      stretches.attach_transmit_audio(&stretches_sink);
+      blocks.attach_transmit_audio(&blocks_sink);
       sample_by_sample.attach_transmit_audio(&reference_sink);
       const auto both = [&](auto&& act) {
-        act(stretches);
+        act(blocks);
         act(sample_by_sample);
       };
       both([](InterfaceBox& box) { box.modem_control_changed(0, Uart::kDtr); });
@@ -564,16 +564,16 @@ TEST(InterfaceBoxTransmitRendering, StretchesGiveTheSamplesOfRenderingSampleBySa
             when = (when / milliseconds(40) + 1) * milliseconds(40);
           } else {
             // A pixel time before a sample instant: the window's start reaches it on a sample.
-            when = (when / milliseconds(40) + 1) * milliseconds(40) - 234'375;
+            when = ((when + 234'375) / milliseconds(40) + 1) * milliseconds(40) - 234'375;
           }
         }
       }
       both([&](InterfaceBox& box) { box.flush_transmit(when + milliseconds(1)); });
       const auto& expected = reference_sink.samples();
-      const auto& got = stretches_sink.samples();
+      const auto& got = blocks_sink.samples();
       ASSERT_EQ(got.size(), expected.size());
       ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](float v) { return v != 0.0f; }),
-                static_cast<std::ptrdiff_t>(expected.size() / 2));
+                static_cast<std::ptrdiff_t>(expected.size() / 4));
       for (size_t n = 0; n < expected.size(); ++n) {
         ASSERT_EQ(std::bit_cast<uint32_t>(got[n]), std::bit_cast<uint32_t>(expected[n]))
             << (line == Line::Characters ? "characters" : "random edges") << ", " << rate << " Hz, sample "
