@@ -50,6 +50,7 @@ struct InterfaceBox::Transmitter {
   StationTime rendered_through = 0;
   std::array<float, kTransmitBlockSamples> pending;
   size_t pending_count = 0;
+  const ToneSineTable tone_table;
   // Sample by sample through space_fraction_at: the reference the block loop is tested against.
   bool sample_by_sample = false;
 
@@ -182,7 +183,7 @@ struct InterfaceBox::Transmitter {
                heard_at(line[latest + 1].start, n))
           ++latest;
         const double space = space_ns_up_to(line[latest], t) - space_ns_up_to(line[oldest], window_start);
-        *out++ = tone_sample(kToneAmplitude, phase);
+        *out++ = tone_table.sample(kToneAmplitude, phase);
         phase += frequency_of(std::clamp(space / pixel_ns, 0.0, 1.0)) / rate_hz;
         if (phase >= 1.0) phase -= std::floor(phase);
       }
