@@ -2,6 +2,7 @@
 // 8250-compatible UART: the registers the station uses, the modem-status delta bits, and the
 // transmitter's holding and shift registers with their real timing. What is on the other end
 // of the cable is a UartPeer; the UART does not know what drives CTS.
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -101,8 +102,17 @@ class Uart {
   };
 
   Frame frame_for(uint8_t value) const;
+  // The frame of every character under the line control register as it is now.
+  void update_frames();
   uint32_t effective_divisor() const { return divisor_ == 0 ? 0x10000u : divisor_; }
   StationTime run_time_of(int64_t half_bits) const;
+  // LSR as a read now gives it, once the transmitter has been advanced to now.
+  uint8_t line_status() const {
+    uint8_t status = 0;
+    if (!holding_full_) status |= kHoldingEmpty;
+    if (!holding_full_ && !shifting_) status |= kTransmitterEmpty;
+    return status;
+  }
   void start_character(uint8_t value, StationTime when);
   void set_line(StationTime when);
   void collect_line_changes(StationTime upto);
@@ -113,6 +123,7 @@ class Uart {
   uint16_t base_port_;
   UartPeer* peer_ = nullptr;
   uint8_t line_control_ = 0;
+  std::array<Frame, 256> frames_;  // frame_for(value), kept up to date with line_control_
   uint8_t modem_control_ = 0;
   uint8_t interrupt_enable_ = 0;
   uint8_t scratch_ = 0;
