@@ -451,6 +451,22 @@ TEST_F(InterfaceBoxTransmit, ToneIsPhaseContinuousAcrossLevelChanges) {
   for (size_t n = 1; n < s.size(); ++n) ASSERT_LE(std::abs(s[n] - s[n - 1]), largest_step) << n;
 }
 
+// The time of the next random TXD change: bit times at 115200 baud, steps of about a sample, a
+// long pause now and then, and whole multiples of 40 ms, which are sample instants at each of
+// the rates (or, with `pixel_before_instants`, half the time a pixel time before one, where the
+// window's start reaches the change on a sample).
+StationTime next_random_change(std::mt19937_64& random, StationTime when, StationTime sample_ns,
+                               bool pixel_before_instants) {
+  const auto step = random() % 20;
+  if (step < 12) return when + 8681 * static_cast<StationTime>(1 + random() % 3);
+  if (step < 17) return when + sample_ns * static_cast<StationTime>(random() % 4);
+  if (step < 18) return when + microseconds(static_cast<int64_t>(random() % 5000));
+  if (pixel_before_instants && step == 19) {
+    return ((when + 234'375) / milliseconds(40) + 1) * milliseconds(40) - 234'375;
+  }
+  return (when / milliseconds(40) + 1) * milliseconds(40);
+}
+
 // The box renders a few line changes at a time; every sample must be what rendering up to each
 // change as it comes gives: random TXD edges (some on sample instants), keying on and off, rates
 // whose samples fall on whole nanoseconds and rates whose samples do not.
@@ -479,18 +495,7 @@ TEST(InterfaceBoxTransmitRendering, DeferredRenderingGivesTheSamplesOfRenderingA
           deferred.transmit_line_changed(when, space);
           at_each_change.transmit_line_changed(when, space);
         }
-        // Bit times at 115200 baud, steps of about a sample, a long pause now and then, and
-        // whole multiples of 40 ms, which are sample instants at each of the rates.
-        const auto step = random() % 20;
-        if (step < 12) {
-          when += 8681 * static_cast<StationTime>(1 + random() % 3);
-        } else if (step < 17) {
-          when += sample_ns * static_cast<StationTime>(random() % 4);
-        } else if (step < 18) {
-          when += microseconds(static_cast<int64_t>(random() % 5000));
-        } else {
-          when = (when / milliseconds(40) + 1) * milliseconds(40);
-        }
+        when = next_random_change(random, when, sample_ns, false);
       }
       deferred.flush_transmit(when);
       at_each_change.flush_transmit(when);
@@ -553,19 +558,7 @@ TEST(InterfaceBoxTransmitRendering, BlocksGiveTheSamplesOfRenderingSampleBySampl
           when += random() % 16 == 0 ? static_cast<StationTime>(random() % 400'000) : 0;
         } else {
           if (pick < 60) change(when, !space);
-          const auto gap = random() % 20;
-          if (gap < 12) {
-            when += 8681 * static_cast<StationTime>(1 + random() % 3);
-          } else if (gap < 17) {
-            when += sample_ns * static_cast<StationTime>(random() % 4);
-          } else if (gap < 18) {
-            when += microseconds(static_cast<int64_t>(random() % 5000));
-          } else if (gap < 19) {
-            when = (when / milliseconds(40) + 1) * milliseconds(40);
-          } else {
-            // A pixel time before a sample instant: the window's start reaches it on a sample.
-            when = ((when + 234'375) / milliseconds(40) + 1) * milliseconds(40) - 234'375;
-          }
+          when = next_random_change(random, when, sample_ns, true);
         }
       }
       both([&](InterfaceBox& box) { box.flush_transmit(when + milliseconds(1)); });
