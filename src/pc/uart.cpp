@@ -190,15 +190,7 @@ void Uart::write(uint16_t port, uint8_t value) {
   const bool latch_open = (line_control_ & kDivisorLatchAccess) != 0;
   switch (port - base_port_) {
     case kTransmitHolding:
-      if (latch_open) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
-      } else if (!shifting_) {
-        start_character(value, now);
-        advance_transmitter(now);  // the start bit begins at once
-      } else {
-        holding_ = value;  // a second write before the transfer overwrites, as on the chip
-        holding_full_ = true;
-      }
+      write_holding(value, now);
       break;
     case kInterruptEnable:
       if (latch_open) {
@@ -291,6 +283,26 @@ uint8_t Uart::wait_line_status(uint8_t mask) {
     const uint8_t status = line_status();
     if ((status & mask) != 0) return status;
   }
+}
+
+void Uart::write_holding(uint8_t value, StationTime now) {
+  if ((line_control_ & kDivisorLatchAccess) != 0) {
+    divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+  } else if (!shifting_) {
+    start_character(value, now);
+    advance_transmitter(now);  // the start bit begins at once
+  } else {
+    holding_ = value;  // a second write before the transfer overwrites, as on the chip
+    holding_full_ = true;
+  }
+}
+
+void Uart::send_character(uint8_t value) {
+  wait_line_status(kHoldingEmpty);
+  clock_.port_access();
+  const StationTime now = clock_.now();
+  advance_transmitter(now);
+  write_holding(value, now);
 }
 
 }  // namespace pc

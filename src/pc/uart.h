@@ -82,6 +82,12 @@ class Uart {
   // that reading read by read would give.
   uint8_t wait_line_status(uint8_t mask);
 
+  // The station's send of a character: the line status read until the holding register is
+  // empty, then the character written to the holding register with the port access it costs,
+  // exactly as wait_line_status and the port write one after the other, without going through
+  // the bus's dispatch.
+  void send_character(uint8_t value);
+
   uint8_t modem_control() const { return modem_control_; }
   uint16_t divisor() const { return divisor_; }
   uint8_t line_control() const { return line_control_; }
@@ -114,6 +120,8 @@ class Uart {
     return status;
   }
   void start_character(uint8_t value, StationTime when);
+  // THR written (the divisor's low byte while the latch is open), the transmitter advanced to now.
+  void write_holding(uint8_t value, StationTime now);
   void set_line(StationTime when);
   void collect_line_changes(StationTime upto);
   void advance_through_reads(StationTime first_read_origin, StationTime read_ns, int64_t reads);
