@@ -169,8 +169,17 @@ struct InterfaceBox::Transmitter {
     const double rate_hz = static_cast<double>(sample_rate_hz);
     double phase = phase_cycles;
     int64_t n = next_sample;
+    const auto keep_state = [&] {
+      first = oldest;
+      seen = latest;
+      phase_cycles = phase;
+      next_sample = n;
+    };
     while (n <= last) {
-      if (pending_count == pending.size()) write_pending();
+      if (pending_count == pending.size()) {
+        keep_state();  // the sink may end the run from its write
+        write_pending();
+      }
       const int64_t block_last = std::min(last, n + static_cast<int64_t>(pending.size() - pending_count) - 1);
       float* out = pending.data() + pending_count;
       pending_count += static_cast<size_t>(block_last + 1 - n);
@@ -188,10 +197,7 @@ struct InterfaceBox::Transmitter {
         if (phase >= 1.0) phase -= std::floor(phase);
       }
     }
-    first = oldest;
-    seen = latest;
-    phase_cycles = phase;
-    next_sample = n;
+    keep_state();
   }
 
   void line_changed(StationTime when, bool space) {
