@@ -41,7 +41,8 @@ struct Circuit {
   const char* name;
   pc::ReceiveCircuit circuit;
 };
-constexpr Circuit kCircuits[] = {{"fm", pc::ReceiveCircuit::kDiscriminator},
+constexpr Circuit kCircuits[] = {{"auto", pc::ReceiveCircuit::kAdaptive},
+                                 {"fm", pc::ReceiveCircuit::kDiscriminator},
                                  {"comparator", pc::ReceiveCircuit::kComparator}};
 
 // A received picture and what it is compared with.

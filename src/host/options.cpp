@@ -32,7 +32,7 @@ constexpr const char* kDescription =
 
 struct CommonOptions {
   std::string cpu = "fast";
-  std::string box = "comparator";
+  std::string box = "auto";
   std::string script;
   std::optional<std::string> text_log;
   std::optional<std::string> dump_state;
@@ -121,10 +121,12 @@ bool script_ends_the_run(const std::string& script) {
 void add_common_options(CLI::App& command, CommonOptions& common, bool with_script = true) {
   command.add_option("--cpu", common.cpu, "the PC's speed class: fast (486) or slow (XT)")
       ->check(CLI::IsMember({"fast", "slow"}));
-  command.add_option("--box", common.box,
-                     "the interface box's receive circuit: comparator (the plain hardware circuit,\n"
-                     "the default) or fm (a discriminator that hears pictures through noise)")
-      ->check(CLI::IsMember({"fm", "comparator"}));
+  command
+      .add_option("--box", common.box,
+                  "the interface box's receive circuit: auto (the default: the comparator\n"
+                  "while the signal is strong, fm while it is weak), comparator (the plain\n"
+                  "hardware circuit) or fm (a discriminator that hears pictures through noise)")
+      ->check(CLI::IsMember({"auto", "fm", "comparator"}));
   if (with_script)
     command.add_option("--script", common.script, "timed operator input: a file, or the events themselves");
   command.add_option("--text-log", common.text_log, "log every DOS string output as ROW COL TEXT");
@@ -139,7 +141,8 @@ void add_common_options(CLI::App& command, CommonOptions& common, bool with_scri
 std::string apply_common(const CommonOptions& common, SessionOptions& session) {
   session.cpu = *pc::cpu_model_named(common.cpu);
   session.receive_circuit = common.box == "comparator" ? pc::ReceiveCircuit::kComparator
-                                                       : pc::ReceiveCircuit::kDiscriminator;
+                            : common.box == "fm"       ? pc::ReceiveCircuit::kDiscriminator
+                                                       : pc::ReceiveCircuit::kAdaptive;
   std::string error;
   const auto script = script_text(common.script, &error);
   if (!script) return error;

@@ -42,7 +42,7 @@ struct SessionOptions {
   std::vector<DriveMapping> drives;
   std::optional<std::filesystem::path> printer;
   pc::CpuModel cpu = pc::kFastCpu;
-  pc::ReceiveCircuit receive_circuit = pc::ReceiveCircuit::kComparator;  // the box's (--box)
+  pc::ReceiveCircuit receive_circuit = pc::ReceiveCircuit::kAdaptive;  // the box's (--box)
   bool mouse = true;
   std::optional<std::filesystem::path> text_log;
   std::optional<std::filesystem::path> dump_state;

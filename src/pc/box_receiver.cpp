@@ -42,19 +42,36 @@ void BoxReceiver::attach_in_place(AudioSource* source) {
   sample_rate_hz_ = rate;
   nanoseconds_per_sample_ = static_cast<double>(kNanosecondsPerSecond) / rate;
   block_.resize(kBlockSamples);
-  if (circuit_ == ReceiveCircuit::kComparator) {
-    filter_.emplace<ReceiveComparator>().reset(rate);
-    edges_.reset(nanoseconds_per_sample_, ReceiveComparator::kDecisionWindow);
-  } else {
-    auto& discriminator = filter_.emplace<ReceiveDiscriminator>();
-    discriminator.reset(rate);
-    edges_.reset(nanoseconds_per_sample_, discriminator.decision_window());
+  switch (circuit_) {
+    case ReceiveCircuit::kComparator:
+      filter_.emplace<ReceiveComparator>().reset(rate);
+      edges_.reset(nanoseconds_per_sample_, ReceiveComparator::kDecisionWindow);
+      break;
+    case ReceiveCircuit::kDiscriminator: {
+      auto& discriminator = filter_.emplace<ReceiveDiscriminator>();
+      discriminator.reset(rate);
+      edges_.reset(nanoseconds_per_sample_, discriminator.decision_window());
+      break;
+    }
+    case ReceiveCircuit::kAdaptive: {
+      auto& adaptive = filter_.emplace<ReceiveAdaptive>();
+      adaptive.reset(rate);
+      edges_.reset(nanoseconds_per_sample_, adaptive.decision_window());
+      break;
+    }
   }
 }
 
 int64_t BoxReceiver::samples_ahead() const {
-  return circuit_ == ReceiveCircuit::kComparator ? ReceiveComparator::kSamplesAhead
-                                                 : ReceiveDiscriminator::kSamplesAhead;
+  switch (circuit_) {
+    case ReceiveCircuit::kComparator:
+      return ReceiveComparator::kSamplesAhead;
+    case ReceiveCircuit::kDiscriminator:
+      return ReceiveDiscriminator::kSamplesAhead;
+    case ReceiveCircuit::kAdaptive:
+      return ReceiveAdaptive::kSamplesAhead;
+  }
+  return 0;
 }
 
 void BoxReceiver::process(std::span<float> samples) {
@@ -103,6 +120,7 @@ bool BoxReceiver::read_block(size_t wanted) {
   const size_t got = source_->read(std::span<float>(block_.data(), wanted));
   if (got == 0) {
     ended_ = true;  // the line falls silent; a crossing still undecided never becomes an edge
+    if (auto* adaptive = std::get_if<ReceiveAdaptive>(&filter_)) adaptive->finish(edges_);
     return false;
   }
   process(std::span<float>(block_.data(), std::min(got, wanted)));

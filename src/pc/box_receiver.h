@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/audio.h"
+#include "pc/receive_adaptive.h"
 #include "pc/receive_comparator.h"
 #include "pc/receive_discriminator.h"
 #include "pc/receive_edges.h"
@@ -18,8 +19,9 @@
 namespace pc {
 
 enum class ReceiveCircuit {
-  kComparator,     // the plain hardware circuit: the default
+  kComparator,     // the plain hardware circuit
   kDiscriminator,  // an FM discriminator that hears tones through noise
+  kAdaptive,       // the comparator while the signal is strong, the discriminator while it is weak
 };
 
 class BoxReceiver {
@@ -74,7 +76,7 @@ class BoxReceiver {
   AudioSource* source_ = nullptr;
   int64_t sample_rate_hz_ = 0;
   double nanoseconds_per_sample_ = 0;
-  std::variant<ReceiveComparator, ReceiveDiscriminator> filter_;
+  std::variant<ReceiveComparator, ReceiveDiscriminator, ReceiveAdaptive> filter_;
   ReceiveEdges edges_;
   int64_t processed_samples_ = 0;
   int64_t bad_samples_ = 0;

@@ -107,6 +107,18 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   decision_window_ = static_cast<StationTime>(std::ceil(window_samples * 1e9 / sample_rate_hz));
 }
 
+void ReceiveDiscriminator::start_at(int64_t first_sample) {
+  group_start_ = first_sample;
+  set_oscillator(first_sample);
+}
+
+// The oscillator as it would have been turned sample by sample from its last exact setting.
+void ReceiveDiscriminator::set_oscillator(int64_t sample) {
+  const int64_t restart = sample - sample % kOscillatorRestart;
+  oscillator_ = oscillator_at(restart, oscillator_cycles_per_sample_);
+  for (int64_t n = restart; n < sample; ++n) oscillator_ = times(oscillator_, oscillator_turn_);
+}
+
 void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   ComplexValue filtered = mixed;
   for (size_t k = 0; k < low_pass_i_.size(); ++k) {
@@ -208,10 +220,7 @@ size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t
   mean_magnitude_ = mean_power_ = sounding_ = 0;
   tone_present_ = false;
   group_start_ += static_cast<int64_t>(end - i);
-  // The oscillator as it would have been turned sample by sample from its last exact setting.
-  const int64_t restart = group_start_ - group_start_ % kOscillatorRestart;
-  oscillator_ = oscillator_at(restart, oscillator_cycles_per_sample_);
-  for (int64_t n = restart; n < group_start_; ++n) oscillator_ = times(oscillator_, oscillator_turn_);
+  set_oscillator(group_start_);
   return end;
 }
 

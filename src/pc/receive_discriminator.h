@@ -25,6 +25,9 @@ class ReceiveDiscriminator {
   static constexpr int64_t kSamplesAhead = 0;
 
   void reset(int sample_rate_hz);
+  // After a reset, the first sample will be sample number `first_sample` of the audio (the
+  // oscillator is set to where it stands there); without it, sample 0.
+  void start_at(int64_t first_sample);
   // Filters `samples`, the first of which is sample number `first_sample` of the audio.
   void process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges);
   // How far behind the newest sample an edge may lie: the filters' delay, which the edge times
@@ -54,6 +57,7 @@ class ReceiveDiscriminator {
 
   void step(ComplexValue mixed, ReceiveEdges& edges);
   bool quiet() const;
+  void set_oscillator(int64_t sample);
   size_t skip_silence(std::span<const float> samples, size_t i);
 
   int64_t sample_rate_hz_ = 0;

@@ -49,6 +49,15 @@ class ReceiveEdges {
     return unseen_ < edges_.size() ? &edges_[unseen_] : nullptr;
   }
 
+  // Hands every edge not yet asked for to `take`, in order, and forgets them: for a circuit that
+  // passes another's edges on.
+  template <typename Take>
+  void drain(Take&& take) {
+    for (size_t i = unseen_; i < edges_.size(); ++i) take(edges_[i]);
+    edges_.clear();
+    first_ = unseen_ = 0;
+  }
+
   StationTime decision_window() const { return decision_window_; }
 
  private:

@@ -35,6 +35,7 @@ TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
   const char* cases[] = {
       "--no-such-option",
       "--cpu medium",
+      "1/V/+00 --headless --box squelch --until 1",
       "1/V/+00 --headless --script '1 jump'",
       "1/V/+00 --headless --audio-in missing.wav --until 1",
       "1/V/+00 --headless --until -3",

@@ -1,15 +1,18 @@
-// Whole receptions through noise by both of the interface box's circuits: a generated picture at
-// every sample rate, in band-limited noise, with samples that are not numbers, and the real
-// recording in noise when it is there.
+// Whole receptions through noise by the interface box's circuits: a generated picture at every
+// sample rate, in band-limited noise, with samples that are not numbers, and the real recording
+// in noise when it is there. The adaptive circuit (the default) keeps the discriminator's figures.
 #include "support/weak_signal.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "host/audio_file.h"
 #include "host/commands.h"
+#include "host/png_image.h"
+#include "support/korapix_program.h"
 #include "support/sstv_signal.h"
 #include "support/station_fixture.h"
 
@@ -36,6 +39,7 @@ void expect_through_noise(const std::vector<float>& clean, int rate_hz,
     auto noisy = clean;
     test_support::add_band_noise(noisy, rate_hz, c.snr_db, kNoiseSeed);
     EXPECT_GT(likeness(noisy, ReceiveCircuit::kDiscriminator), c.fm_at_least) << c.snr_db << " dB";
+    EXPECT_GT(likeness(noisy, ReceiveCircuit::kAdaptive), c.fm_at_least) << c.snr_db << " dB, adaptive";
     EXPECT_LT(likeness(noisy, ReceiveCircuit::kComparator), c.comparator_below) << c.snr_db << " dB";
   }
 }
@@ -114,6 +118,49 @@ TEST(WeakSignal, DecodeCountsTheSamplesThatWereNotNumbers) {
       << said.str();
 }
 
+// `decode` as a user runs it: by default a clean recording gives the comparator's picture byte
+// for byte, and a noisy one the discriminator's (its edges, moved by the seam's shift of less
+// than a pixel), not the comparator's; --box chooses either.
+TEST(WeakSignal, DecodeChoosesTheCircuitByTheSignal) {
+  constexpr int kRate = 11025;
+  test_support::TemporaryDirectory directory;
+  const auto clean = test_support::sstv_picture_signal(test_support::shaded_picture(), kRate);
+  auto noisy = clean;
+  test_support::add_band_noise(noisy, kRate, 6.0, kNoiseSeed);
+  std::string error;
+  for (const auto& [name, samples] :
+       {std::pair{"clean", &clean}, std::pair{"noisy", &std::as_const(noisy)}}) {
+    auto sink = host::AudioFileSink::open((directory.path() / (std::string(name) + ".wav")).string(), kRate,
+                                          16, &error);
+    ASSERT_TRUE(sink) << error;
+    sink->write(*samples);
+    ASSERT_TRUE(sink->close(&error)) << error;
+  }
+  const auto decoded = [&](const std::string& name, const std::string& box) {
+    const std::string picture = name + (box.empty() ? "-default" : "-" + box);
+    const auto outcome = test_support::run_korapix(
+        "decode " + name + ".wav -o " + picture + ".png" + (box.empty() ? "" : " --box " + box),
+        directory.path());
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+    auto image = host::read_png(directory.path() / (picture + "-001.png"), &error);
+    EXPECT_TRUE(image) << error;
+    return image ? *image : pc::RgbImage{};
+  };
+  const auto apart = [](const pc::RgbImage& a, const pc::RgbImage& b) {
+    if (a.width != b.width || a.height != b.height) return 255.0;
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int{a.pixels[i]} - int{b.pixels[i]});
+    return sum / static_cast<double>(a.pixels.size());
+  };
+  EXPECT_EQ(decoded("clean", "").pixels, decoded("clean", "comparator").pixels);
+  const auto noisy_default = decoded("noisy", "");
+  const double from_fm = apart(noisy_default, decoded("noisy", "fm"));
+  const double from_comparator = apart(noisy_default, decoded("noisy", "comparator"));
+  EXPECT_LT(from_fm, from_comparator / 2)
+      << from_fm << " from fm, " << from_comparator << " from the comparator";
+  EXPECT_EQ(apart(noisy_default, decoded("noisy", "auto")), 0.0);
+}
+
 TEST(WeakSignal, RealRecordingThroughNoise) {
   if (!std::filesystem::exists(kRecording)) GTEST_SKIP() << "no recording at " << kRecording;
   int rate = 0;
@@ -129,6 +176,7 @@ TEST(WeakSignal, RealRecordingThroughNoise) {
     return test_support::correlation(area, screen, placement);
   };
   EXPECT_GT(likeness(clean, ReceiveCircuit::kDiscriminator), 0.9);
+  EXPECT_EQ(likeness(clean, ReceiveCircuit::kAdaptive), 1.0);  // the comparator's own picture
   // The figures asked of a weak-signal receiver on real recordings.
   expect_through_noise(clean, rate, {{10, 0.86, 0.72}, {6, 0.80, 0.60}, {3, 0.68, 0.45}}, likeness);
 }

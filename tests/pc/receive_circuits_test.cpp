@@ -1,5 +1,6 @@
-// The interface box's two receive circuits side by side: steady tones at every rate, silence and
-// noise alone, tones in noise, and samples that are not numbers or are far beyond full scale.
+// The interface box's receive circuits side by side: steady tones at every rate, silence and
+// noise alone, tones in noise, and samples that are not numbers or are far beyond full scale;
+// the adaptive circuit's choice between the other two and the seam where it switches.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "host/test_card.h"
 #include "pc/arc_tangent.h"
 #include "pc/box_receiver.h"
 #include "pc/uart.h"
@@ -114,7 +116,8 @@ TEST(ReceiveDiscriminator, ToneChangeLandsWhereItIs) {
 }
 
 TEST(ReceiveCircuits, SilenceAndFaintHissGiveNoEdges) {
-  for (const ReceiveCircuit circuit : {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator}) {
+  for (const ReceiveCircuit circuit :
+       {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator, ReceiveCircuit::kAdaptive}) {
     EXPECT_TRUE(edges_of(circuit, std::vector<float>(44100, 0.0f), 44100).empty());
     std::vector<float> hiss(44100, 0.0f);
     test_support::add_noise(hiss, 0, 3);
@@ -123,16 +126,17 @@ TEST(ReceiveCircuits, SilenceAndFaintHissGiveNoEdges) {
   }
 }
 
-// Noise alone, however loud, gives the discriminator almost no edges: the station draws no
-// false lines before a picture starts.
+// Noise alone, however loud, gives the discriminator almost no edges, and the adaptive circuit
+// hands it over from the first judgement: the station draws no false lines before a picture.
 TEST(ReceiveDiscriminator, NoiseAloneKeepsTheToneSilent) {
   for (const int rate : {11025, 44100}) {
     std::vector<float> noise(static_cast<size_t>(rate) * 2, 0.0f);
     noise[0] = 0.1f;  // the noise is scaled to this one sample's power: 0.1 rms
     test_support::add_band_noise(noise, rate, 0.0, 7);
     noise[0] = 0.0f;
-    const auto edges = edges_of(ReceiveCircuit::kDiscriminator, noise, rate);
-    EXPECT_LT(edges.size(), 40u) << rate;  // a tone would give 8000
+    EXPECT_LT(edges_of(ReceiveCircuit::kDiscriminator, noise, rate).size(), 40u) << rate;  // a tone: 8000
+    // The comparator's edges of the first frame (30 ms) go out before the gauge has judged.
+    EXPECT_LT(edges_of(ReceiveCircuit::kAdaptive, noise, rate).size(), 150u) << rate;
   }
 }
 
@@ -170,7 +174,8 @@ TEST(ReceiveCircuits, BadSamplesDisturbOnlyTheMillisecondsAroundThem) {
                         {"mixed", {kNan, 5e6f, -kInf}, 2}};
   for (const int rate : {8000, 44100}) {
     const auto clean = test_support::tone_signal(1900, 1.0, rate);
-    for (const ReceiveCircuit circuit : {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator}) {
+    for (const ReceiveCircuit circuit :
+         {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator, ReceiveCircuit::kAdaptive}) {
       const auto clean_edges = edges_of(circuit, clean, rate);
       for (const Case& c : cases) {
         auto samples = clean;
@@ -182,7 +187,8 @@ TEST(ReceiveCircuits, BadSamplesDisturbOnlyTheMillisecondsAroundThem) {
         const auto before = half_periods(edges, milliseconds(100), milliseconds(495));
         const auto after = half_periods(edges, milliseconds(515), milliseconds(990));
         const auto clean_after = half_periods(clean_edges, milliseconds(515), milliseconds(990));
-        EXPECT_EQ(after.size(), clean_after.size()) << c.name << " at " << rate << " by " << static_cast<int>(circuit);
+        EXPECT_EQ(after.size(), clean_after.size())
+            << c.name << " at " << rate << " by " << static_cast<int>(circuit);
         EXPECT_LT(mean_error(before, 1900), 0.1) << c.name;
         EXPECT_LT(mean_error(after, 1900), 0.1) << c.name << " at " << rate;
       }
@@ -190,42 +196,153 @@ TEST(ReceiveCircuits, BadSamplesDisturbOnlyTheMillisecondsAroundThem) {
   }
 }
 
+// The adaptive circuit alone over `samples`, read in blocks as the box reads them: its edges and
+// how often it changed the circuit in charge.
+struct AdaptiveRun {
+  std::vector<StationTime> edges;
+  int64_t switches = 0;
+};
+
+AdaptiveRun run_adaptive(const std::vector<float>& samples, int rate_hz) {
+  ReceiveAdaptive adaptive;
+  adaptive.reset(rate_hz);
+  ReceiveEdges found;
+  found.reset(1e9 / rate_hz, adaptive.decision_window());
+  AdaptiveRun run;
+  for (size_t first = 0; first < samples.size(); first += 4096) {
+    const size_t count = std::min<size_t>(4096, samples.size() - first);
+    adaptive.process(std::span<const float>(samples).subspan(first, count), static_cast<int64_t>(first),
+                     found);
+    while (const StationTime* edge = found.first_after(run.edges.empty() ? -1 : run.edges.back())) {
+      run.edges.push_back(*edge);
+    }
+  }
+  adaptive.finish(found);
+  while (const StationTime* edge = found.first_after(run.edges.empty() ? -1 : run.edges.back())) {
+    run.edges.push_back(*edge);
+  }
+  run.switches = adaptive.switches();
+  return run;
+}
+
+// Noise added to the stretch from `from_s` to `to_s` only, at `snr_db` to the signal there.
+std::vector<float> noisy_between(std::vector<float> samples, int rate_hz, double from_s, double to_s,
+                                 double snr_db) {
+  const auto from = samples.begin() + static_cast<std::ptrdiff_t>(from_s * rate_hz);
+  const auto to = samples.begin() + static_cast<std::ptrdiff_t>(to_s * rate_hz);
+  std::vector<float> stretch(from, to);
+  test_support::add_band_noise(stretch, rate_hz, snr_db, 21);
+  std::copy(stretch.begin(), stretch.end(), from);
+  return samples;
+}
+
 // How the audio is cut into reads changes nothing.
-TEST(ReceiveDiscriminator, EdgesDoNotDependOnHowTheAudioIsRead) {
+// (The adaptive circuit's signal starts clean, so that it switches over and back.)
+TEST(ReceiveCircuits, EdgesDoNotDependOnHowTheAudioIsRead) {
   constexpr int kRate = 22050;
   auto samples = test_support::tone_signal(1700, 0.6, kRate);
   samples.insert(samples.end(), static_cast<size_t>(kRate / 4), 0.0f);  // silence, skipped
   const auto more = test_support::tone_signal(2100, 0.4, kRate);
   samples.insert(samples.end(), more.begin(), more.end());
   test_support::add_band_noise(samples, kRate, 12.0, 5);
-  const auto whole = edges_of(ReceiveCircuit::kDiscriminator, samples, kRate);
+  const auto clean = test_support::tone_signal(1900, 0.8, kRate);
+  auto switching = clean;
+  switching.insert(switching.end(), samples.begin(), samples.end());
+  switching.insert(switching.end(), clean.begin(), clean.end());
+  for (const ReceiveCircuit circuit : {ReceiveCircuit::kDiscriminator, ReceiveCircuit::kAdaptive}) {
+    const auto& signal = circuit == ReceiveCircuit::kAdaptive ? switching : samples;
+    const auto whole = edges_of(circuit, signal, kRate);
 
-  class Dribble : public AudioSource {
-   public:
-    explicit Dribble(const std::vector<float>& samples) : samples_(samples) {}
-    int sample_rate_hz() const override { return kRate; }
-    size_t read(std::span<float> out) override {
-      const size_t count = std::min({out.size(), samples_.size() - next_, size_t{1} + next_ % 37});
-      std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(next_), count, out.begin());
-      next_ += count;
-      return count;
+    class Dribble : public AudioSource {
+     public:
+      explicit Dribble(const std::vector<float>& samples) : samples_(samples) {}
+      int sample_rate_hz() const override { return kRate; }
+      size_t read(std::span<float> out) override {
+        const size_t count = std::min({out.size(), samples_.size() - next_, size_t{1} + next_ % 37});
+        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(next_), count, out.begin());
+        next_ += count;
+        return count;
+      }
+
+     private:
+      const std::vector<float>& samples_;
+      size_t next_ = 0;
+    } dribble(signal);
+    BoxReceiver box;
+    box.set_circuit(circuit);
+    box.attach(&dribble);
+    std::vector<StationTime> dribbled;
+    for (StationTime after = 0;;) {
+      after = box.next_change_after(after, std::numeric_limits<StationTime>::max() / 2);
+      if (after == Uart::kNoChange) break;
+      dribbled.push_back(after);
     }
-
-   private:
-    const std::vector<float>& samples_;
-    size_t next_ = 0;
-  } dribble(samples);
-  BoxReceiver box;
-  box.set_circuit(ReceiveCircuit::kDiscriminator);
-  box.attach(&dribble);
-  std::vector<StationTime> dribbled;
-  for (StationTime after = 0;;) {
-    after = box.next_change_after(after, std::numeric_limits<StationTime>::max() / 2);
-    if (after == Uart::kNoChange) break;
-    dribbled.push_back(after);
+    EXPECT_EQ(dribbled, whole) << static_cast<int>(circuit);
+    EXPECT_GT(whole.size(), 3000u);
   }
-  EXPECT_EQ(dribbled, whole);
-  EXPECT_GT(whole.size(), 3000u);
+  EXPECT_EQ(run_adaptive(switching, kRate).switches, 2);
+}
+
+// A clean signal is received exactly as the plain comparator receives it, at every rate: SSTV,
+// FAX, and the station's own transmission (the loopback's signal).
+TEST(ReceiveAdaptive, CleanSignalsGiveTheComparatorsEdges) {
+  const test_support::GreyPicture fax_rows(12, test_support::shaded_picture()[70]);
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    int rate_hz;
+  };
+  std::vector<Case> cases;
+  for (const int rate : {8000, 11025, 44100, 48000}) {
+    cases.push_back({"SSTV", test_support::sstv_picture_signal(test_support::shaded_picture(), rate), rate});
+  }
+  for (const int rate : {11025, 48000}) {
+    cases.push_back({"FAX", test_support::fax_picture_signal(fax_rows, rate, {0.5, 0.4}), rate});
+  }
+  for (const int rate : {8000, 44100}) {
+    cases.push_back(
+        {"own transmission", test_support::station_transmission(host::test_card_picture_file(), rate), rate});
+  }
+  for (const Case& c : cases) {
+    const auto comparator = edges_of(ReceiveCircuit::kComparator, c.samples, c.rate_hz);
+    EXPECT_GT(comparator.size(), 10000u) << c.name << " at " << c.rate_hz;
+    EXPECT_TRUE(edges_of(ReceiveCircuit::kAdaptive, c.samples, c.rate_hz) == comparator)
+        << c.name << " at " << c.rate_hz;
+    EXPECT_EQ(run_adaptive(c.samples, c.rate_hz).switches, 0) << c.name << " at " << c.rate_hz;
+  }
+}
+
+// At a steady signal to noise ratio the circuit in charge changes once at most (to the
+// discriminator, as the noise is heard from the start), never back and forth.
+TEST(ReceiveAdaptive, SteadyNoiseDoesNotFlap) {
+  constexpr int kRate = 11025;
+  const auto clean = test_support::sstv_picture_signal(test_support::shaded_picture(), kRate);
+  for (const auto& [snr_db, switches] :
+       {std::pair{20.0, 0}, std::pair{10.0, 1}, std::pair{6.0, 1}, std::pair{3.0, 1}}) {
+    auto noisy = clean;
+    test_support::add_band_noise(noisy, kRate, snr_db, 16);
+    EXPECT_EQ(run_adaptive(noisy, kRate).switches, switches) << snr_db << " dB";
+  }
+}
+
+// Noise that comes and goes: the circuit switches over and back, and the seams draw no false
+// half-period; through the noise the half-periods are the discriminator's, near the tone's.
+TEST(ReceiveAdaptive, SeamsKeepTheHalfPeriods) {
+  for (const int rate : {8000, 44100}) {
+    for (const double frequency : {1300.0, 1900.0, 2300.0}) {
+      const auto signal =
+          noisy_between(test_support::tone_signal(frequency, 5.0, rate), rate, 1.0, 3.0, 12.0);
+      const AdaptiveRun run = run_adaptive(signal, rate);
+      EXPECT_EQ(run.switches, 2) << rate << " Hz, " << frequency;
+      const double expected = kTimerHz / (2.0 * frequency);
+      const auto clocks = half_periods(run.edges, milliseconds(20), milliseconds(4980));
+      EXPECT_NEAR(static_cast<double>(clocks.size()), 4.96 * 2 * frequency, 0.002 * 4.96 * 2 * frequency);
+      double worst = 0;
+      for (const double c : clocks) worst = std::max(worst, std::abs(c - expected) / expected);
+      EXPECT_LT(worst, 0.3) << rate << " Hz, " << frequency;  // a cut half-period: 0.5 or more
+      EXPECT_LT(mean_error(half_periods(run.edges, milliseconds(3300), milliseconds(4980)), frequency), 0.1);
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "pc/box_receiver.h"
 #include "pc/uart.h"
 #include "support/sstv_signal.h"
+#include "support/weak_signal.h"
 
 namespace pc {
 namespace {
@@ -76,6 +77,14 @@ std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
   return all;
 }
 
+// Noise at 8 dB from 0.5 s to 1.5 s: the adaptive circuit switches over and back.
+std::vector<float> noise_between(std::vector<float> samples, int rate_hz) {
+  std::vector<float> stretch(samples.begin() + rate_hz / 2, samples.begin() + rate_hz * 3 / 2);
+  test_support::add_band_noise(stretch, rate_hz, 8.0, 3);
+  std::copy(stretch.begin(), stretch.end(), samples.begin() + rate_hz / 2);
+  return samples;
+}
+
 TEST(ReceivePipeline, ReadingAheadChangesNothing) {
   using test_support::tone_signal;
   const test_support::GreyPicture picture = {{0, 5, 10, 15, 3}, {15, 0, 7, 7, 12}, {1, 2, 3, 4, 5}};
@@ -99,8 +108,10 @@ TEST(ReceivePipeline, ReadingAheadChangesNothing) {
       {"ends in silence", joined({tone_signal(1500, 0.1, 8000), std::vector<float>(9000, 0.0f)}), 8000},
       {"nothing", {}, 8000},
       {"more edges than the ring holds", tone_signal(2300, 3.0, 8000), 8000},
+      {"noise that comes and goes", noise_between(tone_signal(1600, 2.5, 22050), 22050), 22050},
   };
-  for (const ReceiveCircuit circuit : {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator}) {
+  for (const ReceiveCircuit circuit :
+       {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator, ReceiveCircuit::kAdaptive}) {
     for (const Case& c : cases) {
       const auto in_place = answers_of(circuit, c.samples, c.rate_hz, false);
       EXPECT_EQ(answers_of(circuit, c.samples, c.rate_hz, true), in_place)
@@ -144,12 +155,23 @@ TEST(ReceivePipeline, ReattachAndReadErrors) {
 TEST(ReceivePipeline, PollsBetweenEdgesAgreeWithTheEdges) {
   const auto signal =
       joined({test_support::fax_picture_signal({{0, 15, 3, 9}, {12, 1, 8, 4}}, 11025, {0.5, 0.4}),
-              std::vector<float>(5000, 0.0f), test_support::tone_signal(2100, 0.2, 11025)});
+              std::vector<float>(5000, 0.0f), test_support::tone_signal(2100, 0.2, 11025),
+              noise_between(test_support::tone_signal(1600, 2.0, 11025), 11025)});
   const StationTime duration = static_cast<StationTime>(signal.size()) * kNanosecondsPerSecond / 11025;
-  for (const ReceiveCircuit circuit : {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator}) {
+  for (const ReceiveCircuit circuit :
+       {ReceiveCircuit::kComparator, ReceiveCircuit::kDiscriminator, ReceiveCircuit::kAdaptive}) {
+    // Every edge, to the last (the adaptive circuit passes its last few on when the audio ends).
     std::vector<StationTime> edges;
-    for (const Answer& a : answers_of(circuit, signal, 11025, false)) {
-      if (a.edge != Uart::kNoChange && (edges.empty() || a.edge > edges.back())) edges.push_back(a.edge);
+    {
+      PlayedSource source(signal, 11025, false);
+      BoxReceiver box;
+      box.set_circuit(circuit);
+      box.attach(&source);
+      for (StationTime after = 0;;) {
+        after = box.next_change_after(after, std::numeric_limits<StationTime>::max() / 2);
+        if (after == Uart::kNoChange) break;
+        edges.push_back(after);
+      }
     }
     ASSERT_GT(edges.size(), 100u);
     for (const bool read_ahead : {false, true}) {
