@@ -6,20 +6,20 @@ namespace {
 void masked_write(Station& st, uint16_t x, uint16_t y, uint8_t pattern) {
   const uint16_t address = static_cast<uint16_t>(y * st.state.bytes_per_row + x / 8);
   const uint8_t mask = static_cast<uint8_t>(pattern >> (x % 8));
-  st.pc.out8_each({{kGraphicsIndex, kBitMaskRegister},
-                   {kGraphicsData, mask},
-                   {kGraphicsIndex, kModeRegister},
-                   {kGraphicsData, kWriteMode2ReadMode1},
-                   {kSequencerIndex, kMapMaskRegister},
-                   {kSequencerData, kAllPlanes}});
-  static_cast<void>(st.pc.read8(kVgaSegment, address));  // loads the latches
-  st.pc.write8(kVgaSegment, address, st.state.pen_level & 0x0F);
-  st.pc.out8_each({{kGraphicsIndex, kFunctionSelectRegister},
-                   {kGraphicsData, 0},
-                   {kGraphicsIndex, kBitMaskRegister},
-                   {kGraphicsData, 0xFF},
-                   {kGraphicsIndex, kModeRegister},
-                   {kGraphicsData, 0}});
+  // The byte is read to load the latches, then written in mode 2 through the bit mask.
+  st.pc.video_read_write({{kGraphicsIndex, kBitMaskRegister},
+                          {kGraphicsData, mask},
+                          {kGraphicsIndex, kModeRegister},
+                          {kGraphicsData, kWriteMode2ReadMode1},
+                          {kSequencerIndex, kMapMaskRegister},
+                          {kSequencerData, kAllPlanes}},
+                         kVgaSegment, address, st.state.pen_level & 0x0F,
+                         {{kGraphicsIndex, kFunctionSelectRegister},
+                          {kGraphicsData, 0},
+                          {kGraphicsIndex, kBitMaskRegister},
+                          {kGraphicsData, 0xFF},
+                          {kGraphicsIndex, kModeRegister},
+                          {kGraphicsData, 0}});
 }
 }  // namespace
 

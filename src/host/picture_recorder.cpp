@@ -107,7 +107,10 @@ GreyImage picture_at_aspect(const ReceivedPicture& picture, PictureAspect aspect
     uint8_t* out = &scaled.grey[static_cast<size_t>(y) * image.width];
     for (int x = 0; x < image.width; ++x) {
       const double value = image.row(above)[x] * (1.0 - share) + image.row(below)[x] * share;
-      out[x] = static_cast<uint8_t>(std::lround(value));
+      // Rounded half away from zero, as std::lround, without a library call a pixel: the value is
+      // not negative, and what is left above its whole part is exact.
+      const int whole = static_cast<int>(value);
+      out[x] = static_cast<uint8_t>(whole + (value - whole >= 0.5 ? 1 : 0));
     }
   }
   return scaled;

@@ -379,10 +379,8 @@ void SessionRun::schedule_off_checks() {
 // Looks at the record every millisecond of station time for the event log and the pictures.
 void SessionRun::schedule_watch() {
   if (!watcher_.has_listeners()) return;
-  machine_.clock().at(machine_.clock().now() + kWatchPeriod, [this] {
-    watcher_.look(machine_.clock().now(), station_.state);
-    schedule_watch();
-  });
+  machine_.clock().every(machine_.clock().now() + kWatchPeriod, kWatchPeriod,
+                         [this] { watcher_.look(machine_.clock().now(), station_.state); });
 }
 
 // --autosave shows the picture coming in as DIR/inprogress.png, rewritten every few seconds.

@@ -23,12 +23,17 @@ void Clock::advance_with_events(StationTime when) {
     if (node.key() > now_) now_ = node.key();
     running_events_ = true;
     try {
-      node.mapped()();
+      node.mapped().action();
     } catch (...) {
       running_events_ = false;
       throw;
     }
     running_events_ = false;
+    if (node.mapped().period > 0) {
+      // Scheduled again as the action's own last step would: after the events already due then.
+      node.key() = now_ + node.mapped().period;
+      events_.insert(std::move(node));
+    }
   }
   update_quiet_until();
   now_ = when;
@@ -37,7 +42,13 @@ void Clock::advance_with_events(StationTime when) {
 }
 
 void Clock::at(StationTime when, std::function<void()> action) {
-  events_.emplace(when, std::move(action));
+  events_.emplace(when, Event{std::move(action), 0});
+  update_quiet_until();
+}
+
+void Clock::every(StationTime first, StationTime period, std::function<void()> action) {
+  if (period <= 0) throw std::invalid_argument("a repeating event needs a period");
+  events_.emplace(first, Event{std::move(action), period});
   update_quiet_until();
 }
 

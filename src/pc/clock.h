@@ -56,6 +56,9 @@ class Clock {
   // Schedules an action of the host (a key, a mouse move, a screenshot) at a station time.
   // Actions at the same time run in the order they were scheduled.
   void at(StationTime when, std::function<void()> action);
+  // An action that runs at `first` and then again `period` after the time each run ends, as an
+  // action that schedules itself anew as its last step would, without a new event each time.
+  void every(StationTime first, StationTime period, std::function<void()> action);
   bool has_pending_events() const { return !events_.empty(); }
   StationTime next_event_time() const;
 
@@ -87,7 +90,11 @@ class Clock {
   CpuModel cpu_;
   StationTime now_ = 0;
   StationTime power_off_at_ = -1;
-  std::multimap<StationTime, std::function<void()>> events_;
+  struct Event {
+    std::function<void()> action;
+    StationTime period = 0;  // 0: once
+  };
+  std::multimap<StationTime, Event> events_;
   std::atomic<bool> power_off_requested_{false};
   std::function<void(StationTime)> pacer_;
   bool running_events_ = false;

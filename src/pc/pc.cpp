@@ -103,12 +103,15 @@ void Pc::out8(uint16_t port, uint8_t value) {
   }
 }
 
+bool Pc::all_video(std::initializer_list<PortWrite> writes) const {
+  bool all = true;
+  for (const PortWrite& w : writes) all &= owner_of(w.port) == PortOwner::kVga;
+  return all;
+}
+
 void Pc::out8_each(std::initializer_list<PortWrite> writes) {
   const StationTime cost = clock_.cpu().port_access * static_cast<StationTime>(writes.size());
-  const bool all_video = std::all_of(writes.begin(), writes.end(), [this](const PortWrite& w) {
-    return owner_of(w.port) == PortOwner::kVga;
-  });
-  if (all_video && clock_.quiet_through(clock_.now() + cost)) {
+  if (all_video(writes) && clock_.quiet_through(clock_.now() + cost)) {
     for (const PortWrite& w : writes) vga_.write_port(w.port, w.value);
     clock_.advance(cost);
     return;
@@ -116,14 +119,35 @@ void Pc::out8_each(std::initializer_list<PortWrite> writes) {
   for (const PortWrite& w : writes) out8(w.port, w.value);
 }
 
+void Pc::video_read_write(std::initializer_list<PortWrite> before, uint16_t segment, uint16_t offset,
+                          uint8_t value, std::initializer_list<PortWrite> after) {
+  const uint32_t address = linear_address(segment, offset);
+  const StationTime cost = clock_.cpu().port_access * static_cast<StationTime>(before.size() + after.size());
+  // Memory access costs no time: with nothing due through the port writes, the whole sequence
+  // is its register stores, the latches loaded, the byte written, and its cost at once.
+  if (address >= kVgaWindow && address < kHerculesWindow && all_video(before) && all_video(after) &&
+      clock_.quiet_through(clock_.now() + cost)) {
+    for (const PortWrite& w : before) vga_.write_port(w.port, w.value);
+    vga_.load_latches(address - kVgaWindow);
+    vga_.write_memory(address - kVgaWindow, value);
+    for (const PortWrite& w : after) vga_.write_port(w.port, w.value);
+    clock_.advance(cost);
+    return;
+  }
+  out8_each(before);
+  static_cast<void>(read8(segment, offset));
+  write8(segment, offset, value);
+  out8_each(after);
+}
+
 uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {
   const StationTime access = clock_.cpu().port_access;
   if (clock_.quiet_through(clock_.now() + 3 * access)) {
-    clock_.advance(access);
-    if (const auto count = pit_.latch_and_read(latch_command, count_port)) {
-      clock_.advance(2 * access);
+    if (const auto count = pit_.latch_and_read(latch_command, count_port, clock_.now() + access)) {
+      clock_.advance(3 * access);
       return *count;
     }
+    clock_.advance(access);
     pit_.write(Pit::kControlPort, latch_command);
   } else {
     out8(Pit::kControlPort, latch_command);

@@ -60,6 +60,13 @@ class Pc {
   // video adapter's registers, which keep no time, are charged as one where the clock is quiet
   // through them.
   void out8_each(std::initializer_list<PortWrite> writes);
+  // The station's masked write to video memory: the port writes `before`, a read of the byte at
+  // segment:offset whose value is not used (it loads the adapter's latches), the write of `value`
+  // to it and the port writes `after`, exactly as made one by one. Done in one step when all the
+  // port writes go to the video adapter's registers, the byte is in its window and the clock is
+  // quiet through them.
+  void video_read_write(std::initializer_list<PortWrite> before, uint16_t segment, uint16_t offset,
+                        uint8_t value, std::initializer_list<PortWrite> after);
   // The station's read of a timer channel: the counter latch command to port 0x43, then the low
   // and the high byte of the latched count. Three port accesses with their costs, events and
   // power-off exactly as one by one; done in one step when nothing can happen between them.
@@ -148,6 +155,7 @@ class Pc {
     return port < kDecodedPorts ? port_owners_[port] : PortOwner::kNone;
   }
   static constexpr uint16_t kDecodedPorts = 0x400;  // the devices of this PC all sit below 0x400
+  bool all_video(std::initializer_list<PortWrite> writes) const;
 
   PcConfig config_;
   Clock clock_;

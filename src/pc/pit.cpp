@@ -33,9 +33,9 @@ void Pit::reset() {
 
 int64_t Pit::clocks_now() const { return timer_clocks_at(clock_.now()); }
 
-uint16_t Pit::count_of(int channel) const {
+uint16_t Pit::count_at(int channel, int64_t clocks) const {
   const Channel& c = channels_[channel];
-  return square_wave_count(c.divisor, clocks_now() - c.start_clock);
+  return square_wave_count(c.divisor, clocks - c.start_clock);
 }
 
 uint16_t Pit::channel0_count() const { return count_of(0); }
@@ -57,14 +57,14 @@ StationTime Pit::time_of_next_channel0_tick() const {
   return time_of_timer_clock(c.start_clock + (periods + 1) * c.divisor);
 }
 
-std::optional<uint16_t> Pit::latch_and_read(uint8_t latch_command, uint16_t port) {
+std::optional<uint16_t> Pit::latch_and_read(uint8_t latch_command, uint16_t port, StationTime when) {
   if (port < kChannel0Port || port > kChannel2Port) return std::nullopt;
   const int index = port - kChannel0Port;
   Channel& c = channels_[index];
   const bool latch_of_this_channel =
       (latch_command >> 6) == index && ((latch_command >> 4) & 3) == kReadWriteLatch;
   if (!latch_of_this_channel || c.latched || c.read_write != kReadWriteLowHigh) return std::nullopt;
-  c.latch_value = count_of(index);
+  c.latch_value = count_at(index, timer_clocks_at(when));
   c.read_high_next = false;
   return c.latch_value;
 }
@@ -145,9 +145,7 @@ void Pit::write(uint16_t port, uint8_t value) {
   }
 }
 
-double Pit::speaker_frequency_hz() const {
-  return static_cast<double>(kTimerInputHz) / channels_[2].divisor;
-}
+double Pit::speaker_frequency_hz() const { return static_cast<double>(kTimerInputHz) / channels_[2].divisor; }
 
 void Pit::update_speaker() {
   const bool on = (port61_ & (kSpeakerGate | kSpeakerData)) == (kSpeakerGate | kSpeakerData);

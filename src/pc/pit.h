@@ -24,10 +24,10 @@ class Pit {
   static constexpr uint16_t kSpeakerPort = 0x61;
 
   // Control word fields: SC (bits 7-6), RW (bits 5-4), mode (bits 3-1), BCD (bit 0).
-  static constexpr uint8_t kReadWriteLatch = 0;      // RW = 00: counter latch command
-  static constexpr uint8_t kReadWriteLowHigh = 3;    // RW = 11: low byte, then high byte
-  static constexpr uint8_t kSpeakerGate = 0x01;      // port 0x61 bit 0: timer 2 gate
-  static constexpr uint8_t kSpeakerData = 0x02;      // port 0x61 bit 1: speaker data
+  static constexpr uint8_t kReadWriteLatch = 0;    // RW = 00: counter latch command
+  static constexpr uint8_t kReadWriteLowHigh = 3;  // RW = 11: low byte, then high byte
+  static constexpr uint8_t kSpeakerGate = 0x01;    // port 0x61 bit 0: timer 2 gate
+  static constexpr uint8_t kSpeakerData = 0x02;    // port 0x61 bit 1: speaker data
 
   explicit Pit(const Clock& clock) : clock_(clock) { reset(); }
   void reset();
@@ -52,10 +52,11 @@ class Pit {
     return c.latched && c.read_write == kReadWriteLowHigh && !c.read_high_next;
   }
 
-  // A counter latch command and both reads of its count, in the usual case of a channel read low
-  // byte then high byte and not latched already: the count at the command, the channel left as
-  // the three accesses leave it. Nothing otherwise: the caller makes the accesses one by one.
-  std::optional<uint16_t> latch_and_read(uint8_t latch_command, uint16_t port);
+  // A counter latch command at station time `when` (not before the clock's present time) and
+  // both reads of its count, in the usual case of a channel read low byte then high byte and
+  // not latched already: the count at the command, the channel left as the three accesses leave
+  // it. Nothing otherwise: the caller makes the accesses one by one.
+  std::optional<uint16_t> latch_and_read(uint8_t latch_command, uint16_t port, StationTime when);
 
   bool speaker_on() const { return speaker_on_; }
   double speaker_frequency_hz() const;
@@ -67,8 +68,8 @@ class Pit {
 
  private:
   struct Channel {
-    uint32_t divisor = 0x10000;    // 0 written means 65536
-    int64_t start_clock = 0;       // input clock at which the count was (re)loaded
+    uint32_t divisor = 0x10000;  // 0 written means 65536
+    int64_t start_clock = 0;     // input clock at which the count was (re)loaded
     uint8_t read_write = kReadWriteLowHigh;
     uint8_t mode = 3;
     bool write_high_next = false;
@@ -79,13 +80,14 @@ class Pit {
   };
 
   int64_t clocks_now() const;
-  uint16_t count_of(int channel) const;
+  uint16_t count_of(int channel) const { return count_at(channel, clocks_now()); }
+  uint16_t count_at(int channel, int64_t clocks) const;
   void load(int channel, uint32_t divisor);
   void update_speaker();
 
   const Clock& clock_;
   Channel channels_[3];
-  uint64_t ticks_before_load_ = 0;   // channel-0 output edges counted before its last load
+  uint64_t ticks_before_load_ = 0;  // channel-0 output edges counted before its last load
   uint8_t port61_ = 0;
   bool speaker_on_ = false;
   SpeakerInterval current_{};

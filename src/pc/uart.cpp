@@ -25,6 +25,7 @@ void Uart::reset() {
   modem_status_deltas_ = 0;
   clear_to_send_ = false;
   last_status_look_ = clock_.now();
+  status_read_at_ = last_status_look_;
   shifting_ = false;
   shift_frame_ = Frame{};
   next_bit_ = 0;
@@ -147,9 +148,9 @@ void Uart::collect_line_changes(StationTime upto) {
   if (peer_) {
     StationTime change = peer_->next_line_change_after(last_status_look_, upto);
     while (change <= upto) {
-      // The interface box moves only CTS.
+      // The interface box moves only CTS. A change a read has already seen left no delta.
       clear_to_send_ = !clear_to_send_;
-      modem_status_deltas_ |= kDeltaCts;
+      if (change > status_read_at_) modem_status_deltas_ |= kDeltaCts;
       change = peer_->next_line_change_after(change, upto);
     }
   }
@@ -234,11 +235,12 @@ void Uart::advance_through_reads(StationTime first_read_origin, StationTime read
 }
 
 uint16_t Uart::poll_modem_status(uint16_t budget) {
+  const StationTime read_ns = clock_.cpu().port_access;
+  if (const auto left = quiet_poll(budget, read_ns)) return *left;
   clock_.port_access();
   write(static_cast<uint16_t>(base_port_ + kModemStatus), 0);
   if (budget == 0) return 0;
   const StationTime write_time = clock_.now();
-  const StationTime read_ns = clock_.cpu().port_access;
   const StationTime last_read_time = write_time + budget * read_ns;
 
   // Read k at write_time + k x read_ns reports the changes in the interval before it.
@@ -257,6 +259,47 @@ uint16_t Uart::poll_modem_status(uint16_t budget) {
 
   advance_through_reads(write_time, read_ns, reads);
   read(static_cast<uint16_t>(base_port_ + kModemStatus));
+  return static_cast<uint16_t>(budget - reads);
+}
+
+// The usual poll: the line known as far as the poll may read, nothing due on the clock up to
+// the write and no change between the last look at the line and the write. One question to the
+// peer then answers the write's look and the poll's; with nothing due up to the read that sees
+// the change, the reads and their looks at the line are charged at once too.
+std::optional<uint16_t> Uart::quiet_poll(uint16_t budget, StationTime read_ns) {
+  const StationTime write_time = clock_.now() + read_ns;
+  const StationTime last_read_time = write_time + budget * read_ns;
+  if (budget == 0 || !peer_ || last_status_look_ > write_time || !clock_.quiet_through(write_time) ||
+      peer_->known_until() < last_read_time) {
+    return std::nullopt;
+  }
+  advance_transmitter(write_time);
+  const StationTime change = peer_->next_line_change_after(last_status_look_, last_read_time);
+  if (change <= write_time) return std::nullopt;  // the write sees it
+  const int64_t reads = change <= last_read_time ? (change - write_time + read_ns - 1) / read_ns : budget;
+  const StationTime read_time = write_time + reads * read_ns;
+  clock_.advance_to(write_time);
+  last_status_look_ = write_time;
+  modem_status_deltas_ = 0;
+  if (!clock_.quiet_through(read_time)) {
+    // An event falls among the reads: it runs where it would while reading read by read.
+    advance_through_reads(write_time, read_ns, reads);
+    read(static_cast<uint16_t>(base_port_ + kModemStatus));
+    return static_cast<uint16_t>(budget - reads);
+  }
+  clock_.advance_to(read_time);
+  advance_transmitter(read_time);
+  // The read sees the change found, if the poll did not time out first, and clears its delta.
+  // Any others up to the read (hardly ever within one access) are taken at the next look, as
+  // changes the read has seen.
+  if (change <= read_time) {
+    clear_to_send_ = !clear_to_send_;
+    last_status_look_ = change;
+  } else {
+    last_status_look_ = read_time;
+  }
+  status_read_at_ = read_time;
+  modem_status_deltas_ = 0;
   return static_cast<uint16_t>(budget - reads);
 }
 

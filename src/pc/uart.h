@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "pc/clock.h"
 
@@ -124,6 +125,7 @@ class Uart {
   void write_holding(uint8_t value, StationTime now);
   void set_line(StationTime when);
   void collect_line_changes(StationTime upto);
+  std::optional<uint16_t> quiet_poll(uint16_t budget, StationTime read_ns);
   void advance_through_reads(StationTime first_read_origin, StationTime read_ns, int64_t reads);
   void advance_transmitter(StationTime upto);
 
@@ -138,7 +140,8 @@ class Uart {
   uint16_t divisor_ = 12;
   uint8_t modem_status_deltas_ = 0;
   bool clear_to_send_ = false;
-  StationTime last_status_look_ = 0;  // line changes up to here are in the delta bits
+  StationTime last_status_look_ = 0;  // line changes up to here are in CTS and the delta bits
+  StationTime status_read_at_ = 0;    // a read then saw the changes up to it and cleared them
 
   // Transmitter. Characters sent back to back form a run timed from one origin, so bit
   // boundaries never drift however long the run lasts.

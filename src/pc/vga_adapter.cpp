@@ -32,6 +32,19 @@ constexpr uint8_t rotate_right(uint8_t value, int count) {
 
 constexpr uint8_t expand_bit(uint8_t value, int bit) { return (value >> bit) & 1 ? 0xFF : 0x00; }
 
+// A write works on the four planes side by side, plane p in byte p of a word.
+constexpr uint32_t kEveryPlane = 0x01010101;
+// Bit p of a four-bit value spread over byte p.
+constexpr std::array<uint32_t, 16> kPlanesOfBits = [] {
+  std::array<uint32_t, 16> words{};
+  for (uint32_t bits = 0; bits < 16; ++bits) {
+    for (int plane = 0; plane < 4; ++plane) {
+      if ((bits >> plane) & 1) words[bits] |= 0xFFu << (8 * plane);
+    }
+  }
+  return words;
+}();
+
 // An EGA colour value rgbRGB: the low three bits at two thirds, the high three at one third.
 constexpr uint8_t ega_intensity(uint8_t ega_colour, int primary_bit) {
   return static_cast<uint8_t>(((ega_colour >> primary_bit) & 1) * 42 +
@@ -58,7 +71,9 @@ void VgaAdapter::reset_registers() {
 }
 
 void VgaAdapter::clear_planes() {
+  if (planes_clear_) return;
   for (auto& plane : planes_) plane.fill(0);
+  planes_clear_ = true;
 }
 
 uint8_t VgaAdapter::read_port(uint16_t port) {
@@ -78,7 +93,7 @@ uint8_t VgaAdapter::read_port(uint16_t port) {
 
 uint8_t VgaAdapter::read_memory(uint32_t offset) {
   offset &= kPlaneBytes - 1;
-  for (int plane = 0; plane < 4; ++plane) latches_[plane] = planes_[plane][offset];
+  load_latches(offset);
   if (graphics_[kMode] & kReadModeCompare) return colour_compare(offset);
   return latches_[graphics_[kReadMapSelect] & 3];
 }
@@ -94,49 +109,52 @@ uint8_t VgaAdapter::colour_compare(uint32_t offset) const {
   return static_cast<uint8_t>(~mismatch);
 }
 
-uint8_t VgaAdapter::combine_with_latch(int plane, uint8_t data) const {
-  const uint8_t latch = latches_[plane];
-  switch ((graphics_[kDataRotate] >> kFunctionShift) & kFunctionMask) {
-    case kAnd:
-      return data & latch;
-    case kOr:
-      return data | latch;
-    case kXor:
-      return data ^ latch;
-    default:
-      return data;
-  }
-}
-
 void VgaAdapter::write_memory(uint32_t offset, uint8_t value) {
   offset &= kPlaneBytes - 1;
   const uint8_t write_mode = graphics_[kMode] & kWriteModeMask;
-  const uint8_t rotated = rotate_right(value, graphics_[kDataRotate] & kRotateCountMask);
-  uint8_t bit_mask = graphics_[kBitMask];
-  if (write_mode == kWriteMode3) bit_mask &= rotated;
-
-  for (int plane = 0; plane < 4; ++plane) {
-    if (!((sequencer_[kMapMask] >> plane) & 1)) continue;
-    const uint8_t latch = latches_[plane];
-    uint8_t data = 0;
+  const uint32_t latch = static_cast<uint32_t>(latches_[0]) | static_cast<uint32_t>(latches_[1]) << 8 |
+                         static_cast<uint32_t>(latches_[2]) << 16 | static_cast<uint32_t>(latches_[3]) << 24;
+  uint32_t result = latch;  // write mode 1 stores the latches as they are
+  if (write_mode != kWriteMode1) {
+    const uint8_t rotated = rotate_right(value, graphics_[kDataRotate] & kRotateCountMask);
+    const uint32_t set_reset = kPlanesOfBits[graphics_[kSetReset] & kAllPlanes];
+    uint8_t bit_mask = graphics_[kBitMask];
+    uint32_t data;
     switch (write_mode) {
-      case kWriteMode0:
-        data =
-            ((graphics_[kEnableSetReset] >> plane) & 1) ? expand_bit(graphics_[kSetReset], plane) : rotated;
+      case kWriteMode0: {
+        const uint32_t from_set_reset = kPlanesOfBits[graphics_[kEnableSetReset] & kAllPlanes];
+        data = (set_reset & from_set_reset) | (rotated * kEveryPlane & ~from_set_reset);
         break;
-      case kWriteMode1:
-        planes_[plane][offset] = latch;
-        continue;
+      }
       case kWriteMode2:
-        data = expand_bit(value, plane);
+        data = kPlanesOfBits[value & kAllPlanes];
         break;
       default:
-        data = expand_bit(graphics_[kSetReset], plane);
+        bit_mask &= rotated;
+        data = set_reset;
         break;
     }
-    data = combine_with_latch(plane, data);
-    planes_[plane][offset] = static_cast<uint8_t>((data & bit_mask) | (latch & ~bit_mask));
+    switch ((graphics_[kDataRotate] >> kFunctionShift) & kFunctionMask) {
+      case kAnd:
+        data &= latch;
+        break;
+      case kOr:
+        data |= latch;
+        break;
+      case kXor:
+        data ^= latch;
+        break;
+      default:
+        break;
+    }
+    const uint32_t mask = bit_mask * kEveryPlane;
+    result = (data & mask) | (latch & ~mask);
   }
+  for (int plane = 0; plane < 4; ++plane) {
+    if ((sequencer_[kMapMask] >> plane) & 1)
+      planes_[plane][offset] = static_cast<uint8_t>(result >> (8 * plane));
+  }
+  planes_clear_ = false;
 }
 
 uint8_t VgaAdapter::pixel(int x, int y, int bytes_per_row) const {

@@ -55,10 +55,18 @@ class VgaAdapter {
   // Processor access through the A000 window (offset 0..0xFFFF), with latches and write modes.
   uint8_t read_memory(uint32_t offset);
   void write_memory(uint32_t offset, uint8_t value);
+  // What a processor read leaves behind when its value is not used: the latches loaded.
+  void load_latches(uint32_t offset) {
+    offset &= kPlaneBytes - 1;
+    for (int plane = 0; plane < 4; ++plane) latches_[plane] = planes_[plane][offset];
+  }
 
   // Direct access for the BIOS and the renderer (no latches, no registers).
   uint8_t plane_byte(int plane, uint32_t offset) const { return planes_[plane][offset & 0xFFFF]; }
-  void set_plane_byte(int plane, uint32_t offset, uint8_t value) { planes_[plane][offset & 0xFFFF] = value; }
+  void set_plane_byte(int plane, uint32_t offset, uint8_t value) {
+    planes_[plane][offset & 0xFFFF] = value;
+    planes_clear_ = false;
+  }
   const std::array<uint8_t, kPlaneBytes>& plane_bytes(int plane) const { return planes_[plane & 3]; }
   // The 4-bit colour of a pixel in a planar mode with `bytes_per_row` bytes a row.
   uint8_t pixel(int x, int y, int bytes_per_row) const;
@@ -77,16 +85,19 @@ class VgaAdapter {
   // Registers as the station leaves them (for tests).
   uint8_t map_mask() const { return sequencer_[kMapMask]; }
   uint8_t graphics_register(int index) const { return graphics_[index & 15]; }
+  uint8_t latch(int plane) const { return latches_[plane & 3]; }
 
  private:
   static constexpr uint8_t kSequencerIndexMask = 0x07;
   static constexpr uint8_t kGraphicsIndexMask = 0x0F;
   static constexpr uint8_t kPlaneBits = 0x0F;
 
-  uint8_t combine_with_latch(int plane, uint8_t data) const;
   uint8_t colour_compare(uint32_t offset) const;
 
-  std::array<std::array<uint8_t, kPlaneBytes>, 4> planes_{};
+  // Cleared on reset before use: a PC powers on with the planes cleared once, not once for the
+  // adapter and again for the power-on, and a mode set clears only what has been written.
+  std::array<std::array<uint8_t, kPlaneBytes>, 4> planes_;
+  bool planes_clear_ = false;  // every plane byte is 0
   std::array<uint8_t, 4> latches_{};
   uint8_t sequencer_index_ = 0;
   uint8_t graphics_index_ = 0;

@@ -93,6 +93,36 @@ fs::path two_frames(const fs::path& directory) {
   return file;
 }
 
+// The rows of a 4:3 picture are blends of two received rows, each rounded as std::lround
+// rounds, for pictures of every height against whole frames of several sizes.
+TEST(DecodePictures, FourThreeRowsAreTheRoundedBlendsOfTheirNeighbours) {
+  std::mt19937 random(43);
+  for (const int frame_rows : {120, 128, 240, 256, 496}) {
+    for (int rows = 1; rows <= 300; rows += 7) {
+      host::ReceivedPicture picture;
+      picture.frame_rows = frame_rows;
+      picture.image = host::GreyImage{32, rows, std::vector<uint8_t>(32 * static_cast<size_t>(rows))};
+      for (auto& grey : picture.image.grey) grey = static_cast<uint8_t>(random() % 4 == 0 ? 255 : random());
+      const host::GreyImage scaled = host::picture_at_aspect(picture, host::PictureAspect::FourThree);
+      const host::GreyImage& image = picture.image;
+      ASSERT_EQ(scaled.height,
+                std::max(1, static_cast<int>(std::lround(rows * 3.0 * 32 / (4.0 * frame_rows)))));
+      for (int y = 0; y < scaled.height; ++y) {
+        const double source =
+            std::clamp((y + 0.5) * image.height / scaled.height - 0.5, 0.0, image.height - 1.0);
+        const int above = static_cast<int>(source);
+        const int below = std::min(above + 1, image.height - 1);
+        const double share = source - above;
+        for (int x = 0; x < image.width; ++x) {
+          const double value = image.row(above)[x] * (1.0 - share) + image.row(below)[x] * share;
+          ASSERT_EQ(scaled.row(y)[x], std::lround(value))
+              << frame_rows << " " << rows << " " << y << " " << x;
+        }
+      }
+    }
+  }
+}
+
 TEST(DecodePictures, TwoSstvFramesGiveTwoFilesThatMatchTheirFrames) {
   test_support::TemporaryDirectory directory;
   host::DecodeOptions decode;

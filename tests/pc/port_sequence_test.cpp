@@ -93,6 +93,17 @@ struct Machine {
   }
 };
 
+// Makes the accesses; true when the PC powered off during them.
+template <typename Accesses>
+bool powers_off(Accesses&& accesses) {
+  try {
+    accesses();
+    return false;
+  } catch (const PowerOff&) {
+    return true;
+  }
+}
+
 TEST(PortSequence, MatchesWritesOneByOne) {
   std::mt19937_64 random(1503);
   for (int trial = 0; trial < 2000; ++trial) {
@@ -100,18 +111,10 @@ TEST(PortSequence, MatchesWritesOneByOne) {
     Machine fast(s);
     Machine stepped(s);
     for (const auto& w : s.sequences) {
-      bool fast_off = false;
-      bool stepped_off = false;
-      try {
-        fast.pc.out8_each({w[0], w[1], w[2], w[3], w[4], w[5]});
-      } catch (const PowerOff&) {
-        fast_off = true;
-      }
-      try {
+      const bool fast_off = powers_off([&] { fast.pc.out8_each({w[0], w[1], w[2], w[3], w[4], w[5]}); });
+      const bool stepped_off = powers_off([&] {
         for (const PortWrite& write : w) stepped.pc.out8(write.port, write.value);
-      } catch (const PowerOff&) {
-        stepped_off = true;
-      }
+      });
       ASSERT_EQ(fast_off, stepped_off) << "trial " << trial;
       ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
       ASSERT_EQ(fast.seen, stepped.seen) << "trial " << trial;
@@ -119,6 +122,114 @@ TEST(PortSequence, MatchesWritesOneByOne) {
       // The timer's channel 2 took the same bytes at the same times.
       ASSERT_EQ(fast.pc.pit().read(Pit::kChannel2Port), stepped.pc.pit().read(Pit::kChannel2Port))
           << "trial " << trial;
+      if (fast_off) break;
+    }
+  }
+}
+
+// The station's masked write to video memory, in one step against the accesses one by one:
+// the port writes before, the read that loads the latches, the write, the port writes after.
+struct MaskedWrite {
+  std::array<PortWrite, 6> before;
+  uint16_t segment;
+  uint16_t offset;
+  uint8_t value;
+  std::array<PortWrite, 6> after;
+};
+
+struct MaskedScenario {
+  Scenario timing;  // cpu, start, events and power-off; its sequences are not used
+  std::vector<MaskedWrite> writes;
+  std::array<uint8_t, 4> planes;     // the planes' bytes at every address written
+  std::array<uint8_t, 3> registers;  // data rotate, set/reset and enable set/reset before
+};
+
+MaskedScenario random_masked_scenario(std::mt19937_64& random) {
+  MaskedScenario s;
+  s.timing = random_scenario(random);
+  // Mostly the station's own sequence with a random mask and colour; sometimes random writes
+  // (the timer's and serial port's among them) or a byte outside the video window.
+  const int writes = static_cast<int>(s.timing.sequences.size());
+  for (int i = 0; i < writes; ++i) {
+    MaskedWrite w{};
+    const bool station_like = random() % 3 != 0;
+    const uint8_t mask = static_cast<uint8_t>(random());
+    w.before = {{{VgaAdapter::kGraphicsIndex, VgaAdapter::kBitMask},
+                 {VgaAdapter::kGraphicsData, mask},
+                 {VgaAdapter::kGraphicsIndex, VgaAdapter::kMode},
+                 {VgaAdapter::kGraphicsData, 0x0A},
+                 {VgaAdapter::kSequencerIndex, VgaAdapter::kMapMask},
+                 {VgaAdapter::kSequencerData, 0x0F}}};
+    w.after = {{{VgaAdapter::kGraphicsIndex, VgaAdapter::kDataRotate},
+                {VgaAdapter::kGraphicsData, 0},
+                {VgaAdapter::kGraphicsIndex, VgaAdapter::kBitMask},
+                {VgaAdapter::kGraphicsData, 0xFF},
+                {VgaAdapter::kGraphicsIndex, VgaAdapter::kMode},
+                {VgaAdapter::kGraphicsData, 0}}};
+    if (!station_like) {
+      for (auto& write : w.before) write = random_write(random);
+      for (auto& write : w.after) write = random_write(random);
+    }
+    const uint16_t segments[] = {0xA000, 0xA000, 0xA000, 0xA000, 0xB800, 0x1000, 0x0040, 0x9FFF};
+    w.segment = segments[random() % std::size(segments)];
+    w.offset = static_cast<uint16_t>(w.segment == 0x0040 ? 0x6C + random() % 4 : random() % 0x10000);
+    w.value = static_cast<uint8_t>(random());
+    s.writes.push_back(w);
+  }
+  for (auto& byte : s.planes) byte = static_cast<uint8_t>(random());
+  for (auto& value : s.registers) value = static_cast<uint8_t>(random());
+  return s;
+}
+
+struct MaskedMachine : Machine {
+  explicit MaskedMachine(const MaskedScenario& s) : Machine(s.timing) {
+    VgaAdapter& vga = pc.vga();
+    for (const MaskedWrite& w : s.writes) {
+      const uint32_t address = linear_address(w.segment, w.offset);
+      if (address < 0xA0000 || address >= 0xB0000) continue;
+      for (int plane = 0; plane < 4; ++plane) vga.set_plane_byte(plane, address - 0xA0000, s.planes[plane]);
+    }
+    const uint8_t registers[] = {VgaAdapter::kDataRotate, VgaAdapter::kSetReset, VgaAdapter::kEnableSetReset};
+    for (size_t i = 0; i < std::size(registers); ++i) {
+      vga.write_port(VgaAdapter::kGraphicsIndex, registers[i]);
+      vga.write_port(VgaAdapter::kGraphicsData, s.registers[i]);
+    }
+  }
+  // The latches, the planes' bytes and the byte through the bus at an address written.
+  std::vector<uint8_t> memory(const MaskedWrite& w) {
+    std::vector<uint8_t> values;
+    for (int plane = 0; plane < 4; ++plane) values.push_back(pc.vga().latch(plane));
+    const uint32_t address = linear_address(w.segment, w.offset);
+    for (int plane = 0; plane < 4; ++plane) values.push_back(pc.vga().plane_byte(plane, address));
+    if (address < 0xA0000 || address >= 0xB0000) values.push_back(pc.read_linear(address));
+    return values;
+  }
+};
+
+TEST(PortSequence, MaskedVideoWriteMatchesAccessesOneByOne) {
+  std::mt19937_64 random(2612);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const MaskedScenario s = random_masked_scenario(random);
+    MaskedMachine fast(s);
+    MaskedMachine stepped(s);
+    for (const MaskedWrite& w : s.writes) {
+      const auto& b = w.before;
+      const auto& a = w.after;
+      const bool fast_off = powers_off([&] {
+        fast.pc.video_read_write({b[0], b[1], b[2], b[3], b[4], b[5]}, w.segment, w.offset, w.value,
+                                 {a[0], a[1], a[2], a[3], a[4], a[5]});
+      });
+      const bool stepped_off = powers_off([&] {
+        for (const PortWrite& write : w.before) stepped.pc.out8(write.port, write.value);
+        static_cast<void>(stepped.pc.read8(w.segment, w.offset));
+        stepped.pc.write8(w.segment, w.offset, w.value);
+        for (const PortWrite& write : w.after) stepped.pc.out8(write.port, write.value);
+      });
+      ASSERT_EQ(fast_off, stepped_off) << "trial " << trial;
+      ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
+      ASSERT_EQ(fast.seen, stepped.seen) << "trial " << trial;
+      ASSERT_EQ(fast.registers(), stepped.registers()) << "trial " << trial;
+      ASSERT_EQ(fast.memory(w), stepped.memory(w)) << "trial " << trial;
       if (fast_off) break;
     }
   }

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <random>
 #include <utility>
@@ -181,6 +180,16 @@ TEST(UartPoll, ComputedPollMatchesSteppedReads) {
     Station stepped;
     computed.peer.changes = changes;
     stepped.peer.changes = changes;
+    // Every third sequence has host events among the polls; each notes when it ran.
+    std::vector<StationTime> computed_events;
+    std::vector<StationTime> stepped_events;
+    if (sequence % 3 == 2) {
+      for (int i = 0; i < 40; ++i) {
+        const StationTime when = std::uniform_int_distribution<StationTime>(0, t)(random);
+        computed.clock.at(when, [&] { computed_events.push_back(computed.clock.now()); });
+        stepped.clock.at(when, [&] { stepped_events.push_back(stepped.clock.now()); });
+      }
+    }
     for (int poll = 0; poll < 100; ++poll) {
       const StationTime pause = std::uniform_int_distribution<StationTime>(0, 700'000)(random);
       computed.clock.advance(pause);
@@ -200,6 +209,7 @@ TEST(UartPoll, ComputedPollMatchesSteppedReads) {
       ASSERT_EQ(computed_left, stepped_left) << "sequence " << sequence << " poll " << poll;
       ASSERT_EQ(computed.clock.now(), stepped.clock.now()) << "sequence " << sequence << " poll " << poll;
       ASSERT_EQ(computed.in(kMsr), stepped.in(kMsr));
+      ASSERT_EQ(computed_events, stepped_events) << "sequence " << sequence << " poll " << poll;
     }
   }
 }

@@ -154,6 +154,38 @@ TEST_F(VgaAdapterTest, ReadMode1ComparesTheColourInTheCaredPlanes) {
   }
 }
 
+// Clearing is skipped while nothing has been written since the last clear: each way of writing
+// the planes makes the next clear count.
+TEST_F(VgaAdapterTest, ClearingAfterAnyWriteLeavesEveryPlaneBlank) {
+  struct Case {
+    const char* name;
+    void (*write)(VgaAdapter&);
+  };
+  const Case cases[] = {
+      {"processor write", [](VgaAdapter& v) { v.write_memory(0x1234, 0xA5); }},
+      {"plane byte", [](VgaAdapter& v) { v.set_plane_byte(3, 0xFFFF, 0x80); }},
+      {"pixel", [](VgaAdapter& v) { v.set_pixel(639, 479, kBytesPerRow, 0x0F); }},
+      {"reset, then a write",
+       [](VgaAdapter& v) {
+         v.reset();
+         v.write_memory(0, 0xFF);
+       }},
+  };
+  for (const Case& c : cases) {
+    vga.clear_planes();
+    c.write(vga);
+    bool written = false;
+    for (int plane = 0; plane < 4; ++plane) {
+      for (const uint8_t byte : vga.plane_bytes(plane)) written |= byte != 0;
+    }
+    ASSERT_TRUE(written) << c.name;
+    vga.clear_planes();
+    for (int plane = 0; plane < 4; ++plane) {
+      for (const uint8_t byte : vga.plane_bytes(plane)) ASSERT_EQ(byte, 0) << c.name << ", plane " << plane;
+    }
+  }
+}
+
 TEST_F(VgaAdapterTest, RegistersReadBackThroughTheirPorts) {
   graphics(VgaAdapter::kBitMask, 0x42);
   EXPECT_EQ(vga.read_port(VgaAdapter::kGraphicsIndex), VgaAdapter::kBitMask);
