@@ -65,12 +65,12 @@ int run_batch(const char* command, Body body) {
 }
 
 std::optional<LevelPicture> read_picture(const std::filesystem::path& input, std::string* error) {
-  std::optional<pc::RgbImage> image;
-  if (input.extension() == ".png" || input.extension() == ".PNG") {
-    image = read_png(input, error);
-  } else if (const auto bytes = read_whole_file(input, error)) {
-    image = image_of_picture_file(*bytes, error);
+  if (input.extension() != ".png" && input.extension() != ".PNG") {
+    const auto bytes = read_whole_file(input, error);
+    if (!bytes) return std::nullopt;
+    return levels_of_picture_file(*bytes, error);
   }
+  const std::optional<pc::RgbImage> image = read_png(input, error);
   if (!image) return std::nullopt;
   return quantise_image(*image);
 }

@@ -17,8 +17,18 @@ LeadInSink::LeadInSink(pc::AudioSink& out, double lead_seconds)
       held_limit_(lead_samples_ + std::llround(kHeldBeyondLeadSeconds * out.sample_rate_hz())) {}
 
 void LeadInSink::hold(const float* samples, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) held_.push_back(samples ? samples[i] : 0.0f);
-  while (static_cast<int64_t>(held_.size()) > held_limit_) held_.pop_front();
+  if (samples) {
+    held_.insert(held_.end(), samples, samples + count);
+  } else {
+    held_.insert(held_.end(), static_cast<size_t>(count), 0.0f);
+  }
+  // The oldest are dropped in bulk once twice the limit is held; keyed() cuts to the limit.
+  if (static_cast<int64_t>(held_.size()) > 2 * held_limit_) drop_beyond_limit();
+}
+
+void LeadInSink::drop_beyond_limit() {
+  const int64_t excess = static_cast<int64_t>(held_.size()) - held_limit_;
+  if (excess > 0) held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(excess));
 }
 
 void LeadInSink::write(std::span<const float> samples) {
@@ -46,13 +56,14 @@ void LeadInSink::write_silence(int64_t count) {
 void LeadInSink::keyed(pc::StationTime when) {
   if (started_) return;
   started_ = true;
+  drop_beyond_limit();
   const auto keyed_sample = static_cast<int64_t>(std::llround(pc::to_seconds(when) * out_.sample_rate_hz()));
   start_sample_ = std::max<int64_t>(0, keyed_sample - lead_samples_);
   const int64_t held_from = received_ - static_cast<int64_t>(held_.size());
   const int64_t skip = std::clamp<int64_t>(start_sample_ - held_from, 0, static_cast<int64_t>(held_.size()));
-  const std::vector<float> kept(held_.begin() + skip, held_.end());
+  out_.write(std::span<const float>(held_).subspan(static_cast<size_t>(skip)));
   held_.clear();
-  out_.write(kept);
+  held_.shrink_to_fit();
 }
 
 }  // namespace host

@@ -2,8 +2,8 @@
 // The transmitted signal from a moment before the transmitter is first keyed: what the box
 // sends earlier (the silence while the station is being set up) is held back and dropped.
 #include <cstdint>
-#include <deque>
 #include <span>
+#include <vector>
 
 #include "pc/audio.h"
 #include "pc/station_time.h"
@@ -21,14 +21,15 @@ class LeadInSink : public pc::AudioSink {
 
  private:
   void hold(const float* samples, int64_t count);
+  void drop_beyond_limit();
 
   pc::AudioSink& out_;
   int64_t lead_samples_;
   int64_t held_limit_;  // samples held while waiting for the first keying
   bool started_ = false;
   int64_t start_sample_ = 0;
-  int64_t received_ = 0;    // samples the box has written so far
-  std::deque<float> held_;  // the latest samples, ending at received_
+  int64_t received_ = 0;     // samples the box has written so far
+  std::vector<float> held_;  // the latest samples, ending at received_
 };
 
 }  // namespace host

@@ -201,18 +201,38 @@ pc::RgbImage render_levels(const LevelPicture& picture) {
   return image;
 }
 
+namespace {
+// Eight pixels' levels as the bytes of one word, the leftmost pixel in the lowest byte.
+constexpr uint64_t kLowBitOfEachByte = 0x0101010101010101;
+
+uint64_t levels_word(const uint8_t* levels) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word |= uint64_t{levels[i]} << (8 * i);
+  return word;
+}
+
+// Bit 0 of byte i goes to bit 7 - i: the product puts it at bit 63 - i, and nothing else reaches
+// the top byte or carries into it.
+uint8_t plane_byte_of(uint64_t bits_in_bytes) {
+  return static_cast<uint8_t>((bits_in_bytes * 0x8040201008040201) >> 56);
+}
+
+// The other way: bit 7 - i of a plane byte to bit 0 of byte i.
+uint64_t bytes_of_plane_byte(uint8_t plane_byte) {
+  const uint64_t picked = (plane_byte * kLowBitOfEachByte) & 0x0102040810204080;
+  return ((picked + 0x7F7F7F7F7F7F7F7F) >> 7) & kLowBitOfEachByte;
+}
+}  // namespace
+
 std::vector<uint8_t> pack_planes(const LevelPicture& picture) {
   const PictureGeometry geometry{picture.width, picture.height};
   const size_t plane_bytes = geometry.plane_bytes();
   std::vector<uint8_t> file(geometry.file_bytes(), 0);
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const size_t offset = static_cast<size_t>(y) * geometry.bytes_per_row() + x / 8;
-      const auto pixel_bit = static_cast<uint8_t>(0x80 >> (x % 8));
-      for (int k = 0; k < kPlaneCount; ++k) {
-        if (picture.at(x, y) & (1 << k)) file[k * plane_bytes + offset] |= pixel_bit;
-      }
-    }
+  // Eight pixels a byte of each plane (the screens' widths are whole bytes).
+  for (size_t byte = 0; byte < plane_bytes; ++byte) {
+    const uint64_t levels = levels_word(&picture.levels[byte * 8]);
+    for (int k = 0; k < kPlaneCount; ++k)
+      file[k * plane_bytes + byte] = plane_byte_of((levels >> k) & kLowBitOfEachByte);
   }
   return file;
 }
@@ -220,16 +240,10 @@ std::vector<uint8_t> pack_planes(const LevelPicture& picture) {
 LevelPicture unpack_planes(std::span<const uint8_t> file, PictureGeometry geometry) {
   LevelPicture picture = blank_level_picture(geometry);
   const size_t plane_bytes = geometry.plane_bytes();
-  for (int y = 0; y < geometry.height; ++y) {
-    for (int x = 0; x < geometry.width; ++x) {
-      const size_t offset = static_cast<size_t>(y) * geometry.bytes_per_row() + x / 8;
-      const auto pixel_bit = static_cast<uint8_t>(0x80 >> (x % 8));
-      uint8_t level = 0;
-      for (int k = 0; k < kPlaneCount; ++k) {
-        if (file[k * plane_bytes + offset] & pixel_bit) level = static_cast<uint8_t>(level | (1 << k));
-      }
-      picture.at(x, y) = level;
-    }
+  for (size_t byte = 0; byte < plane_bytes; ++byte) {
+    uint64_t levels = 0;
+    for (int k = 0; k < kPlaneCount; ++k) levels |= bytes_of_plane_byte(file[k * plane_bytes + byte]) << k;
+    for (int i = 0; i < 8; ++i) picture.levels[byte * 8 + i] = static_cast<uint8_t>(levels >> (8 * i));
   }
   return picture;
 }
@@ -266,6 +280,15 @@ std::optional<pc::RgbImage> image_of_picture_file(std::span<const uint8_t> file,
                        "bytes, Hercules pictures 63 to " +
                        std::to_string(kLargestHerculesFile));
   return std::nullopt;
+}
+
+std::optional<LevelPicture> levels_of_picture_file(std::span<const uint8_t> file, std::string* error) {
+  // A four-plane file holds levels already: its picture is the ramp's greys of them, and those
+  // quantise back to the same levels.
+  if (const auto geometry = geometry_of_file_size(file.size())) return unpack_planes(file, *geometry);
+  const auto image = image_of_picture_file(file, error);
+  if (!image) return std::nullopt;
+  return quantise_image(*image);
 }
 
 std::optional<std::vector<uint8_t>> picture_file_of_image(const pc::RgbImage& image,

@@ -79,6 +79,9 @@ LevelPicture unpack_planes(std::span<const uint8_t> file, PictureGeometry geomet
 std::optional<pc::RgbImage> image_of_hercules_file(std::span<const uint8_t> file, std::string* error);
 // A four-plane file by its size, or else a Hercules file.
 std::optional<pc::RgbImage> image_of_picture_file(std::span<const uint8_t> file, std::string* error);
+// The levels of a picture file: those of quantise_image(image_of_picture_file(file)), without
+// the detour through colour for a four-plane file.
+std::optional<LevelPicture> levels_of_picture_file(std::span<const uint8_t> file, std::string* error);
 // `required`: the screen the PNG must match; without it, any of the four screens.
 std::optional<std::vector<uint8_t>> picture_file_of_image(const pc::RgbImage& image,
                                                           std::optional<PictureGeometry> required,

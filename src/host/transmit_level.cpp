@@ -13,13 +13,16 @@ TransmitLevelSink::TransmitLevelSink(pc::AudioSink& sink, double level_dbfs)
 
 void TransmitLevelSink::write(std::span<const float> samples) {
   scaled_.resize(samples.size());
-  float peak = 0;
-  for (size_t n = 0; n < samples.size(); ++n) {
-    scaled_[n] = static_cast<float>(samples[n] * gain_);
-    peak = std::max(peak, std::abs(scaled_[n]));
-  }
+  const double gain = gain_;
+  const float* in = samples.data();
+  float* out = scaled_.data();
+  // Separate buffers and a plain product each: a loop the compiler does several samples at a time.
+  for (size_t n = 0; n < samples.size(); ++n) out[n] = static_cast<float>(in[n] * gain);
   sink_.write(scaled_);
-  if (listener_) listener_(peak > 0 ? 20.0 * std::log10(peak) : SignalAnalysis::kSilenceDbfs);
+  if (!listener_) return;
+  float peak = 0;
+  for (const float sample : scaled_) peak = std::max(peak, std::abs(sample));
+  listener_(peak > 0 ? 20.0 * std::log10(peak) : SignalAnalysis::kSilenceDbfs);
 }
 
 void TransmitLevelSink::write_silence(int64_t count) {

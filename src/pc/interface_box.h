@@ -55,6 +55,9 @@ class InterfaceBox : public UartPeer {
   // host calls it at the end of a run, after Uart::update_transmit_line, so that TXD is known
   // up to `when`; samples are otherwise passed on in blocks).
   void flush_transmit(StationTime when);
+  // Renders the tone sample by sample, each from the whole window computation: the reference
+  // that the rendering a block at a time (the default) must match bit for bit.
+  void set_sample_by_sample_rendering(bool on);
   // True once an attached source has run out; the end time is that of the sample after the
   // last one (kNoChange while the source has not ended).
   bool receive_audio_ended() const;

@@ -1,6 +1,9 @@
 #pragma once
 // One sample of the interface box's transmit tone, as a float: amplitude x sin(2 pi x phase).
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <numbers>
 
 namespace pc {
@@ -42,5 +45,50 @@ inline float tone_sample(double amplitude, double phase_cycles) {
   }
   return static_cast<float>(amplitude * std::sin(angle));
 }
+
+// tone_sample from a table of the sine and cosine at 256 points of the cycle, turned on to the
+// phase by short series: within 1e-15 of the true sine, so the same margin decides when the
+// library sine must give the sample, and the samples are the same floats.
+class ToneSineTable {
+ public:
+  static constexpr int kPoints = 256;
+
+  ToneSineTable() {
+    for (int k = 0; k < kPoints; ++k) {
+      const double angle = 2.0 * std::numbers::pi * k / kPoints;
+      sine_[k] = std::sin(angle);
+      cosine_[k] = std::cos(angle);
+    }
+  }
+
+  // For phase_cycles in [0, 1).
+  double sine_of_cycles(double phase_cycles) const {
+    const double scaled = phase_cycles * kPoints;  // exact: a power of two
+    const auto point = static_cast<int64_t>(scaled + 0.5);
+    const double rest = scaled - static_cast<double>(point);  // exact, at most half a point
+    const double x = rest * (2.0 * std::numbers::pi / kPoints);
+    const double x2 = x * x;
+    // The terms left out are below 1e-17 for |x| up to pi / 256.
+    const double sine = x + x * x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0));
+    const double cosine = 1.0 + x2 * (-1.0 / 2.0 + x2 * (1.0 / 24.0 + x2 * (-1.0 / 720.0)));
+    const auto index = static_cast<size_t>(point & (kPoints - 1));
+    return sine_[index] * cosine + cosine_[index] * sine;
+  }
+
+  float sample(double amplitude, double phase_cycles) const {
+    if (phase_cycles >= 0.0 && phase_cycles < 1.0) {
+      constexpr double kMargin = 1e-14;
+      const double value = amplitude * sine_of_cycles(phase_cycles);
+      const double margin = kMargin * (amplitude < 0 ? -amplitude : amplitude);
+      const float low = static_cast<float>(value - margin);
+      if (low == static_cast<float>(value + margin)) return low;
+    }
+    return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * phase_cycles));
+  }
+
+ private:
+  std::array<double, kPoints> sine_;
+  std::array<double, kPoints> cosine_;
+};
 
 }  // namespace pc

@@ -17,6 +17,7 @@ static_assert(kHalfBitNanosecondsNumerator * Uart::kClockHz ==
 
 void Uart::reset() {
   line_control_ = 0;
+  update_frames();
   modem_control_ = 0;
   interrupt_enable_ = 0;
   scratch_ = 0;
@@ -41,6 +42,10 @@ void Uart::reset() {
 double Uart::bit_time_ns() const {
   return static_cast<double>(effective_divisor()) * kClocksPerBit *
          static_cast<double>(kNanosecondsPerSecond) / static_cast<double>(kClockHz);
+}
+
+void Uart::update_frames() {
+  for (int value = 0; value < 256; ++value) frames_[value] = frame_for(static_cast<uint8_t>(value));
 }
 
 Uart::Frame Uart::frame_for(uint8_t value) const {
@@ -72,8 +77,10 @@ Uart::Frame Uart::frame_for(uint8_t value) const {
 
 StationTime Uart::run_time_of(int64_t half_bits) const {
   // half_bits x divisor stays below 2^47 for years of continuous sending, so no overflow.
+  // Never negative: an unsigned division is the cheaper one.
   return run_origin_ +
-         half_bits * run_divisor_ * kHalfBitNanosecondsNumerator / kHalfBitNanosecondsDenominator;
+         static_cast<StationTime>(static_cast<uint64_t>(half_bits) * run_divisor_ *
+                                  kHalfBitNanosecondsNumerator / kHalfBitNanosecondsDenominator);
 }
 
 void Uart::set_line(StationTime when) {
@@ -87,7 +94,7 @@ void Uart::start_character(uint8_t value, StationTime when) {
   run_origin_ = when;
   run_divisor_ = effective_divisor();
   character_start_half_bits_ = 0;
-  shift_frame_ = frame_for(value);
+  shift_frame_ = frames_[value];
   next_bit_ = 0;
   shifting_ = true;
   transmitter_quiet_until_ = when;
@@ -130,7 +137,7 @@ void Uart::advance_transmitter(StationTime upto) {
       start_character(holding_, character_end);
     } else {
       character_start_half_bits_ += shift_frame_.half_bits;
-      shift_frame_ = frame_for(holding_);
+      shift_frame_ = frames_[holding_];
       next_bit_ = 0;
     }
   }
@@ -165,12 +172,8 @@ uint8_t Uart::read(uint16_t port) {
       return line_control_;
     case kModemControl:
       return modem_control_;
-    case kLineStatus: {
-      uint8_t status = 0;
-      if (!holding_full_) status |= kHoldingEmpty;
-      if (!holding_full_ && !shifting_) status |= kTransmitterEmpty;
-      return status;
-    }
+    case kLineStatus:
+      return line_status();
     case kModemStatus: {
       collect_line_changes(now);
       const uint8_t status = static_cast<uint8_t>(modem_status_deltas_ | (clear_to_send_ ? kClearToSend : 0));
@@ -188,15 +191,7 @@ void Uart::write(uint16_t port, uint8_t value) {
   const bool latch_open = (line_control_ & kDivisorLatchAccess) != 0;
   switch (port - base_port_) {
     case kTransmitHolding:
-      if (latch_open) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
-      } else if (!shifting_) {
-        start_character(value, now);
-        advance_transmitter(now);  // the start bit begins at once
-      } else {
-        holding_ = value;  // a second write before the transfer overwrites, as on the chip
-        holding_full_ = true;
-      }
+      write_holding(value, now);
       break;
     case kInterruptEnable:
       if (latch_open) {
@@ -207,6 +202,7 @@ void Uart::write(uint16_t port, uint8_t value) {
       break;
     case kLineControl:
       line_control_ = value;
+      update_frames();
       set_line(now);  // the break bit acts on the line at once
       break;
     case kModemControl:
@@ -308,7 +304,6 @@ std::optional<uint16_t> Uart::quiet_poll(uint16_t budget, StationTime read_ns) {
 }
 
 uint8_t Uart::wait_line_status(uint8_t mask) {
-  const uint16_t line_status_port = static_cast<uint16_t>(base_port_ + kLineStatus);
   const StationTime read_ns = clock_.cpu().port_access;
   for (;;) {
     StationTime read_time = clock_.now() + read_ns;
@@ -316,7 +311,7 @@ uint8_t Uart::wait_line_status(uint8_t mask) {
     // The status changes only when a character ends; the reads before that all read the same.
     if (shifting_) {
       const StationTime character_end = run_time_of(character_start_half_bits_ + shift_frame_.half_bits);
-      const bool ready_now = (read(line_status_port) & mask) != 0;
+      const bool ready_now = (line_status() & mask) != 0;
       if (!ready_now && character_end > read_time) {
         read_time += (character_end - read_time + read_ns - 1) / read_ns * read_ns;
       }
@@ -327,9 +322,30 @@ uint8_t Uart::wait_line_status(uint8_t mask) {
                                                                  read_ns * read_ns));
     }
     if (clock_.now() < read_time) clock_.advance_to(read_time);
-    const uint8_t status = read(line_status_port);
+    advance_transmitter(clock_.now());
+    const uint8_t status = line_status();
     if ((status & mask) != 0) return status;
   }
+}
+
+void Uart::write_holding(uint8_t value, StationTime now) {
+  if ((line_control_ & kDivisorLatchAccess) != 0) {
+    divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+  } else if (!shifting_) {
+    start_character(value, now);
+    advance_transmitter(now);  // the start bit begins at once
+  } else {
+    holding_ = value;  // a second write before the transfer overwrites, as on the chip
+    holding_full_ = true;
+  }
+}
+
+void Uart::send_character(uint8_t value) {
+  wait_line_status(kHoldingEmpty);
+  clock_.port_access();
+  const StationTime now = clock_.now();
+  advance_transmitter(now);
+  write_holding(value, now);
 }
 
 }  // namespace pc

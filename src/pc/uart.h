@@ -2,6 +2,7 @@
 // 8250-compatible UART: the registers the station uses, the modem-status delta bits, and the
 // transmitter's holding and shift registers with their real timing. What is on the other end
 // of the cable is a UartPeer; the UART does not know what drives CTS.
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -82,6 +83,12 @@ class Uart {
   // that reading read by read would give.
   uint8_t wait_line_status(uint8_t mask);
 
+  // The station's send of a character: the line status read until the holding register is
+  // empty, then the character written to the holding register with the port access it costs,
+  // exactly as wait_line_status and the port write one after the other, without going through
+  // the bus's dispatch.
+  void send_character(uint8_t value);
+
   uint8_t modem_control() const { return modem_control_; }
   uint16_t divisor() const { return divisor_; }
   uint8_t line_control() const { return line_control_; }
@@ -102,9 +109,20 @@ class Uart {
   };
 
   Frame frame_for(uint8_t value) const;
+  // The frame of every character under the line control register as it is now.
+  void update_frames();
   uint32_t effective_divisor() const { return divisor_ == 0 ? 0x10000u : divisor_; }
   StationTime run_time_of(int64_t half_bits) const;
+  // LSR as a read now gives it, once the transmitter has been advanced to now.
+  uint8_t line_status() const {
+    uint8_t status = 0;
+    if (!holding_full_) status |= kHoldingEmpty;
+    if (!holding_full_ && !shifting_) status |= kTransmitterEmpty;
+    return status;
+  }
   void start_character(uint8_t value, StationTime when);
+  // THR written (the divisor's low byte while the latch is open), the transmitter advanced to now.
+  void write_holding(uint8_t value, StationTime now);
   void set_line(StationTime when);
   void collect_line_changes(StationTime upto);
   std::optional<uint16_t> quiet_poll(uint16_t budget, StationTime read_ns);
@@ -115,6 +133,7 @@ class Uart {
   uint16_t base_port_;
   UartPeer* peer_ = nullptr;
   uint8_t line_control_ = 0;
+  std::array<Frame, 256> frames_;  // frame_for(value), kept up to date with line_control_
   uint8_t modem_control_ = 0;
   uint8_t interrupt_enable_ = 0;
   uint8_t scratch_ = 0;

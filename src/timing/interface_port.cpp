@@ -24,10 +24,10 @@ pc::Uart& interface_uart(Station& st) {
 }  // namespace
 
 void send_char(Station& st, uint8_t character) {
-  // The line status is read until the holding register is empty; the UART answers the whole
-  // wait at once, exactly as reading it read by read would.
-  interface_uart(st).wait_line_status(kHoldingRegisterEmpty);
-  st.pc.out8(interface_register(st.state, kTransmitHoldingLow), character);
+  // The line status is read until the holding register is empty, then the character goes to
+  // the holding register; the UART answers the whole wait and the write at once, exactly as
+  // reading it read by read and the port write would.
+  interface_uart(st).send_character(character);
 }
 
 uint16_t poll_edge(Station& st, uint16_t budget) {

@@ -154,6 +154,31 @@ TEST_P(RoundTripTest, PngToPictureFileToPngIsExactForSixteenLevels) {
   EXPECT_EQ(back->pixels, original.pixels);
 }
 
+// The planes byte by byte against their definition, and the levels read straight from a file
+// against the levels of the picture the file shows.
+TEST_P(RoundTripTest, PlanesHoldTheLevelsBitByBitAndReadBackWithoutColour) {
+  const PictureGeometry geometry = GetParam();
+  const LevelPicture picture = random_levels(geometry, 11);
+  const std::vector<uint8_t> file = pack_planes(picture);
+  ASSERT_EQ(file.size(), geometry.file_bytes());
+  for (int y = 0; y < geometry.height; ++y) {
+    for (int x = 0; x < geometry.width; ++x) {
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t byte =
+            file[k * geometry.plane_bytes() + static_cast<size_t>(y) * geometry.bytes_per_row() + x / 8];
+        ASSERT_EQ((byte >> (7 - x % 8)) & 1, (picture.at(x, y) >> k) & 1) << x << "," << y << " plane " << k;
+      }
+    }
+  }
+  std::string error;
+  const std::optional<LevelPicture> straight = levels_of_picture_file(file, &error);
+  const std::optional<pc::RgbImage> shown = image_of_picture_file(file, &error);
+  ASSERT_TRUE(straight && shown) << error;
+  EXPECT_EQ(straight->levels, picture.levels);
+  EXPECT_EQ(straight->levels, quantise_image(*shown).levels);
+  EXPECT_EQ(unpack_planes(file, geometry).levels, picture.levels);
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, RoundTripTest, ::testing::ValuesIn(kPictureGeometries));
 
 TEST(PlanePackingTest, PlaneKHoldsBitKWithTheLeftmostPixelInBitSeven) {
@@ -202,6 +227,9 @@ TEST_F(PictureConvertTest, AHerculesFileBecomesA720PixelWideImageWithADarkShortR
   EXPECT_EQ(image->at(7, 1)[0], 255);
   EXPECT_EQ(image->at(8, 1)[0], 0);
   EXPECT_EQ(image->at(719, 1)[0], 0);
+  const std::optional<LevelPicture> levels = levels_of_picture_file(file, &error);
+  ASSERT_TRUE(levels) << error;
+  EXPECT_EQ(levels->levels, quantise_image(*image).levels);
 }
 
 struct BadInput {

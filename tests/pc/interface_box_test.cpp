@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -199,7 +200,8 @@ TEST(InterfaceBoxReceive, LongSilenceSkippedGivesTheEdgesFilteringItWould) {
   const std::vector<StationTime> filtered = edges_of(filtering, seconds(31));
   ASSERT_EQ(skipped.size(), filtered.size());
   for (size_t i = 0; i < skipped.size(); ++i) EXPECT_LE(std::llabs(skipped[i] - filtered[i]), 2) << i;
-  const auto after_silence = std::count_if(skipped.begin(), skipped.end(), [](StationTime t) { return t > seconds(30.2); });
+  const auto after_silence =
+      std::count_if(skipped.begin(), skipped.end(), [](StationTime t) { return t > seconds(30.2); });
   EXPECT_NEAR(static_cast<double>(after_silence), 2 * 2300 * 0.3, 10);
 }
 
@@ -449,6 +451,22 @@ TEST_F(InterfaceBoxTransmit, ToneIsPhaseContinuousAcrossLevelChanges) {
   for (size_t n = 1; n < s.size(); ++n) ASSERT_LE(std::abs(s[n] - s[n - 1]), largest_step) << n;
 }
 
+// The time of the next random TXD change: bit times at 115200 baud, steps of about a sample, a
+// long pause now and then, and whole multiples of 40 ms, which are sample instants at each of
+// the rates (or, with `pixel_before_instants`, half the time a pixel time before one, where the
+// window's start reaches the change on a sample).
+StationTime next_random_change(std::mt19937_64& random, StationTime when, StationTime sample_ns,
+                               bool pixel_before_instants) {
+  const auto step = random() % 20;
+  if (step < 12) return when + 8681 * static_cast<StationTime>(1 + random() % 3);
+  if (step < 17) return when + sample_ns * static_cast<StationTime>(random() % 4);
+  if (step < 18) return when + microseconds(static_cast<int64_t>(random() % 5000));
+  if (pixel_before_instants && step == 19) {
+    return ((when + 234'375) / milliseconds(40) + 1) * milliseconds(40) - 234'375;
+  }
+  return (when / milliseconds(40) + 1) * milliseconds(40);
+}
+
 // The box renders a few line changes at a time; every sample must be what rendering up to each
 // change as it comes gives: random TXD edges (some on sample instants), keying on and off, rates
 // whose samples fall on whole nanoseconds and rates whose samples do not.
@@ -477,24 +495,82 @@ TEST(InterfaceBoxTransmitRendering, DeferredRenderingGivesTheSamplesOfRenderingA
           deferred.transmit_line_changed(when, space);
           at_each_change.transmit_line_changed(when, space);
         }
-        // Bit times at 115200 baud, steps of about a sample, a long pause now and then, and
-        // whole multiples of 40 ms, which are sample instants at each of the rates.
-        const auto step = random() % 20;
-        if (step < 12) {
-          when += 8681 * static_cast<StationTime>(1 + random() % 3);
-        } else if (step < 17) {
-          when += sample_ns * static_cast<StationTime>(random() % 4);
-        } else if (step < 18) {
-          when += microseconds(static_cast<int64_t>(random() % 5000));
-        } else {
-          when = (when / milliseconds(40) + 1) * milliseconds(40);
-        }
+        when = next_random_change(random, when, sample_ns, false);
       }
       deferred.flush_transmit(when);
       at_each_change.flush_transmit(when);
       ASSERT_EQ(deferred_sink.samples().size(), reference_sink.samples().size());
       for (size_t n = 0; n < reference_sink.samples().size(); ++n) {
         ASSERT_EQ(deferred_sink.samples()[n], reference_sink.samples()[n]) << rate << " Hz, sample " << n;
+      }
+    }
+  }
+}
+
+// The tone rendered a block at a time must be, bit for bit, the tone rendered sample by sample
+// from the whole window: characters at 115200 baud as the station sends them (pixels of every
+// level, so both ends of the window sit in space as well as in mark), and random edges, some on
+// sample instants, with keying on and off and renders up to odd moments between them.
+TEST(InterfaceBoxTransmitRendering, BlocksGiveTheSamplesOfRenderingSampleBySample) {
+  enum class Line { Characters, RandomEdges };
+  std::mt19937_64 random(1505);
+  for (const Line line : {Line::Characters, Line::RandomEdges}) {
+    for (const int rate : {8000, 11025, 44100, 48000}) {
+      InterfaceBox blocks;
+      InterfaceBox sample_by_sample;
+      sample_by_sample.set_sample_by_sample_rendering(true);
+      MemorySink blocks_sink(rate);
+      MemorySink reference_sink(rate);
+      blocks.attach_transmit_audio(&blocks_sink);
+      sample_by_sample.attach_transmit_audio(&reference_sink);
+      const auto both = [&](auto&& act) {
+        act(blocks);
+        act(sample_by_sample);
+      };
+      both([](InterfaceBox& box) { box.modem_control_changed(0, Uart::kDtr); });
+      const StationTime sample_ns = kNanosecondsPerSecond / rate;
+      StationTime when = microseconds(100);
+      bool space = false;
+      const auto change = [&](StationTime at, bool to) {
+        both([&](InterfaceBox& box) { box.transmit_line_changed(at, to); });
+        space = to;
+      };
+      for (int step = 0; step < 3000; ++step) {
+        const auto pick = random() % 100;
+        if (pick < 2) {
+          const uint8_t control = random() % 3 ? Uart::kDtr : 0;
+          both([&](InterfaceBox& box) { box.modem_control_changed(when, control); });
+        } else if (pick < 6) {
+          const StationTime upto = when + static_cast<StationTime>(random() % 300'000);
+          both([&](InterfaceBox& box) { box.flush_transmit(upto); });
+          when = upto;
+        }
+        if (line == Line::Characters) {
+          // A 7N1 character: a space start bit, seven data bits, a mark stop bit, back to back.
+          const auto value = static_cast<uint16_t>((random() % 2 ? 0x7F << (random() % 8) : random()) & 0x7F);
+          const uint16_t mark_bits = static_cast<uint16_t>(value << 1 | 1u << 8);
+          for (int bit = 0; bit < 9; ++bit) {
+            const bool bit_space = ((mark_bits >> bit) & 1) == 0;
+            const StationTime bit_start = when + bit * 78125 / 9;
+            if (bit_space != space) change(bit_start, bit_space);
+          }
+          when += 78125;  // nine bit times
+          when += random() % 16 == 0 ? static_cast<StationTime>(random() % 400'000) : 0;
+        } else {
+          if (pick < 60) change(when, !space);
+          when = next_random_change(random, when, sample_ns, true);
+        }
+      }
+      both([&](InterfaceBox& box) { box.flush_transmit(when + milliseconds(1)); });
+      const auto& expected = reference_sink.samples();
+      const auto& got = blocks_sink.samples();
+      ASSERT_EQ(got.size(), expected.size());
+      ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](float v) { return v != 0.0f; }),
+                static_cast<std::ptrdiff_t>(expected.size() / 4));
+      for (size_t n = 0; n < expected.size(); ++n) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(got[n]), std::bit_cast<uint32_t>(expected[n]))
+            << (line == Line::Characters ? "characters" : "random edges") << ", " << rate << " Hz, sample "
+            << n;
       }
     }
   }

@@ -51,4 +51,21 @@ TEST(ToneSample, SamplesAreTheLibrarySinesFloats) {
   }
 }
 
+// The table's sine is as close as the series, and its samples are the library sine's floats too.
+TEST(ToneSample, TableGivesTheLibrarySinesFloats) {
+  const pc::ToneSineTable table;
+  const std::vector<double> list = phases();
+  for (const double phase : list) {
+    ASSERT_NEAR(table.sine_of_cycles(phase), std::sin(2.0 * std::numbers::pi * phase), 1e-15) << phase;
+  }
+  std::vector<double> with_outside = list;
+  for (const double outside : {-0.25, 1.0, 1.5, 1e6 + 0.3}) with_outside.push_back(outside);
+  for (const double amplitude : {0.5, 0.3, 1.0, -0.7}) {
+    for (const double phase : with_outside) {
+      ASSERT_EQ(table.sample(amplitude, phase), library_sample(amplitude, phase))
+          << amplitude << " " << phase;
+    }
+  }
+}
+
 }  // namespace

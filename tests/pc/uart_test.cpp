@@ -368,6 +368,75 @@ TEST_F(UartTest, BusyWaitedSendingRunsWithoutDriftForManyCharacters) {
   EXPECT_TRUE(uart.read(kLsr) & Uart::kTransmitterEmpty);
 }
 
+// The send computed at once against the station's send read by read: the same line, the same
+// station time after each character and host events run at the same moments, for characters
+// back to back and after pauses, at 115200 and 38400 baud, in 7N1 and 8N2, with the break set
+// for a while and a write while the divisor latch is open.
+TEST(UartSend, SendingACharacterAtOnceMatchesReadingTheStatusReadByRead) {
+  std::mt19937 random(1506);
+  Station stepped;
+  Station computed;
+  std::vector<std::pair<int, StationTime>> stepped_events;
+  std::vector<std::pair<int, StationTime>> computed_events;
+  const auto both = [&](auto&& act) {
+    act(stepped);
+    act(computed);
+  };
+  both([](Station& s) { s.set_line(1, 0x02); });
+  // A second character written as the first leaves the shift register, in steps of 100 ns
+  // around the end of its 78125 ns.
+  for (int k = 0; k < 60; ++k) {
+    both([&](Station& s) { s.clock.advance(milliseconds(1)); });
+    stepped.send(0x55);
+    computed.uart.send_character(0x55);
+    both([&](Station& s) { s.clock.advance(78'125 - 3'000 + k * 100); });
+    stepped.send(0x2A);
+    computed.uart.send_character(0x2A);
+    ASSERT_EQ(computed.clock.now(), stepped.clock.now()) << "pause " << k;
+  }
+  for (int step = 0; step < 4000; ++step) {
+    const auto pick = random() % 100;
+    if (pick < 3) {
+      // A host event a little ahead: it must run at the end of the same read in both.
+      const StationTime when = stepped.clock.now() + static_cast<StationTime>(random() % 200'000);
+      stepped.clock.at(when, [&, step] { stepped_events.emplace_back(step, stepped.clock.now()); });
+      computed.clock.at(when, [&, step] { computed_events.emplace_back(step, computed.clock.now()); });
+    } else if (pick < 15) {
+      // Pauses mostly within a character's time, so that the write often comes just as the
+      // shift register empties.
+      const auto pause = static_cast<StationTime>(random() % (random() % 8 ? 90'000 : 300'000));
+      both([&](Station& s) { s.clock.advance(pause); });
+    } else if (pick < 16) {
+      const bool slow = random() % 2 == 0;
+      const uint8_t line_control = random() % 2 ? 0x02 : 0x07;  // 7N1 or 8N2
+      both([&](Station& s) { s.set_line(slow ? 3 : 1, line_control); });
+    } else if (pick < 17) {
+      const uint8_t line_control = random() % 2 ? 0x02 : 0x02 | Uart::kSetBreak;
+      both([&](Station& s) { s.out(kLcr, line_control); });
+    } else if (pick < 18) {
+      // A character written while the latch is open sets the divisor's low byte instead.
+      both([&](Station& s) { s.out(kLcr, Uart::kDivisorLatchAccess | 0x02); });
+      stepped.send(1);
+      computed.uart.send_character(1);
+      both([&](Station& s) { s.out(kLcr, 0x02); });
+    } else {
+      const auto character = static_cast<uint8_t>(random());
+      stepped.send(character);
+      computed.uart.send_character(character);
+    }
+    ASSERT_EQ(computed.clock.now(), stepped.clock.now()) << "step " << step;
+  }
+  both([](Station& s) {
+    s.clock.advance(milliseconds(2));
+    s.uart.update_transmit_line();
+  });
+  EXPECT_EQ(computed.peer.transmit_line, stepped.peer.transmit_line);
+  EXPECT_GT(stepped.peer.transmit_line.size(), 4000u);
+  EXPECT_EQ(computed_events, stepped_events);
+  EXPECT_GT(stepped_events.size(), 50u);
+  EXPECT_EQ(computed.uart.divisor(), stepped.uart.divisor());
+}
+
 TEST_F(UartTest, BreakHoldsTheLineInSpace) {
   station.set_line(1, 0x02);
   peer.transmit_line.clear();
