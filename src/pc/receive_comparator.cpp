@@ -125,7 +125,8 @@ size_t ReceiveComparator::filter_run(std::span<const float> samples, size_t begi
   Biquad low_pass = low_pass_;
   double mean_magnitude = mean_magnitude_;
   const double level_coefficient = level_coefficient_;
-  size_t k = 0;
+  // Signed: the samples before the run are read at negative indices.
+  ptrdiff_t k = 0;
   for (size_t i = begin; i < end; ++i, ++k) {
     if (samples[i] == 0.0f && k > 0 && rung_down(high_pass, low_pass, filtered + k - 4)) break;
     filtered[k] = low_pass.step(high_pass.step(samples[i]));
@@ -136,7 +137,7 @@ size_t ReceiveComparator::filter_run(std::span<const float> samples, size_t begi
   low_pass_ = low_pass;
   mean_magnitude_ = mean_magnitude;
   std::copy(filtered + k - 4, filtered + k, recent_.begin());
-  return k;
+  return static_cast<size_t>(k);
 }
 
 // Judges the samples one before each of the run's `count`, the first of them sample number
@@ -152,7 +153,7 @@ void ReceiveComparator::judge_run(size_t count, int64_t first_judged, ReceiveEdg
   int last_rise = kEarlier;
   size_t decided = 0;
   Side side = side_;
-  for (size_t k = 0; k < count; ++k) {
+  for (ptrdiff_t k = 0; k < static_cast<ptrdiff_t>(count); ++k) {
     const double previous = filtered[k - 2];
     const double y = filtered[k - 1];
     const double threshold = thresholds[k];
