@@ -193,32 +193,41 @@ AudioFileSource::AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz,
 AudioFileSource::~AudioFileSource() = default;
 
 bool AudioFileSource::refill() {
-  mono_.clear();
+  mono_.resize(static_cast<size_t>(kReadBlockFrames));
   mono_position_ = 0;
-  if (ended_) return false;
-  const sf_count_t frames = sf_readf_float(file_->handle, interleaved_.data(), kReadBlockFrames);
-  if (frames <= 0) {
-    ended_ = true;  // end of the data, or the rest of a truncated file is missing
-    return false;
-  }
+  const size_t frames = ended_ ? 0 : read_mono(mono_.data(), mono_.size());
+  mono_.resize(frames);
+  if (frames == 0) ended_ = true;  // end of the data, or the rest of a truncated file is missing
+  return frames > 0;
+}
+
+size_t AudioFileSource::read_mono(float* mono, size_t wanted) {
+  // A mono file's samples need no mixing: they are read straight into place.
+  if (channels_ == 1)
+    return static_cast<size_t>(
+        std::max<sf_count_t>(0, sf_readf_float(file_->handle, mono, static_cast<sf_count_t>(wanted))));
+  const sf_count_t frames = sf_readf_float(file_->handle, interleaved_.data(),
+                                           std::min(kReadBlockFrames, static_cast<sf_count_t>(wanted)));
   const float channel_weight = 1.0f / static_cast<float>(channels_);
   for (sf_count_t frame = 0; frame < frames; ++frame) {
     const float* first = interleaved_.data() + frame * channels_;
     float sum = 0.0f;
     for (int channel = 0; channel < channels_; ++channel) sum += first[channel];
-    mono_.push_back(sum * channel_weight);
+    mono[frame] = sum * channel_weight;
   }
-  return true;
+  return static_cast<size_t>(std::max<sf_count_t>(0, frames));
 }
 
 size_t AudioFileSource::read(std::span<float> out) {
-  size_t filled = 0;
-  while (filled < out.size()) {
-    if (mono_position_ == mono_.size() && !refill()) break;
-    const size_t count = std::min(out.size() - filled, mono_.size() - mono_position_);
-    std::copy_n(mono_.begin() + static_cast<std::ptrdiff_t>(mono_position_), count, out.begin() + filled);
-    mono_position_ += count;
-    filled += count;
+  // What the opening read of a stream left comes first; after it the file is read into place.
+  const size_t kept = std::min(out.size(), mono_.size() - mono_position_);
+  std::copy_n(mono_.begin() + static_cast<std::ptrdiff_t>(mono_position_), kept, out.begin());
+  mono_position_ += kept;
+  size_t filled = kept;
+  while (filled < out.size() && !ended_) {
+    const size_t frames = read_mono(out.data() + filled, out.size() - filled);
+    if (frames == 0) ended_ = true;  // end of the data, or the rest of a truncated file is missing
+    filled += frames;
   }
   return filled;
 }

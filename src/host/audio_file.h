@@ -39,6 +39,8 @@ class AudioFileSource : public pc::AudioSource {
   static std::unique_ptr<AudioFileSource> open_stream(const std::string& path, std::string* error);
   AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames);
   bool refill();
+  // Up to `wanted` frames, mixed to mono, into `mono`; 0 at the end.
+  size_t read_mono(float* mono, size_t wanted);
 
   std::unique_ptr<File> file_;
   int sample_rate_hz_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,23 @@ constexpr int kMinimumSampleRateHz = 8000;
 // Samples are limited to 18 dB above full scale: a float recording that overshoots full scale is
 // heard as it is, and a wild value can ring the filters for a few milliseconds at most.
 constexpr float kLargestSample = 8.0f;
+
+// Whether every sample is a number within the limit (a comparison that fails for NaN too), four
+// at a time: almost every block is, and this quick pass says so.
+bool all_in_range(std::span<const float> samples) {
+  using FloatQuad = float __attribute__((vector_size(16)));
+  using MaskQuad = int32_t __attribute__((vector_size(16)));
+  MaskQuad in_range = {-1, -1, -1, -1};
+  size_t i = 0;
+  for (; i + 4 <= samples.size(); i += 4) {
+    FloatQuad quad;
+    std::memcpy(&quad, samples.data() + i, sizeof quad);
+    in_range &= (quad <= kLargestSample) & (quad >= -kLargestSample);
+  }
+  bool all = (in_range[0] & in_range[1] & in_range[2] & in_range[3]) != 0;
+  for (; i < samples.size(); ++i) all &= std::abs(samples[i]) <= kLargestSample;
+  return all;
+}
 }  // namespace
 
 void BoxReceiver::attach(AudioSource* source) {
@@ -75,10 +93,7 @@ int64_t BoxReceiver::samples_ahead() const {
 }
 
 void BoxReceiver::process(std::span<float> samples) {
-  // Almost every block is in range (a comparison that fails for NaN too): one quick pass says so.
-  bool in_range = true;
-  for (const float sample : samples) in_range &= std::abs(sample) <= kLargestSample;
-  if (!in_range) {
+  if (!all_in_range(samples)) {
     for (float& sample : samples) {
       if (!std::isfinite(sample)) {
         sample = 0.0f;

@@ -58,7 +58,9 @@ class BoxReceiver {
 
   static constexpr StationTime kNone = std::numeric_limits<StationTime>::max();  // Uart::kNoChange
 
-  StationTime find_change_after(StationTime after, StationTime limit);
+  // Out of line, so that the answers settled without reading cost the UART's polls no more than a few
+  // comparisons.
+  [[gnu::noinline]] StationTime find_change_after(StationTime after, StationTime limit);
   StationTime remember(StationTime after, StationTime limit, StationTime answer) {
     answered_after_ = after;
     answered_limit_ = limit;

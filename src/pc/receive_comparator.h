@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "pc/receive_edges.h"
 
@@ -41,9 +42,13 @@ class ReceiveComparator {
 
  private:
   enum class Side { kUndecided, kPositive, kNegative };
+  // Samples filtered in one pass before the comparator judges them in a second.
+  static constexpr size_t kRunSamples = 1024;
 
   bool quiet() const;
   size_t skip_silence(std::span<const float> samples, size_t i);
+  size_t filter_run(std::span<const float> samples, size_t begin);
+  void judge_run(size_t count, int64_t first_judged, ReceiveEdges& edges);
 
   Biquad high_pass_;
   Biquad low_pass_;
@@ -55,6 +60,19 @@ class ReceiveComparator {
   double last_fall_samples_ = 0;  // position of the latest downward zero crossing, in samples
   double last_rise_samples_ = 0;
   Side side_ = Side::kUndecided;
+  // One run: the four filtered samples before it, then its own; and for each of its samples the
+  // threshold the sample one before it is judged against.
+  std::vector<double> filtered_;
+  std::vector<double> thresholds_;
+  // The edges decided in a run: the crossing each goes back to, and the sample that decided it.
+  struct Decision {
+    int crossing;
+    int judged;
+    bool falling;
+  };
+  std::vector<Decision> decided_;
+  std::vector<int> placing_;       // run indices of the crossings to place
+  std::vector<double> crossings_;  // where they were placed, in samples
 };
 
 }  // namespace pc

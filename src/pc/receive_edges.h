@@ -28,7 +28,7 @@ class ReceiveEdges {
     const double crossing_ns = crossing_samples * nanoseconds_per_sample_;
     const double earliest_ns = static_cast<double>(decided_at_sample) * nanoseconds_per_sample_ -
                                static_cast<double>(decision_window_);
-    StationTime edge = static_cast<StationTime>(std::ceil(std::max(crossing_ns, earliest_ns)));
+    StationTime edge = at_or_after(std::max(crossing_ns, earliest_ns));
     if (edge <= last_edge_) edge = last_edge_ + 1;
     last_edge_ = edge;
     edges_.push_back(edge);
@@ -62,6 +62,13 @@ class ReceiveEdges {
 
  private:
   static constexpr size_t kKeptPastEdges = 4;
+
+  // The first nanosecond at or after `ns`: std::ceil, without the call into the library that a
+  // processor without a rounding instruction makes.
+  static StationTime at_or_after(double ns) {
+    const StationTime whole = static_cast<StationTime>(ns);  // toward zero
+    return static_cast<double>(whole) < ns ? whole + 1 : whole;
+  }
 
   // The edges before the cursor are dropped in bulk, so the vector stays short without a shift
   // for every edge.

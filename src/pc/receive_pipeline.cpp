@@ -7,7 +7,7 @@
 namespace pc {
 
 ReceivePipeline::ReceivePipeline(AudioSource& source, ReceiveCircuit circuit)
-    : reader_(std::make_unique<BoxReceiver>()), ring_(new Entry[kCapacity]) {
+    : reader_(std::make_unique<BoxReceiver>()), ring_(new int64_t[kCapacity]) {
   reader_->set_circuit(circuit);
   reader_->attach_in_place(&source);
   thread_ = std::thread([this] { read_ahead(); });
@@ -26,20 +26,19 @@ void ReceivePipeline::read_ahead() {
       const bool more = reader_->read_block();
       while (const StationTime* edge = reader_->edges_.first_after(last_edge)) {
         last_edge = *edge;
-        if (!push({Kind::kEdge, last_edge, 0, 0})) return;
+        if (!push(last_edge)) return;
       }
-      const Kind kind = more ? Kind::kBlock : Kind::kEnd;
-      if (!push({kind, 0, reader_->processed_samples_, reader_->bad_samples_})) return;
+      if (!push_mark(more ? kBlock : kEnd, reader_->processed_samples_, reader_->bad_samples_)) return;
       publish();
-      if (!more) return;
+      if (!more || consumed_.load(std::memory_order_relaxed) == kStopped) return;
     }
   } catch (...) {
     error_ = std::current_exception();
-    if (push({Kind::kError, 0, 0, 0})) publish();
+    if (push_mark(kError, 0, 0)) publish();
   }
 }
 
-bool ReceivePipeline::push(const Entry& entry) {
+bool ReceivePipeline::push(int64_t word) {
   while (local_produced_ - known_consumed_ == kCapacity) {
     publish();  // the station's side may be waiting for what is written so far
     uint64_t consumed = consumed_.load(std::memory_order_acquire);
@@ -50,10 +49,13 @@ bool ReceivePipeline::push(const Entry& entry) {
     if (consumed == kStopped) return false;
     known_consumed_ = consumed;
   }
-  if (consumed_.load(std::memory_order_relaxed) == kStopped) return false;
-  ring_[local_produced_ & (kCapacity - 1)] = entry;
+  ring_[local_produced_ & (kCapacity - 1)] = word;
   ++local_produced_;
   return true;
+}
+
+bool ReceivePipeline::push_mark(Kind kind, int64_t processed_samples, int64_t bad_samples) {
+  return push(kMark + kind) && push(processed_samples) && push(bad_samples);
 }
 
 void ReceivePipeline::publish() {
@@ -61,36 +63,37 @@ void ReceivePipeline::publish() {
   produced_.notify_one();
 }
 
-ReceivePipeline::Entry ReceivePipeline::pop() {
-  if (local_consumed_ == known_produced_) {
-    consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting reader
-    consumed_.notify_one();
-    uint64_t produced = produced_.load(std::memory_order_acquire);
-    while (produced == local_consumed_) {
-      produced_.wait(produced, std::memory_order_acquire);
-      produced = produced_.load(std::memory_order_acquire);
-    }
-    known_produced_ = produced;
+void ReceivePipeline::wait_for_words() {
+  consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting reader
+  consumed_.notify_one();
+  uint64_t produced = produced_.load(std::memory_order_acquire);
+  while (produced == local_consumed_) {
+    produced_.wait(produced, std::memory_order_acquire);
+    produced = produced_.load(std::memory_order_acquire);
   }
+  known_produced_ = produced;
+}
+
+inline int64_t ReceivePipeline::pop() {
+  if (local_consumed_ == known_produced_) wait_for_words();
   return ring_[local_consumed_++ & (kCapacity - 1)];
 }
 
 ReceivePipeline::Progress ReceivePipeline::take_block(ReceiveEdges& edges) {
   while (true) {
-    const Entry entry = pop();
-    switch (entry.kind) {
-      case Kind::kEdge:
-        edges.add(entry.edge);
-        break;
-      case Kind::kBlock:
-      case Kind::kEnd:
-        consumed_.store(local_consumed_, std::memory_order_release);
-        consumed_.notify_one();
-        return {entry.processed_samples, entry.bad_samples, entry.kind == Kind::kEnd};
-      case Kind::kError:
-        --local_consumed_;  // asked again, the answer is the same
-        std::rethrow_exception(error_);
+    const int64_t word = pop();
+    if (word > kMark + kError) {
+      edges.add(word);
+      continue;
     }
+    const Progress progress{pop(), pop(), word == kMark + kEnd};
+    if (word == kMark + kError) {
+      local_consumed_ -= kMarkWords;  // asked again, the answer is the same
+      std::rethrow_exception(error_);
+    }
+    consumed_.store(local_consumed_, std::memory_order_release);
+    consumed_.notify_one();
+    return progress;
   }
 }
 

@@ -40,24 +40,27 @@ class ReceivePipeline {
   Progress take_block(ReceiveEdges& edges);
 
  private:
-  enum class Kind : uint8_t { kEdge, kBlock, kEnd, kError };
-  struct Entry {
-    Kind kind;
-    StationTime edge;  // kEdge
-    int64_t processed_samples;
-    int64_t bad_samples;
-  };
-  static constexpr uint64_t kCapacity = uint64_t{1} << 13;  // a power of two: 1-2 s of edges
+  // The ring holds words: an edge's station time, or a mark of kMark + Kind followed by the
+  // samples processed and the bad samples so far. Edges take one word each, so that the two
+  // threads hand each other as few cache lines as they can.
+  enum Kind : int64_t { kBlock = 1, kEnd = 2, kError = 3 };
+  static constexpr int64_t kMark = INT64_MIN;  // far earlier than any edge
+  static constexpr uint64_t kMarkWords = 3;
+  static constexpr uint64_t kCapacity = uint64_t{1} << 13;  // words, a power of two: 1-2 s of edges
   static constexpr uint64_t kStopped = UINT64_MAX;          // in consumed_: the reader must stop
 
   void read_ahead();
   // The reading thread's side; false once the station's side has stopped it.
-  bool push(const Entry& entry);
+  bool push(int64_t word);
+  bool push_mark(Kind kind, int64_t processed_samples, int64_t bad_samples);
   void publish();
-  Entry pop();
+  // The station's thread's side: the next word, waiting for the reader only when all written so
+  // far is taken (out of line, so that taking a word is a few instructions).
+  int64_t pop();
+  [[gnu::noinline]] void wait_for_words();
 
   std::unique_ptr<BoxReceiver> reader_;
-  std::unique_ptr<Entry[]> ring_;  // written before it is read: left uninitialised
+  std::unique_ptr<int64_t[]> ring_;  // written before it is read: left uninitialised
   std::exception_ptr error_;
   // Each index on a cache line of its own, so that the two threads do not share one.
   alignas(64) std::atomic<uint64_t> produced_{0};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -74,6 +75,28 @@ TEST(ArcTangent, AgreesWithTheLibraryAllRound) {
   EXPECT_EQ(arc_tangent(0.0, 0.0), 0.0);
   EXPECT_DOUBLE_EQ(arc_tangent(1.0, 0.0), std::numbers::pi / 2);
   EXPECT_DOUBLE_EQ(arc_tangent(0.0, -1.0), std::numbers::pi);
+}
+
+// Two angles at once are each the angle alone, bit for bit: all round, on and near the axes and
+// diagonals, at both zeros, and far from the unit circle.
+TEST(ArcTangent, PairsAreTheSingleAnglesBitForBit) {
+  std::vector<double> values = {
+      0.0, -0.0, 1.0, -1.0, 1e-300, -3e300, 0.26794919243112270, 0.57735026918962576};
+  for (int i = 0; i < 4000; ++i) {
+    const double angle = -std::numbers::pi + 2.0 * std::numbers::pi * i / 4000.0;
+    values.push_back(std::cos(angle) * (i % 3 == 0 ? 1e-6 : i % 3 == 1 ? 1.0 : 3e5));
+    values.push_back(std::nextafter(values.back(), 0.0));
+  }
+  for (size_t i = 0; i + 3 < values.size(); i += 3) {
+    const DoublePair y = {values[i], values[i + 2]};
+    const DoublePair x = {values[i + 1], values[i + 3]};
+    const DoublePair pair = arc_tangent(y, x);
+    for (int lane = 0; lane < 2; ++lane) {
+      const double single = arc_tangent(y[lane], x[lane]);
+      ASSERT_EQ(std::memcmp(&pair[lane], &single, sizeof single), 0)
+          << "atan2(" << y[lane] << ", " << x[lane] << "): " << pair[lane] << " against " << single;
+    }
+  }
 }
 
 // The discriminator's clean tone keeps a steady tone's half-period to a fraction of a clock at
@@ -193,6 +216,30 @@ TEST(ReceiveCircuits, BadSamplesDisturbOnlyTheMillisecondsAroundThem) {
         EXPECT_LT(mean_error(after, 1900), 0.1) << c.name << " at " << rate;
       }
     }
+  }
+}
+
+// A sample that is not a number, or beyond the limit, is found wherever it falls in a read: at
+// either end, in the middle, in the last few samples of a short last read.
+TEST(ReceiveCircuits, EveryBadSampleIsFoundWhereverItFalls) {
+  auto clean = test_support::tone_signal(1900, 0.3, 11025);
+  clean.resize(3307);  // one read, its last three samples after the last four
+  for (const size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{1650}, size_t{3303},
+                          size_t{3304}, size_t{3305}, size_t{3306}}) {
+    for (const float bad :
+         {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+      auto samples = clean;
+      samples[at] = bad;
+      int64_t counted = -1;
+      edges_of(ReceiveCircuit::kComparator, samples, 11025, &counted);
+      EXPECT_EQ(counted, 1) << "at " << at;
+    }
+    auto loud = clean;
+    loud[at] = 1e6f;  // limited, not counted, and a signal much like the clean one
+    int64_t counted = -1;
+    const auto edges = edges_of(ReceiveCircuit::kComparator, loud, 11025, &counted);
+    EXPECT_EQ(counted, 0);
+    EXPECT_LT(mean_error(half_periods(edges, milliseconds(50), milliseconds(250)), 1900), 3.0) << "at " << at;
   }
 }
 
