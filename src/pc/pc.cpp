@@ -165,6 +165,60 @@ uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {
   return static_cast<uint16_t>(low | high << 8);
 }
 
+namespace {
+int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
+}  // namespace
+
+uint16_t Pc::wait_count_elapsed(uint8_t latch_command, uint16_t count_port, uint16_t first, uint16_t counts) {
+  const auto elapsed = [first, counts](uint16_t count) {
+    return static_cast<uint16_t>(first - count) >= counts;
+  };
+  const StationTime access = clock_.cpu().port_access;
+  const StationTime read = 3 * access;
+  for (;;) {
+    const StationTime start = clock_.now();
+    const StationTime quiet_until = clock_.quiet_until();
+    // Read k latches at start + access + k x read; those ending before the next event are quiet.
+    const int64_t quiet_reads =
+        read > 0 && quiet_until > start && pit_.latches_and_reads_whole(latch_command, count_port)
+            ? (quiet_until - 1 - start) / read
+            : 0;
+    const auto latch_time = [&](int64_t k) { return start + access + k * read; };
+    // The first read whose latch falls at or after input clock `clocks`.
+    const auto first_read_from = [&](int64_t clocks) {
+      return std::max<int64_t>(0, ceil_div(time_of_timer_clock(clocks) - start - access, read));
+    };
+    int64_t k = 0;
+    while (k < quiet_reads) {
+      const int64_t clocks = timer_clocks_at(latch_time(k));
+      const Pit::CountRun run = pit_.count_run_at(count_port, clocks);
+      if (elapsed(static_cast<uint16_t>(run.count))) {
+        pit_.latch_and_read(latch_command, count_port, latch_time(k));
+        clock_.advance_to(start + (k + 1) * read);
+        return static_cast<uint16_t>(run.count);
+      }
+      // Later in the run the count is run.count - 2j at clock clocks + j, below 65536. It has
+      // elapsed just above `first` down to first + 65536 - counts (the count wrapped past it),
+      // and from first - counts down.
+      int64_t next = first_read_from(run.end);
+      const int64_t wrapped_from = std::max<int64_t>(1, ceil_div(run.count - (first + 0x10000 - counts), 2));
+      const int64_t wrapped_to = floor_div(run.count - first - 1, 2);
+      if (wrapped_from <= wrapped_to && clocks + wrapped_from < run.end) {
+        const int64_t candidate = first_read_from(clocks + wrapped_from);
+        if (timer_clocks_at(latch_time(candidate)) <= clocks + wrapped_to) next = std::min(next, candidate);
+      }
+      const int64_t below_from = std::max<int64_t>(1, ceil_div(run.count - first + counts, 2));
+      if (clocks + below_from < run.end) next = std::min(next, first_read_from(clocks + below_from));
+      k = std::max(next, k + 1);
+    }
+    if (quiet_reads > 0) clock_.advance_to(start + quiet_reads * read);
+    // The read that meets the next event, or any read the search does not answer, step by step.
+    const uint16_t count = read_latched_count(latch_command, count_port);
+    if (elapsed(count)) return count;
+  }
+}
+
 std::pair<uint16_t, uint16_t> Pc::wait_tick_change(uint16_t segment, uint16_t offset,
                                                    int64_t passes_between) {
   const StationTime pass = clock_.cpu().loop_pass * passes_between;

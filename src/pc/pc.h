@@ -71,6 +71,11 @@ class Pc {
   // and the high byte of the latched count. Three port accesses with their costs, events and
   // power-off exactly as one by one; done in one step when nothing can happen between them.
   uint16_t read_latched_count(uint8_t latch_command, uint16_t count_port);
+  // The station's timed pause: read_latched_count again and again until the count has gone
+  // `counts` below `first` (as 16-bit words: first - count >= counts). Returns the last count
+  // read; time, events, power-off and the channel's state exactly as read by read. The reads
+  // before the next event are searched run by run of the count-down instead of one by one.
+  uint16_t wait_count_elapsed(uint8_t latch_command, uint16_t count_port, uint16_t first, uint16_t counts);
   // The station's wait for the BIOS tick count to move on: read the tick word, spend
   // `passes_between` loop passes, read it again, until the two differ. Returns the last two
   // words read; time, events and power-off exactly as pass by pass, the quiet stretch computed

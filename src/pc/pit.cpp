@@ -57,13 +57,36 @@ StationTime Pit::time_of_next_channel0_tick() const {
   return time_of_timer_clock(c.start_clock + (periods + 1) * c.divisor);
 }
 
-std::optional<uint16_t> Pit::latch_and_read(uint8_t latch_command, uint16_t port, StationTime when) {
-  if (port < kChannel0Port || port > kChannel2Port) return std::nullopt;
+bool Pit::latches_and_reads_whole(uint8_t latch_command, uint16_t port) const {
+  if (port < kChannel0Port || port > kChannel2Port) return false;
   const int index = port - kChannel0Port;
-  Channel& c = channels_[index];
+  const Channel& c = channels_[index];
   const bool latch_of_this_channel =
       (latch_command >> 6) == index && ((latch_command >> 4) & 3) == kReadWriteLatch;
-  if (!latch_of_this_channel || c.latched || c.read_write != kReadWriteLowHigh) return std::nullopt;
+  return latch_of_this_channel && !c.latched && c.read_write == kReadWriteLowHigh;
+}
+
+Pit::CountRun Pit::count_run_at(uint16_t port, int64_t clocks) const {
+  const Channel& c = channels_[port - kChannel0Port];
+  const int64_t d = c.divisor;
+  const int64_t phase = (clocks - c.start_clock) % d;
+  if (d % 2 == 0) {
+    const int64_t half = d / 2;
+    const int64_t position = phase % half;
+    return {d - 2 * position, clocks + half - position};
+  }
+  // Odd divisors: the high half is one clock longer than the low one.
+  const int64_t high_half = (d + 1) / 2;
+  const bool high = phase < high_half;
+  const int64_t position = high ? phase : phase - high_half;
+  const int64_t length = high ? high_half : d - high_half;
+  return {d - 1 - 2 * position, clocks + length - position};
+}
+
+std::optional<uint16_t> Pit::latch_and_read(uint8_t latch_command, uint16_t port, StationTime when) {
+  if (!latches_and_reads_whole(latch_command, port)) return std::nullopt;
+  const int index = port - kChannel0Port;
+  Channel& c = channels_[index];
   c.latch_value = count_at(index, timer_clocks_at(when));
   c.read_high_next = false;
   return c.latch_value;

@@ -57,6 +57,16 @@ class Pit {
   // not latched already: the count at the command, the channel left as the three accesses leave
   // it. Nothing otherwise: the caller makes the accesses one by one.
   std::optional<uint16_t> latch_and_read(uint8_t latch_command, uint16_t port, StationTime when);
+  // True when latch_and_read answers for this command and port, as it will again after it.
+  bool latches_and_reads_whole(uint8_t latch_command, uint16_t port) const;
+
+  // A channel's count at `clocks` input clocks, before it is cut to 16 bits (65536 right after
+  // a load of 0), and the clock at which its run ends: up to then each clock takes two off it.
+  struct CountRun {
+    int64_t count;
+    int64_t end;
+  };
+  CountRun count_run_at(uint16_t port, int64_t clocks) const;
 
   bool speaker_on() const { return speaker_on_; }
   double speaker_frequency_hz() const;

@@ -13,16 +13,17 @@ void speaker_tone_on(Station& st) {
   st.pc.out8(kSpeakerPort, st.pc.in8(kSpeakerPort) | kSpeakerOnBits);
 }
 
-void speaker_off(Station& st) {
-  st.pc.out8(kSpeakerPort, st.pc.in8(kSpeakerPort) & ~kSpeakerOnBits & 0xFF);
-}
+void speaker_off(Station& st) { st.pc.out8(kSpeakerPort, st.pc.in8(kSpeakerPort) & ~kSpeakerOnBits & 0xFF); }
 
 // The beeps are timed pauses: channel 0 counts down W counts while the tone sounds.
 void beep(Station& st, uint16_t wait_counts) {
   speaker_tone_on(st);
   const uint16_t first = read_timer_count(st);
-  while (static_cast<uint16_t>(first - read_timer_count(st)) < wait_counts) {
-  }
+  // Read the count again (interrupts off around each read, as read_timer_count does) until W
+  // counts have passed; the PC answers the whole wait at once where nothing can happen in it.
+  st.pc.disable_interrupts();
+  st.pc.wait_count_elapsed(kLatchChannel0, kTimerChannel0Port, first, wait_counts);
+  st.pc.enable_interrupts();
   speaker_off(st);
 }
 }  // namespace

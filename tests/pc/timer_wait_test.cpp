@@ -31,6 +31,13 @@ std::pair<uint16_t, uint16_t> stepped_tick_wait(Pc& pc, int64_t passes) {
   }
 }
 
+uint16_t stepped_count_wait(Pc& pc, uint16_t first, uint16_t counts) {
+  for (;;) {
+    const uint16_t count = stepped_latched_count(pc, kLatchChannel0, Pit::kChannel0Port);
+    if (static_cast<uint16_t>(first - count) >= counts) return count;
+  }
+}
+
 // One random situation, built alike on two PCs: a divisor, a time, host events (which record
 // when they ran, and may set the tick count or power the PC off), sometimes a power-off time
 // and sometimes a count half read.
@@ -108,7 +115,7 @@ TEST(TimerWait, LatchedCountReadMatchesThreeAccesses) {
         stepped_count = stepped_latched_count(stepped.pc, kLatchChannel0, Pit::kChannel0Port);
       } catch (const PowerOff&) {
       }
-      ASSERT_EQ(fast_count, stepped_count) << "trial " << trial;
+    ASSERT_EQ(fast_count, stepped_count) << "trial " << trial;
       ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
       ASSERT_EQ(fast.ran, stepped.ran) << "trial " << trial;
       if (!fast_count) break;
@@ -118,6 +125,53 @@ TEST(TimerWait, LatchedCountReadMatchesThreeAccesses) {
       ASSERT_EQ(fast.pc.pit().read(Pit::kChannel0Port), stepped.pc.pit().read(Pit::kChannel0Port))
           << "trial " << trial;
     }
+  }
+}
+
+TEST(TimerWait, CountElapsedWaitMatchesReadByRead) {
+  std::mt19937_64 random(1503);
+  for (int trial = 0; trial < 600; ++trial) {
+    Scenario s = random_scenario(random, milliseconds(80));
+    // Some waits never end (a count the channel never shows): the power goes off by then.
+    if (!s.power_off_at) s.power_off_at = s.start + milliseconds(60);
+    // The FAX and SSTV divisors and the beeps' waits among them, with tiny and huge ones.
+    const uint16_t divisors[] = {0xE922, 0x8BE1, 0xFFFF, 0, 3};
+    if (random() % 2 == 0) s.divisor = divisors[random() % std::size(divisors)];
+    const uint16_t waits[] = {0, 1, 2, 0x1F40, 0xF000, 0xFFFF};
+    const uint16_t counts =
+        random() % 2 == 0 ? waits[random() % std::size(waits)] : static_cast<uint16_t>(random());
+    Machine fast(s);
+    Machine stepped(s);
+    std::optional<uint16_t> fast_count;
+    std::optional<uint16_t> stepped_count;
+    try {
+      const uint16_t first = fast.pc.read_latched_count(kLatchChannel0, Pit::kChannel0Port);
+      fast_count = fast.pc.wait_count_elapsed(kLatchChannel0, Pit::kChannel0Port, first, counts);
+    } catch (const PowerOff&) {
+    }
+    try {
+      const uint16_t first = stepped_latched_count(stepped.pc, kLatchChannel0, Pit::kChannel0Port);
+      stepped_count = stepped_count_wait(stepped.pc, first, counts);
+    } catch (const PowerOff&) {
+    }
+    ASSERT_EQ(fast_count, stepped_count) << "trial " << trial;
+    ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
+    ASSERT_EQ(fast.ran, stepped.ran) << "trial " << trial;
+    ASSERT_EQ(fast.pc.bios_tick_count(), stepped.pc.bios_tick_count()) << "trial " << trial;
+    if (fast.pc.clock().power_off_requested()) continue;
+    // The channel is left alike, and so is what comes after: a plain read, then the events due
+    // later run at the same times.
+    ASSERT_EQ(fast.pc.pit().read(Pit::kChannel0Port), stepped.pc.pit().read(Pit::kChannel0Port))
+        << "trial " << trial;
+    try {
+      fast.pc.clock().advance(milliseconds(100));
+    } catch (const PowerOff&) {
+    }
+    try {
+      stepped.pc.clock().advance(milliseconds(100));
+    } catch (const PowerOff&) {
+    }
+    ASSERT_EQ(fast.ran, stepped.ran) << "trial " << trial;
   }
 }
 
