@@ -70,7 +70,7 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
         run_discriminator(samples.subspan(static_cast<size_t>(fed_until_ - first_sample),
                                           static_cast<size_t>(next - fed_until_)),
                           fed_until_);
-        take_edges(discriminator_edges_, discriminator_queue_);
+        take_discriminator_edges();
       }
       discriminator_from_ = start ? next : -1;
       if (start) {
@@ -83,10 +83,7 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
     if (!weak_ && ratio < kWeakBelow && discriminator_from_ >= 0) {
       // The discriminator takes over once it has settled.
       weak_ = true;
-      const StationTime settled =
-          static_cast<StationTime>(static_cast<double>(discriminator_from_) * nanoseconds_per_sample_) +
-          kSettling;
-      requests_.push_back({std::max(now, settled), true});
+      requests_.push_back({std::max(now, discriminator_settled()), true});
     } else if (weak_ && ratio > kStrongAbove) {
       weak_ = false;
       requests_.push_back({now, false});
@@ -95,7 +92,7 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
   if (discriminator_from_ >= 0) {
     run_discriminator(samples.subspan(static_cast<size_t>(fed_until_ - first_sample)), fed_until_);
   }
-  take_edges(discriminator_edges_, discriminator_queue_);
+  take_discriminator_edges();
   // Every edge of either circuit up to here has been found.
   const StationTime found_until =
       static_cast<StationTime>(static_cast<double>(end - 1 - kSamplesAhead) * nanoseconds_per_sample_) -
@@ -115,12 +112,12 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
       return;
     }
   }
-  take_edges(comparator_edges_, comparator_queue_);
+  take_comparator_edges();
   merge(until, edges);
 }
 
 void ReceiveAdaptive::finish(ReceiveEdges& edges) {
-  take_edges(comparator_edges_, comparator_queue_);
+  take_comparator_edges();
   merge(kNever / 2, edges);
 }
 
@@ -130,17 +127,21 @@ void ReceiveAdaptive::run_discriminator(std::span<const float> samples, int64_t 
   fed_until_ = first_sample + static_cast<int64_t>(samples.size());
 }
 
-void ReceiveAdaptive::take_edges(ReceiveEdges& from, std::deque<StationTime>& to) {
-  if (&from == &comparator_edges_) {
-    from.drain([&](StationTime edge) { to.push_back(edge); });
-    return;
-  }
+// When the discriminator, running since sample discriminator_from_, has settled.
+StationTime ReceiveAdaptive::discriminator_settled() const {
+  return static_cast<StationTime>(static_cast<double>(discriminator_from_) * nanoseconds_per_sample_) +
+         kSettling;
+}
+
+void ReceiveAdaptive::take_comparator_edges() {
+  comparator_edges_.drain([&](StationTime edge) { comparator_queue_.push_back(edge); });
+}
+
+void ReceiveAdaptive::take_discriminator_edges() {
   // The discriminator's first edges after it starts are not passed on.
-  const StationTime settled =
-      static_cast<StationTime>(static_cast<double>(discriminator_from_) * nanoseconds_per_sample_) +
-      kSettling;
-  from.drain([&](StationTime edge) {
-    if (discriminator_from_ < 0 || edge >= settled) to.push_back(edge);
+  const StationTime settled = discriminator_settled();
+  discriminator_edges_.drain([&](StationTime edge) {
+    if (discriminator_from_ < 0 || edge >= settled) discriminator_queue_.push_back(edge);
   });
 }
 

@@ -43,9 +43,11 @@ class ReceiveAdaptive {
     bool weak;
   };
 
-  void judge(double signal_to_noise, int64_t next_sample);
   void run_discriminator(std::span<const float> samples, int64_t first_sample);
-  void take_edges(ReceiveEdges& from, std::deque<StationTime>& to);
+  // The edges each circuit has found, into its queue.
+  void take_comparator_edges();
+  void take_discriminator_edges();
+  StationTime discriminator_settled() const;
   void merge(StationTime final_until, ReceiveEdges& edges);
   void put(StationTime edge, ReceiveEdges& edges);
   bool merge_comparator(StationTime until, ReceiveEdges& edges);
