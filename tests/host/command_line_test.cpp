@@ -286,6 +286,19 @@ TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
   }
 }
 
+// The loudest sample of a sound file, in dB of full scale (NaN when it cannot be read).
+double peak_dbfs(const std::filesystem::path& file) {
+  std::string error;
+  auto audio = host::AudioFileSource::open(file.string(), &error);
+  EXPECT_TRUE(audio) << error;
+  if (!audio) return std::nan("");
+  float peak = 0;
+  std::vector<float> block(4096);
+  while (const size_t got = audio->read(block))
+    for (size_t n = 0; n < got; ++n) peak = std::max(peak, std::abs(block[n]));
+  return 20 * std::log10(peak);
+}
+
 // The numbers of one `"name":value` field of an event line.
 double field_of(const std::string& line, const std::string& name) {
   const size_t at = line.find("\"" + name + "\":");
@@ -331,13 +344,7 @@ TEST(CommandLine, TransmitLevelSetsTheEncodedPeak) {
   for (const auto& [option, expected_dbfs] : {std::pair{"", -6.0}, {"--tx-level -12", -12.0}, {"--tx-level 0", 0.0}}) {
     const Outcome outcome = run_korapix(std::string("encode grey.png -o grey.wav --bits 32 ") + option, directory.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
-    auto wav = host::AudioFileSource::open((directory.path() / "grey.wav").string(), &error);
-    ASSERT_TRUE(wav) << error;
-    float peak = 0;
-    std::vector<float> block(4096);
-    while (const size_t got = wav->read(block))
-      for (size_t n = 0; n < got; ++n) peak = std::max(peak, std::abs(block[n]));
-    EXPECT_NEAR(20 * std::log10(peak), expected_dbfs, 0.05) << option;
+    EXPECT_NEAR(peak_dbfs(directory.path() / "grey.wav"), expected_dbfs, 0.05) << option;
   }
 }
 
@@ -390,13 +397,7 @@ TEST(CommandLine, SettingsFileIsReadFirstAndTheCommandLineOverridesIt) {
   std::string error;
   ASSERT_TRUE(host::write_png(directory.path() / "grey.png", picture, &error)) << error;
   ASSERT_EQ(run_korapix("encode grey.png -o grey.wav", directory.path()).exit_code, 0);
-  auto wav = host::AudioFileSource::open((directory.path() / "grey.wav").string(), &error);
-  ASSERT_TRUE(wav) << error;
-  float peak = 0;
-  std::vector<float> block(4096);
-  while (const size_t got = wav->read(block))
-    for (size_t n = 0; n < got; ++n) peak = std::max(peak, std::abs(block[n]));
-  EXPECT_NEAR(20 * std::log10(peak), -20.0, 0.1);
+  EXPECT_NEAR(peak_dbfs(directory.path() / "grey.wav"), -20.0, 0.1);
 }
 
 TEST(CommandLine, BadSettingExitsTwoNamingTheFileAndLine) {
