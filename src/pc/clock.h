@@ -48,6 +48,14 @@ class Clock {
     return when < quiet_until_ && !pacing_ && !power_off_requested_.load(std::memory_order_relaxed);
   }
 
+  // A loop that charges `cost` a pass and ends only through an event: the passes that would
+  // find nothing due, charged at once. The next pass, charged as usual, runs what is due. With
+  // pacing, a power-off asked for, or nothing ever due, no pass is skipped.
+  void skip_quiet_passes(StationTime cost) {
+    if (cost <= 0 || quiet_until_ == INT64_MAX || !quiet_through(now_ + cost)) return;
+    now_ += (quiet_until_ - 1 - now_) / cost * cost;
+  }
+
   // Time moves on quietly up to (not including) this: now when pacing or a power-off is asked for.
   StationTime quiet_until() const {
     return pacing_ || power_off_requested_.load(std::memory_order_relaxed) ? now_ : quiet_until_;

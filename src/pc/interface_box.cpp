@@ -247,6 +247,15 @@ void InterfaceBox::transmit_line_changed(StationTime when, bool space) {
   transmitter_->line_changed(when, space);
 }
 
+// A character's changes at once: rendering, when due, goes up to the first of them (every
+// sample up to there has all the changes it hears), so the signal is the one that the changes
+// one by one would give.
+void InterfaceBox::transmit_line_changes(std::span<const LineChange> changes) {
+  if (changes.empty()) return;
+  if (transmitter_->render_due(changes.front().when)) transmitter_->render(changes.front().when, keyed_);
+  for (const LineChange& change : changes) transmitter_->line_changed(change.when, change.space);
+}
+
 void InterfaceBox::flush_transmit(StationTime when) {
   transmitter_->render(when, keyed_);
   transmitter_->write_pending();

@@ -49,6 +49,7 @@ class InterfaceBox : public UartPeer {
   StationTime next_line_change_after(StationTime after, StationTime limit) override;
   void modem_control_changed(StationTime when, uint8_t modem_control) override;
   void transmit_line_changed(StationTime when, bool space) override;
+  void transmit_line_changes(std::span<const LineChange> changes) override;
   StationTime known_until() override;
 
   // Renders the transmit signal up to `when` and hands every rendered sample to the sink (the

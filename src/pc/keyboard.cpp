@@ -286,7 +286,10 @@ void Keyboard::print_text_screen() {
 uint16_t Keyboard::read_key() {
   pc_.clock().service_call();
   // The BIOS spins until the keyboard interrupt stores a key; host events run as time passes.
-  while (buffer_.empty()) pc_.clock().service_call();
+  while (buffer_.empty()) {
+    pc_.clock().skip_quiet_passes(pc_.clock().cpu().service_call);  // only an event brings a key
+    pc_.clock().service_call();
+  }
   const uint16_t key = buffer_.front();
   buffer_.pop_front();
   feed_typed_keys();

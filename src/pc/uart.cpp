@@ -16,6 +16,8 @@ static_assert(kHalfBitNanosecondsNumerator * Uart::kClockHz ==
 }  // namespace
 
 void Uart::reset() {
+  // What time has passed of a character still reaches the line; the rest is lost.
+  report_line_through(clock_.now());
   line_control_ = 0;
   update_frames();
   modem_control_ = 0;
@@ -36,7 +38,7 @@ void Uart::reset() {
   holding_ = 0;
   shift_output_mark_ = true;
   line_space_ = false;
-  transmitter_quiet_until_ = 0;
+  character_end_ = 0;
 }
 
 double Uart::bit_time_ns() const {
@@ -97,50 +99,71 @@ void Uart::start_character(uint8_t value, StationTime when) {
   shift_frame_ = frames_[value];
   next_bit_ = 0;
   shifting_ = true;
-  transmitter_quiet_until_ = when;
+  character_end_ = run_time_of(shift_frame_.half_bits);
 }
 
-void Uart::advance_transmitter(StationTime upto) {
-  if (upto < transmitter_quiet_until_) return;
-  while (shifting_) {
-    if (next_bit_ < shift_frame_.bit_count) {
-      // A bit at the level the shift register already drives changes nothing on the line: the
-      // next one that matters is the next of the other level.
-      const uint32_t other_level =
-          shift_output_mark_ ? ~uint32_t{shift_frame_.mark_bits} : shift_frame_.mark_bits;
-      const uint32_t ahead = other_level >> next_bit_;
-      next_bit_ = ahead == 0 ? shift_frame_.bit_count
-                             : std::min(shift_frame_.bit_count, next_bit_ + std::countr_zero(ahead));
-      if (next_bit_ == shift_frame_.bit_count) continue;
-      const StationTime bit_start = run_time_of(character_start_half_bits_ + next_bit_ * kHalfBitsPerBit);
-      if (bit_start > upto) {
-        transmitter_quiet_until_ = bit_start;
-        return;
-      }
-      shift_output_mark_ = ((shift_frame_.mark_bits >> next_bit_) & 1) != 0;
-      set_line(bit_start);
-      ++next_bit_;
-      continue;
+void Uart::report_bits_through(StationTime upto) {
+  // At most start, eight data bits, parity and stop: each may change the line once.
+  std::array<LineChange, 12> changes;
+  size_t count = 0;
+  const bool break_set = (line_control_ & kSetBreak) != 0;
+  while (next_bit_ < shift_frame_.bit_count) {
+    // A bit at the level the shift register already drives changes nothing on the line: the
+    // next one that matters is the next of the other level.
+    const uint32_t other_level =
+        shift_output_mark_ ? ~uint32_t{shift_frame_.mark_bits} : shift_frame_.mark_bits;
+    const uint32_t ahead = other_level >> next_bit_;
+    if (ahead == 0) {
+      next_bit_ = shift_frame_.bit_count;
+      break;
     }
-    const StationTime character_end = run_time_of(character_start_half_bits_ + shift_frame_.half_bits);
-    if (character_end > upto) {
-      transmitter_quiet_until_ = character_end;
-      return;
+    const int bit = next_bit_ + std::countr_zero(ahead);
+    if (bit >= shift_frame_.bit_count) {
+      next_bit_ = shift_frame_.bit_count;
+      break;
     }
-    if (!holding_full_) {
-      shifting_ = false;
-      return;
+    const StationTime bit_start = run_time_of(character_start_half_bits_ + bit * kHalfBitsPerBit);
+    if (bit_start > upto) {
+      next_bit_ = bit;
+      break;
     }
-    // The holding register moves into the shift register the moment the stop bit ends.
-    holding_full_ = false;
-    if (effective_divisor() != run_divisor_) {
-      start_character(holding_, character_end);
+    next_bit_ = bit + 1;
+    shift_output_mark_ = !shift_output_mark_;
+    // The break holds the line in space whatever the shift register drives.
+    const bool space = break_set || !shift_output_mark_;
+    if (space == line_space_) continue;
+    line_space_ = space;
+    if (reporting_each_change_) {
+      if (peer_) peer_->transmit_line_changed(bit_start, space);
     } else {
-      character_start_half_bits_ += shift_frame_.half_bits;
-      shift_frame_ = frames_[holding_];
-      next_bit_ = 0;
+      changes[count++] = LineChange{bit_start, space};
     }
   }
+  if (count > 0 && peer_) peer_->transmit_line_changes(std::span<const LineChange>(changes.data(), count));
+}
+
+void Uart::finish_character() {
+  report_bits_through(character_end_);
+  const StationTime end = character_end_;
+  if (!holding_full_) {
+    shifting_ = false;
+    return;
+  }
+  // The holding register moves into the shift register the moment the stop bit ends.
+  holding_full_ = false;
+  if (effective_divisor() != run_divisor_) {
+    start_character(holding_, end);
+  } else {
+    character_start_half_bits_ += shift_frame_.half_bits;
+    shift_frame_ = frames_[holding_];
+    next_bit_ = 0;
+    character_end_ = run_time_of(character_start_half_bits_ + shift_frame_.half_bits);
+  }
+}
+
+void Uart::report_line_through(StationTime upto) {
+  while (shifting_ && character_end_ <= upto) finish_character();
+  if (shifting_) report_bits_through(upto);
 }
 
 void Uart::collect_line_changes(StationTime upto) {
@@ -201,12 +224,14 @@ void Uart::write(uint16_t port, uint8_t value) {
       }
       break;
     case kLineControl:
+      report_line_through(now);  // the line as it was up to the write, before the break acts
       line_control_ = value;
       update_frames();
       set_line(now);  // the break bit acts on the line at once
       break;
     case kModemControl:
       modem_control_ = value & kModemControlMask;
+      report_line_through(now);  // the peer keys or unkeys on the line as it is up to now
       if (peer_) peer_->modem_control_changed(now, modem_control_);
       break;
     case kModemStatus:
@@ -310,13 +335,12 @@ uint8_t Uart::wait_line_status(uint8_t mask) {
     advance_transmitter(clock_.now());
     // The status changes only when a character ends; the reads before that all read the same.
     if (shifting_) {
-      const StationTime character_end = run_time_of(character_start_half_bits_ + shift_frame_.half_bits);
       const bool ready_now = (line_status() & mask) != 0;
-      if (!ready_now && character_end > read_time) {
-        read_time += (character_end - read_time + read_ns - 1) / read_ns * read_ns;
+      if (!ready_now && character_end_ > read_time) {
+        read_time += (character_end_ - read_time + read_ns - 1) / read_ns * read_ns;
       }
     }
-    while (clock_.next_event_time() < read_time) {
+    while (!clock_.quiet_through(read_time) && clock_.next_event_time() < read_time) {
       const StationTime now = clock_.now();
       clock_.advance_to(now + std::max<StationTime>(read_ns, (clock_.next_event_time() - now + read_ns - 1) /
                                                                  read_ns * read_ns));
@@ -333,7 +357,7 @@ void Uart::write_holding(uint8_t value, StationTime now) {
     divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
   } else if (!shifting_) {
     start_character(value, now);
-    advance_transmitter(now);  // the start bit begins at once
+    advance_transmitter(now);  // the start bit begins at once (reported at once, one by one)
   } else {
     holding_ = value;  // a second write before the transfer overwrites, as on the chip
     holding_full_ = true;

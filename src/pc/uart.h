@@ -6,10 +6,17 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "pc/clock.h"
 
 namespace pc {
+
+// One change of TXD: the line goes to space (true) or mark (false) at `when`.
+struct LineChange {
+  StationTime when;
+  bool space;
+};
 
 class UartPeer {
  public:
@@ -21,6 +28,12 @@ class UartPeer {
   virtual void modem_control_changed(StationTime when, uint8_t modem_control) = 0;
   // TXD: the line goes to space (true) or mark (false) at `when`. Called in time order.
   virtual void transmit_line_changed(StationTime when, bool space) = 0;
+  // Several TXD changes at once (most often the rest of one character), in time order and after
+  // every change reported before. A peer that keeps a timeline takes them in one go; by default
+  // each goes to transmit_line_changed.
+  virtual void transmit_line_changes(std::span<const LineChange> changes) {
+    for (const LineChange& change : changes) transmit_line_changed(change.when, change.space);
+  }
   // Up to when the line's changes are known without waiting (a sound card captures in buffers).
   virtual StationTime known_until() { return INT64_MAX; }
 };
@@ -94,11 +107,19 @@ class Uart {
   uint8_t line_control() const { return line_control_; }
   // Bit time in nanoseconds (fractional) from the divisor.
   double bit_time_ns() const;
-  // TXD as it is now (true: space).
-  bool transmit_line_space() const { return line_space_; }
-  // Reports to the peer every TXD change up to the clock's present time. Register accesses do
-  // this themselves; call it before InterfaceBox::flush_transmit at the end of a run.
-  void update_transmit_line() { advance_transmitter(clock_.now()); }
+  // TXD as it is now (true: space), once reported to the peer.
+  bool transmit_line_space() {
+    update_transmit_line();
+    return line_space_;
+  }
+  // Reports to the peer every TXD change up to the clock's present time. The UART reports the
+  // changes of a character as a whole once time has passed its end, and every change up to the
+  // present before anything that acts on the peer's side at once (a write to the modem or line
+  // control register, a reset); call it before InterfaceBox::flush_transmit at the end of a run.
+  void update_transmit_line() { report_line_through(clock_.now()); }
+  // Reports every change as soon as a register access passes it, one call to
+  // transmit_line_changed each: the reference that reporting a character at a time must match.
+  void set_reporting_each_change(bool on) { reporting_each_change_ = on; }
 
  private:
   // One character as it leaves the shift register: start, data, parity, stop.
@@ -124,10 +145,25 @@ class Uart {
   // THR written (the divisor's low byte while the latch is open), the transmitter advanced to now.
   void write_holding(uint8_t value, StationTime now);
   void set_line(StationTime when);
+  // The changes of the character in the shift register from next_bit_ on that start by `upto`.
+  void report_bits_through(StationTime upto);
+  // Every change up to `upto` reported, the transmitter advanced to it.
+  void report_line_through(StationTime upto);
+  // The character in the shift register has ended by now: the rest of its changes reported, the
+  // holding register moved in or the transmitter idle.
+  void finish_character();
   void collect_line_changes(StationTime upto);
   std::optional<uint16_t> quiet_poll(uint16_t budget, StationTime read_ns);
   void advance_through_reads(StationTime first_read_origin, StationTime read_ns, int64_t reads);
-  void advance_transmitter(StationTime upto);
+  // The transmitter advanced to `upto`: characters that have ended by then are reported and the
+  // next ones started; the changes of the one still shifting wait for its end.
+  void advance_transmitter(StationTime upto) {
+    if (reporting_each_change_) {
+      report_line_through(upto);
+      return;
+    }
+    while (shifting_ && character_end_ <= upto) finish_character();
+  }
 
   Clock& clock_;
   uint16_t base_port_;
@@ -147,17 +183,16 @@ class Uart {
   // boundaries never drift however long the run lasts.
   bool shifting_ = false;
   Frame shift_frame_;
-  int next_bit_ = 0;  // the next bit of shift_frame_ whose start may still change the line
+  int next_bit_ = 0;               // the next bit of shift_frame_ whose start may still change the line
+  StationTime character_end_ = 0;  // the end of shift_frame_'s stop bit
   StationTime run_origin_ = 0;
   uint32_t run_divisor_ = 12;
   int64_t character_start_half_bits_ = 0;  // from run_origin_
   bool holding_full_ = false;
   uint8_t holding_ = 0;
   bool shift_output_mark_ = true;
-  bool line_space_ = false;  // idle line is mark
-  // Before this time nothing starts or ends in the shift register: the next bit that changes
-  // the line, or the end of the character.
-  StationTime transmitter_quiet_until_ = 0;
+  bool line_space_ = false;  // idle line is mark, as reported to the peer
+  bool reporting_each_change_ = false;
 };
 
 }  // namespace pc

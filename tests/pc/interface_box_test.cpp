@@ -469,17 +469,28 @@ StationTime next_random_change(std::mt19937_64& random, StationTime when, Statio
 
 // The box renders a few line changes at a time; every sample must be what rendering up to each
 // change as it comes gives: random TXD edges (some on sample instants), keying on and off, rates
-// whose samples fall on whole nanoseconds and rates whose samples do not.
+// whose samples fall on whole nanoseconds and rates whose samples do not. Changes handed over
+// several at once, as the UART reports a character, must give the same samples too.
 TEST(InterfaceBoxTransmitRendering, DeferredRenderingGivesTheSamplesOfRenderingAtEachChange) {
   std::mt19937_64 random(1504);
   for (const int rate : {8000, 11025, 44100, 48000}) {
     for (int sequence = 0; sequence < 4; ++sequence) {
       InterfaceBox deferred;
       InterfaceBox at_each_change;
+      InterfaceBox in_groups;
       MemorySink deferred_sink(rate);
       MemorySink reference_sink(rate);
+      MemorySink groups_sink(rate);
       deferred.attach_transmit_audio(&deferred_sink);
       at_each_change.attach_transmit_audio(&reference_sink);
+      in_groups.attach_transmit_audio(&groups_sink);
+      std::vector<LineChange> group;
+      size_t group_size = 1;
+      const auto hand_over_group = [&] {
+        in_groups.transmit_line_changes(group);
+        group.clear();
+        group_size = 1 + random() % 11;
+      };
       const StationTime sample_ns = kNanosecondsPerSecond / rate;
       StationTime when = 0;
       bool space = false;
@@ -487,21 +498,29 @@ TEST(InterfaceBoxTransmitRendering, DeferredRenderingGivesTheSamplesOfRenderingA
         const auto pick = random() % 100;
         if (pick < 4) {
           const uint8_t control = random() % 2 ? Uart::kDtr : 0;
+          hand_over_group();
           deferred.modem_control_changed(when, control);
           at_each_change.modem_control_changed(when, control);
+          in_groups.modem_control_changed(when, control);
         } else {
           space = pick < 60 ? !space : space;
           at_each_change.flush_transmit(when);
           deferred.transmit_line_changed(when, space);
           at_each_change.transmit_line_changed(when, space);
+          group.push_back(LineChange{when, space});
+          if (group.size() >= group_size) hand_over_group();
         }
         when = next_random_change(random, when, sample_ns, false);
       }
+      hand_over_group();
       deferred.flush_transmit(when);
       at_each_change.flush_transmit(when);
+      in_groups.flush_transmit(when);
       ASSERT_EQ(deferred_sink.samples().size(), reference_sink.samples().size());
+      ASSERT_EQ(groups_sink.samples().size(), reference_sink.samples().size());
       for (size_t n = 0; n < reference_sink.samples().size(); ++n) {
         ASSERT_EQ(deferred_sink.samples()[n], reference_sink.samples()[n]) << rate << " Hz, sample " << n;
+        ASSERT_EQ(groups_sink.samples()[n], reference_sink.samples()[n]) << rate << " Hz, sample " << n;
       }
     }
   }

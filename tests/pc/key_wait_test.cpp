@@ -99,5 +99,33 @@ TEST(KeyWait, MatchesPassByPass) {
   }
 }
 
+// The BIOS's read of a key, which skips the spins that find nothing due, against the spin made
+// one service call at a time until a key is in the buffer.
+TEST(KeyWait, KeyReadMatchesServiceCallByServiceCall) {
+  std::mt19937_64 random(1507);
+  for (int trial = 0; trial < 300; ++trial) {
+    const Scenario s = random_scenario(random);
+    Machine fast(s);
+    Machine stepped(s);
+    std::optional<uint16_t> fast_key;
+    bool stepped_got_key = false;
+    try {
+      fast_key = fast.pc.keyboard().read_key();
+    } catch (const PowerOff&) {
+    }
+    try {
+      stepped.pc.clock().service_call();
+      while (stepped.pc.keyboard().keys_waiting() == 0) stepped.pc.clock().service_call();
+      stepped_got_key = true;
+    } catch (const PowerOff&) {
+    }
+    ASSERT_EQ(fast_key.has_value(), stepped_got_key) << "trial " << trial;
+    ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
+    ASSERT_EQ(fast.seen, stepped.seen) << "trial " << trial;
+    ASSERT_EQ(fast.pc.keyboard().keys_waiting() + (fast_key ? 1 : 0), stepped.pc.keyboard().keys_waiting())
+        << "trial " << trial;
+  }
+}
+
 }  // namespace
 }  // namespace pc

@@ -36,11 +36,19 @@ class ScriptedPeer : public UartPeer {
     const auto next = std::upper_bound(changes.begin(), changes.end(), after);
     return next == changes.end() ? Uart::kNoChange : *next;
   }
+  // How many line changes had come when each modem control write came.
+  std::vector<size_t> line_changes_at_modem_control;
+  int line_change_batches = 0;
   void modem_control_changed(StationTime when, uint8_t value) override {
     modem_control.emplace_back(when, value);
+    line_changes_at_modem_control.push_back(transmit_line.size());
   }
   void transmit_line_changed(StationTime when, bool space) override {
     transmit_line.emplace_back(when, space);
+  }
+  void transmit_line_changes(std::span<const LineChange> batch) override {
+    ++line_change_batches;
+    for (const LineChange& change : batch) transmit_line.emplace_back(change.when, change.space);
   }
 };
 
@@ -371,11 +379,14 @@ TEST_F(UartTest, BusyWaitedSendingRunsWithoutDriftForManyCharacters) {
 // The send computed at once against the station's send read by read: the same line, the same
 // station time after each character and host events run at the same moments, for characters
 // back to back and after pauses, at 115200 and 38400 baud, in 7N1 and 8N2, with the break set
-// for a while and a write while the divisor latch is open.
+// for a while and a write while the divisor latch is open. The stepped side also reports each
+// line change as a register access passes it; the computed side reports a character's changes
+// at once, and must have reported every change up to each modem control write by then.
 TEST(UartSend, SendingACharacterAtOnceMatchesReadingTheStatusReadByRead) {
   std::mt19937 random(1506);
   Station stepped;
   Station computed;
+  stepped.uart.set_reporting_each_change(true);
   std::vector<std::pair<int, StationTime>> stepped_events;
   std::vector<std::pair<int, StationTime>> computed_events;
   const auto both = [&](auto&& act) {
@@ -414,6 +425,9 @@ TEST(UartSend, SendingACharacterAtOnceMatchesReadingTheStatusReadByRead) {
       const uint8_t line_control = random() % 2 ? 0x02 : 0x02 | Uart::kSetBreak;
       both([&](Station& s) { s.out(kLcr, line_control); });
     } else if (pick < 18) {
+      const uint8_t control = random() % 2 ? Uart::kDtr | Uart::kRts : Uart::kRts;
+      both([&](Station& s) { s.out(kMcr, control); });
+    } else if (pick < 19) {
       // A character written while the latch is open sets the divisor's low byte instead.
       both([&](Station& s) { s.out(kLcr, Uart::kDivisorLatchAccess | 0x02); });
       stepped.send(1);
@@ -432,6 +446,10 @@ TEST(UartSend, SendingACharacterAtOnceMatchesReadingTheStatusReadByRead) {
   });
   EXPECT_EQ(computed.peer.transmit_line, stepped.peer.transmit_line);
   EXPECT_GT(stepped.peer.transmit_line.size(), 4000u);
+  EXPECT_EQ(computed.peer.line_changes_at_modem_control, stepped.peer.line_changes_at_modem_control);
+  EXPECT_GT(stepped.peer.line_changes_at_modem_control.size(), 20u);
+  EXPECT_EQ(stepped.peer.line_change_batches, 0);
+  EXPECT_LT(computed.peer.line_change_batches * 2, static_cast<int>(computed.peer.transmit_line.size()));
   EXPECT_EQ(computed_events, stepped_events);
   EXPECT_GT(stepped_events.size(), 50u);
   EXPECT_EQ(computed.uart.divisor(), stepped.uart.divisor());
