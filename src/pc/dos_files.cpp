@@ -207,9 +207,7 @@ DosResult Dos::read(uint16_t handle, uint16_t count, FarPointer buffer) {
   const DosResult result = read_host(handle, bytes);
   if (result.carry) return result;
   // Through the bus: at A000 the adapter's registers decide which planes take each byte.
-  for (uint16_t i = 0; i < result.value; ++i) {
-    pc_.write8(buffer.segment, static_cast<uint16_t>(buffer.offset + i), bytes[i]);
-  }
+  pc_.write_block(buffer.segment, buffer.offset, std::span<const uint8_t>(bytes.data(), result.value));
   return result;
 }
 

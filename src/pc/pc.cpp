@@ -283,6 +283,17 @@ uint8_t Pc::read_bus(uint32_t address) const {
   return ram_.read(address);
 }
 
+void Pc::write_block(uint16_t segment, uint16_t offset, std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
+  const uint32_t start = linear_address(segment, offset);
+  if (offset + bytes.size() <= 0x10000 && start >= kVgaWindow && start + bytes.size() <= kHerculesWindow) {
+    clock_.check_power();
+    vga_.write_memory_block(start - kVgaWindow, bytes);
+    return;
+  }
+  for (size_t i = 0; i < bytes.size(); ++i) write8(segment, static_cast<uint16_t>(offset + i), bytes[i]);
+}
+
 void Pc::write_bus(uint32_t address, uint8_t value) {
   if (address >= kTickCountAddress && address < kTickCountAddress + 4) {
     const int shift = 8 * static_cast<int>(address - kTickCountAddress);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -94,6 +95,9 @@ class Pc {
     clock_.check_power();
     write_linear(linear_address(segment, offset), value);
   }
+  // Bytes written one after the other from segment:offset on (the offset wrapping within the
+  // segment), each as write8 writes it; a block inside the VGA window goes to it at once.
+  void write_block(uint16_t segment, uint16_t offset, std::span<const uint8_t> bytes);
   uint16_t read16(uint16_t segment, uint16_t offset);  // one consistent word, as one instruction
   void write16(uint16_t segment, uint16_t offset, uint16_t value);
   // Plain RAM below the video windows is answered here; the tick count, the adapters' windows

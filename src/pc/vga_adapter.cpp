@@ -1,5 +1,7 @@
 #include "pc/vga_adapter.h"
 
+#include <algorithm>
+
 namespace pc {
 
 namespace {
@@ -153,6 +155,25 @@ void VgaAdapter::write_memory(uint32_t offset, uint8_t value) {
   for (int plane = 0; plane < 4; ++plane) {
     if ((sequencer_[kMapMask] >> plane) & 1)
       planes_[plane][offset] = static_cast<uint8_t>(result >> (8 * plane));
+  }
+  planes_clear_ = false;
+}
+
+void VgaAdapter::write_memory_block(uint32_t offset, std::span<const uint8_t> bytes) {
+  offset &= kPlaneBytes - 1;
+  // Write mode 0, no rotation, the data replacing the latches, no plane from set/reset and
+  // every bit written: each enabled plane takes the byte as it is.
+  const bool as_they_are = (graphics_[kMode] & kWriteModeMask) == kWriteMode0 &&
+                           graphics_[kDataRotate] == 0 && (graphics_[kEnableSetReset] & kAllPlanes) == 0 &&
+                           graphics_[kBitMask] == 0xFF;
+  if (!as_they_are || offset + bytes.size() > kPlaneBytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) write_memory(offset + static_cast<uint32_t>(i), bytes[i]);
+    return;
+  }
+  if (bytes.empty()) return;
+  for (int plane = 0; plane < 4; ++plane) {
+    if ((sequencer_[kMapMask] >> plane) & 1)
+      std::copy(bytes.begin(), bytes.end(), planes_[plane].begin() + offset);
   }
   planes_clear_ = false;
 }

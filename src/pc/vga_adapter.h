@@ -4,6 +4,7 @@
 // attribute palette and the DAC.
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace pc {
 
@@ -55,6 +56,10 @@ class VgaAdapter {
   // Processor access through the A000 window (offset 0..0xFFFF), with latches and write modes.
   uint8_t read_memory(uint32_t offset);
   void write_memory(uint32_t offset, uint8_t value);
+  // Bytes written one after the other from `offset` on, each as write_memory writes it (a
+  // DOS read into the window). The usual state, the byte going as it is to the enabled planes,
+  // is copied plane by plane.
+  void write_memory_block(uint32_t offset, std::span<const uint8_t> bytes);
   // What a processor read leaves behind when its value is not used: the latches loaded.
   void load_latches(uint32_t offset) {
     offset &= kPlaneBytes - 1;

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "pc/pc.h"
 
 namespace {
 
@@ -242,6 +248,103 @@ TEST_F(VgaAdapterTest, PlanarPixelLayout) {
   EXPECT_EQ(vga.plane_byte(3, 81), 0x04);
   EXPECT_EQ(vga.pixel(13, 2, 40), 0x0A);
   EXPECT_EQ(vga.pixel(12, 2, 40), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A block written at once against the same bytes through write_memory one by one: the usual
+// state (each enabled plane takes the byte) and random register states, planes, latches and
+// offsets, up to the window's end; and on the PC, blocks inside the window, across its edges
+// and wrapping within their segment.
+TEST(VgaBlockWrite, MatchesWritingByteByByte) {
+  std::mt19937 random(1508);
+  const auto fill_randomly = [&](VgaAdapter& a, VgaAdapter& b) {
+    for (int plane = 0; plane < 4; ++plane) {
+      for (uint32_t offset = 0; offset < VgaAdapter::kPlaneBytes;
+           offset += 1 + static_cast<uint32_t>(random() % 512)) {
+        const auto value = static_cast<uint8_t>(random());
+        a.set_plane_byte(plane, offset, value);
+        b.set_plane_byte(plane, offset, value);
+      }
+    }
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    const auto block_adapter = std::make_unique<VgaAdapter>();
+    const auto reference_adapter = std::make_unique<VgaAdapter>();
+    VgaAdapter& block = *block_adapter;
+    VgaAdapter& byte_by_byte = *reference_adapter;
+    fill_randomly(block, byte_by_byte);
+    const auto both_ports = [&](uint16_t port, uint8_t value) {
+      block.write_port(port, value);
+      byte_by_byte.write_port(port, value);
+    };
+    const bool usual = trial % 2 == 0;
+    const std::array<std::pair<uint8_t, uint8_t>, 5> registers = {{
+        {VgaAdapter::kMode, static_cast<uint8_t>(usual ? 0 : random() % 4)},
+        {VgaAdapter::kDataRotate, static_cast<uint8_t>(usual ? 0 : random() % 32)},
+        {VgaAdapter::kEnableSetReset, static_cast<uint8_t>(usual ? 0 : random() % 16)},
+        {VgaAdapter::kSetReset, static_cast<uint8_t>(random() % 16)},
+        {VgaAdapter::kBitMask, static_cast<uint8_t>(usual || random() % 2 ? 0xFF : random())},
+    }};
+    for (const auto& [index, value] : registers) {
+      both_ports(VgaAdapter::kGraphicsIndex, index);
+      both_ports(VgaAdapter::kGraphicsData, value);
+    }
+    both_ports(VgaAdapter::kSequencerIndex, VgaAdapter::kMapMask);
+    both_ports(VgaAdapter::kSequencerData, static_cast<uint8_t>(random() % 16));
+    const uint32_t latch_offset = random() % VgaAdapter::kPlaneBytes;
+    block.load_latches(latch_offset);
+    byte_by_byte.load_latches(latch_offset);
+    std::vector<uint8_t> bytes(random() % 4 == 0 ? 38400 : random() % 300);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    const uint32_t offset = static_cast<uint32_t>(random() % 3 == 0 ? VgaAdapter::kPlaneBytes - random() % 400
+                                                                    : random() % VgaAdapter::kPlaneBytes);
+    block.write_memory_block(offset, bytes);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      byte_by_byte.write_memory(offset + static_cast<uint32_t>(i), bytes[i]);
+    for (int plane = 0; plane < 4; ++plane) {
+      ASSERT_EQ(block.plane_bytes(plane), byte_by_byte.plane_bytes(plane))
+          << "trial " << trial << " plane " << plane;
+    }
+  }
+
+  struct Case {
+    uint16_t segment;
+    uint16_t offset;
+    size_t count;
+  };
+  const Case cases[] = {
+      {0xA000, 0x0000, 38400},   // a plane of the picture
+      {0xA000, 0xFF00, 0x200},   // wraps to the window's start
+      {0x9FF0, 0x0000, 0x200},   // from plain memory into the window
+      {0xAFF0, 0x0000, 0x200},   // from the window into the next one
+      {0x0040, 0x0060, 0x20},    // over the BIOS tick count
+      {0x9100, 0xF000, 0x2000},  // into the window, then wrapping to below it
+  };
+  for (const Case& c : cases) {
+    const auto block_pc = std::make_unique<pc::Pc>();
+    const auto reference_pc = std::make_unique<pc::Pc>();
+    pc::Pc& block = *block_pc;
+    pc::Pc& byte_by_byte = *reference_pc;
+    std::vector<uint8_t> bytes(c.count);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    block.write_block(c.segment, c.offset, bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      byte_by_byte.write8(c.segment, static_cast<uint16_t>(c.offset + i), bytes[i]);
+    }
+    for (int plane = 0; plane < 4; ++plane) {
+      ASSERT_EQ(block.vga().plane_bytes(plane), byte_by_byte.vga().plane_bytes(plane))
+          << c.segment << ":" << c.offset;
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const auto offset = static_cast<uint16_t>(c.offset + i);
+      ASSERT_EQ(block.read8(c.segment, offset), byte_by_byte.read8(c.segment, offset))
+          << c.segment << ":" << offset;
+    }
+    ASSERT_EQ(block.bios_tick_count(), byte_by_byte.bios_tick_count());
+  }
 }
 
 }  // namespace
