@@ -74,6 +74,14 @@ Uart::Frame Uart::frame_for(uint8_t value) const {
   if (line_control_ & kExtraStopBit) stop_half_bits = data_bits == kMinimumWordBits ? 3 : 4;
   frame.bit_count = bits + 1;
   frame.half_bits = bits * kHalfBitsPerBit + stop_half_bits;
+  bool mark = true;
+  for (int bit = 0; bit < frame.bit_count; ++bit) {
+    const bool bit_mark = ((frame.mark_bits >> bit) & 1) != 0;
+    if (bit_mark == mark) continue;
+    mark = bit_mark;
+    frame.change_bits |= static_cast<uint64_t>(bit) << (4 * frame.change_count);
+    ++frame.change_count;
+  }
   return frame;
 }
 
@@ -107,6 +115,21 @@ void Uart::report_bits_through(StationTime upto) {
   std::array<LineChange, 12> changes;
   size_t count = 0;
   const bool break_set = (line_control_ & kSetBreak) != 0;
+  if (next_bit_ == 0 && upto >= character_end_ && shift_output_mark_ && !break_set &&
+      !reporting_each_change_) {
+    // The whole character from a mark line: its changes as the frame lists them, space first.
+    uint64_t bits = shift_frame_.change_bits;
+    for (int change = 0; change < shift_frame_.change_count; ++change, bits >>= 4) {
+      const auto bit = static_cast<int64_t>(bits & 0xF);
+      changes[static_cast<size_t>(change)] =
+          LineChange{run_time_of(character_start_half_bits_ + bit * kHalfBitsPerBit), change % 2 == 0};
+    }
+    count = static_cast<size_t>(shift_frame_.change_count);
+    next_bit_ = shift_frame_.bit_count;
+    // The stop bit leaves the line at mark.
+    shift_output_mark_ = true;
+    line_space_ = false;
+  }
   while (next_bit_ < shift_frame_.bit_count) {
     // A bit at the level the shift register already drives changes nothing on the line: the
     // next one that matters is the next of the other level.

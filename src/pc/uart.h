@@ -127,6 +127,10 @@ class Uart {
     uint16_t mark_bits = 0;  // bit i set: bit time i is mark; the last one is the stop bit
     int bit_count = 0;       // start + data + parity + the stop bit
     int half_bits = 0;       // whole length in half bit times (1.5 stop bits are possible)
+    // The bits at which the level changes, from a mark line before the start bit: four bits
+    // each, the first lowest (the start bit, 0, always first).
+    uint64_t change_bits = 0;
+    int change_count = 0;
   };
 
   Frame frame_for(uint8_t value) const;
