@@ -56,6 +56,9 @@ class Clock {
     now_ += (quiet_until_ - 1 - now_) / cost * cost;
   }
 
+  // A pacer keeps station time near the wall clock (a live session).
+  bool paced() const { return pacing_; }
+
   // Time moves on quietly up to (not including) this: now when pacing or a power-off is asked for.
   StationTime quiet_until() const {
     return pacing_ || power_off_requested_.load(std::memory_order_relaxed) ? now_ : quiet_until_;

@@ -111,9 +111,8 @@ void Uart::start_character(uint8_t value, StationTime when) {
 }
 
 void Uart::report_bits_through(StationTime upto) {
-  // At most start, eight data bits, parity and stop: each may change the line once.
-  std::array<LineChange, 12> changes;
-  size_t count = 0;
+  LineChange* const changes = pending_changes_.data();
+  size_t count = pending_count_;
   const bool break_set = (line_control_ & kSetBreak) != 0;
   if (next_bit_ == 0 && upto >= character_end_ && shift_output_mark_ && !break_set &&
       !reporting_each_change_) {
@@ -121,10 +120,9 @@ void Uart::report_bits_through(StationTime upto) {
     uint64_t bits = shift_frame_.change_bits;
     for (int change = 0; change < shift_frame_.change_count; ++change, bits >>= 4) {
       const auto bit = static_cast<int64_t>(bits & 0xF);
-      changes[static_cast<size_t>(change)] =
+      changes[count++] =
           LineChange{run_time_of(character_start_half_bits_ + bit * kHalfBitsPerBit), change % 2 == 0};
     }
-    count = static_cast<size_t>(shift_frame_.change_count);
     next_bit_ = shift_frame_.bit_count;
     // The stop bit leaves the line at mark.
     shift_output_mark_ = true;
@@ -162,7 +160,19 @@ void Uart::report_bits_through(StationTime upto) {
       changes[count++] = LineChange{bit_start, space};
     }
   }
-  if (count > 0 && peer_) peer_->transmit_line_changes(std::span<const LineChange>(changes.data(), count));
+  pending_count_ = count;
+  // Changes wait for a few more characters, unless the station keeps pace with the wall clock,
+  // where the sound card wants each character's as soon as it is known.
+  if (pending_count_ > pending_changes_.size() - kMostChangesPerCharacter || clock_.paced()) {
+    pass_on_changes();
+  }
+}
+
+void Uart::pass_on_changes() {
+  if (pending_count_ == 0) return;
+  const size_t count = pending_count_;
+  pending_count_ = 0;
+  if (peer_) peer_->transmit_line_changes(std::span<const LineChange>(pending_changes_.data(), count));
 }
 
 void Uart::finish_character() {
@@ -187,6 +197,7 @@ void Uart::finish_character() {
 void Uart::report_line_through(StationTime upto) {
   while (shifting_ && character_end_ <= upto) finish_character();
   if (shifting_) report_bits_through(upto);
+  pass_on_changes();
 }
 
 void Uart::collect_line_changes(StationTime upto) {
@@ -203,9 +214,11 @@ void Uart::collect_line_changes(StationTime upto) {
   last_status_look_ = upto;
 }
 
+// A register access reports the line up to now; only the UART's own waits and polls leave the
+// changes of the character still shifting, and of the last few, for later.
 uint8_t Uart::read(uint16_t port) {
   const StationTime now = clock_.now();
-  advance_transmitter(now);
+  report_line_through(now);
   const bool latch_open = (line_control_ & kDivisorLatchAccess) != 0;
   switch (port - base_port_) {
     case kTransmitHolding:
@@ -233,7 +246,7 @@ uint8_t Uart::read(uint16_t port) {
 
 void Uart::write(uint16_t port, uint8_t value) {
   const StationTime now = clock_.now();
-  advance_transmitter(now);
+  report_line_through(now);
   const bool latch_open = (line_control_ & kDivisorLatchAccess) != 0;
   switch (port - base_port_) {
     case kTransmitHolding:
@@ -247,14 +260,12 @@ void Uart::write(uint16_t port, uint8_t value) {
       }
       break;
     case kLineControl:
-      report_line_through(now);  // the line as it was up to the write, before the break acts
       line_control_ = value;
       update_frames();
       set_line(now);  // the break bit acts on the line at once
       break;
     case kModemControl:
       modem_control_ = value & kModemControlMask;
-      report_line_through(now);  // the peer keys or unkeys on the line as it is up to now
       if (peer_) peer_->modem_control_changed(now, modem_control_);
       break;
     case kModemStatus:
@@ -388,6 +399,22 @@ void Uart::write_holding(uint8_t value, StationTime now) {
 }
 
 void Uart::send_character(uint8_t value) {
+  // The read that finds the holding register empty is the first at or after the end of the
+  // character in the shift register when the holding register is full, else the next one.
+  const StationTime read_ns = clock_.cpu().port_access;
+  advance_transmitter(clock_.now());
+  StationTime read_time = clock_.now() + read_ns;
+  if (holding_full_ && character_end_ > read_time) {
+    read_time += (character_end_ - read_time + read_ns - 1) / read_ns * read_ns;
+  }
+  const StationTime write_time = read_time + read_ns;
+  if (clock_.quiet_through(write_time)) {
+    // Nothing due up to the write: the reads and the write charged at once.
+    clock_.advance_to(write_time);
+    advance_transmitter(write_time);
+    write_holding(value, write_time);
+    return;
+  }
   wait_line_status(kHoldingEmpty);
   clock_.port_access();
   const StationTime now = clock_.now();

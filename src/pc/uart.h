@@ -76,7 +76,10 @@ class Uart {
 
   Uart(Clock& clock, uint16_t base_port) : clock_(clock), base_port_(base_port) { reset(); }
   void reset();
-  void attach(UartPeer* peer) { peer_ = peer; }
+  void attach(UartPeer* peer) {
+    pass_on_changes();
+    peer_ = peer;
+  }
 
   uint16_t base_port() const { return base_port_; }
   bool owns_port(uint16_t port) const { return port >= base_port_ && port < base_port_ + 8; }
@@ -112,10 +115,11 @@ class Uart {
     update_transmit_line();
     return line_space_;
   }
-  // Reports to the peer every TXD change up to the clock's present time. The UART reports the
-  // changes of a character as a whole once time has passed its end, and every change up to the
-  // present before anything that acts on the peer's side at once (a write to the modem or line
-  // control register, a reset); call it before InterfaceBox::flush_transmit at the end of a run.
+  // Reports to the peer every TXD change up to the clock's present time. Register accesses and
+  // a reset do this themselves; the station's send (send_character, wait_line_status) reports
+  // the changes of characters that have ended a few characters at a time (each character at
+  // once while the clock is paced). Call it before InterfaceBox::flush_transmit at the end of
+  // a run.
   void update_transmit_line() { report_line_through(clock_.now()); }
   // Reports every change as soon as a register access passes it, one call to
   // transmit_line_changed each: the reference that reporting a character at a time must match.
@@ -149,8 +153,11 @@ class Uart {
   // THR written (the divisor's low byte while the latch is open), the transmitter advanced to now.
   void write_holding(uint8_t value, StationTime now);
   void set_line(StationTime when);
-  // The changes of the character in the shift register from next_bit_ on that start by `upto`.
+  // The changes of the character in the shift register from next_bit_ on that start by `upto`,
+  // added to those waiting to be passed on.
   void report_bits_through(StationTime upto);
+  // The changes waiting go to the peer in one call.
+  void pass_on_changes();
   // Every change up to `upto` reported, the transmitter advanced to it.
   void report_line_through(StationTime upto);
   // The character in the shift register has ended by now: the rest of its changes reported, the
@@ -196,6 +203,10 @@ class Uart {
   uint8_t holding_ = 0;
   bool shift_output_mark_ = true;
   bool line_space_ = false;  // idle line is mark, as reported to the peer
+  // Start, eight data bits, parity and stop: each may change the line once.
+  static constexpr size_t kMostChangesPerCharacter = 11;
+  std::array<LineChange, 8 * kMostChangesPerCharacter> pending_changes_;
+  size_t pending_count_ = 0;
   bool reporting_each_change_ = false;
 };
 

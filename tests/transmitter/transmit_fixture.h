@@ -37,6 +37,10 @@ class TransmitFixture : public ::testing::Test {
     // A transmission that never stops powers the PC off instead of hanging the test.
     machine.clock().set_power_off_at(pc::seconds(120));
     machine.com1().attach(&txd);
+    // The recorder acts at the first start bit as soon as the UART reports it (a key pressed
+    // there stops the scan): each change reported as an access passes it, not a few characters
+    // at a time.
+    machine.com1().set_reporting_each_change(true);
     machine.pit().set_speaker_listener([this](const pc::SpeakerInterval& beep) { speaker.push_back(beep); });
     st.state.copy_seg = kCopySegment;
     st.state.fast_cpu = 1;
