@@ -194,6 +194,14 @@ void Uart::finish_character() {
   }
 }
 
+void Uart::advance_transmitter_through(StationTime upto) {
+  if (reporting_each_change_) {
+    report_line_through(upto);
+    return;
+  }
+  while (shifting_ && character_end_ <= upto) finish_character();
+}
+
 void Uart::report_line_through(StationTime upto) {
   while (shifting_ && character_end_ <= upto) finish_character();
   if (shifting_) report_bits_through(upto);
@@ -218,7 +226,7 @@ void Uart::collect_line_changes(StationTime upto) {
 // changes of the character still shifting, and of the last few, for later.
 uint8_t Uart::read(uint16_t port) {
   const StationTime now = clock_.now();
-  report_line_through(now);
+  if (shifting_ || pending_count_ > 0) report_line_through(now);
   const bool latch_open = (line_control_ & kDivisorLatchAccess) != 0;
   switch (port - base_port_) {
     case kTransmitHolding:
@@ -246,7 +254,7 @@ uint8_t Uart::read(uint16_t port) {
 
 void Uart::write(uint16_t port, uint8_t value) {
   const StationTime now = clock_.now();
-  report_line_through(now);
+  if (shifting_ || pending_count_ > 0) report_line_through(now);
   const bool latch_open = (line_control_ & kDivisorLatchAccess) != 0;
   switch (port - base_port_) {
     case kTransmitHolding:

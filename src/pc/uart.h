@@ -169,12 +169,9 @@ class Uart {
   // The transmitter advanced to `upto`: characters that have ended by then are reported and the
   // next ones started; the changes of the one still shifting wait for its end.
   void advance_transmitter(StationTime upto) {
-    if (reporting_each_change_) {
-      report_line_through(upto);
-      return;
-    }
-    while (shifting_ && character_end_ <= upto) finish_character();
+    if (reporting_each_change_ || (shifting_ && character_end_ <= upto)) advance_transmitter_through(upto);
   }
+  void advance_transmitter_through(StationTime upto);
 
   Clock& clock_;
   uint16_t base_port_;
