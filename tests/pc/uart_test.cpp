@@ -265,7 +265,7 @@ TEST_F(UartTest, SevenBitCharactersLeaveBackToBackAtTheirBitBoundaries) {
   const StationTime start = clock.now() + kReadNs * 2;  // after the first status read and the write
   for (const uint8_t character : {uint8_t{0x7F}, uint8_t{0xFE}, uint8_t{0x7F}}) station.send(character);
   clock.advance_to(start + 3 * 78'125 + 1);
-  uart.update_transmit_line();
+  uart.read(kLsr);
   const std::vector<std::pair<StationTime, bool>> expected = {
       {start, true},             // start bit of 0x7F
       {start + 8'680, false},    // data 1111111, stop
@@ -304,7 +304,7 @@ TEST_F(UartTest, OnlyTheWordLengthLeavesTheLine) {
     s.out(kThr, character);
     const StationTime start = s.clock.now();
     s.clock.advance(milliseconds(1));
-    s.uart.update_transmit_line();
+    s.in(kLsr);
     std::vector<std::pair<StationTime, bool>> relative;
     for (const auto& [when, space] : s.peer.transmit_line) relative.emplace_back(when - start, space);
     return relative;
@@ -367,7 +367,7 @@ TEST_F(UartTest, BusyWaitedSendingRunsWithoutDriftForManyCharacters) {
   constexpr int64_t kCharacters = 30'000;
   for (int64_t i = 1; i < kCharacters; ++i) station.send(0x7F);
   clock.advance_to(start + kCharacters * 78'125);
-  uart.update_transmit_line();
+  uart.read(kLsr);
   ASSERT_EQ(peer.transmit_line.size(), static_cast<size_t>(2 * kCharacters));
   for (int64_t i = 0; i < kCharacters; ++i) {
     ASSERT_EQ(peer.transmit_line[2 * i].first, start + i * 78'125) << i;
