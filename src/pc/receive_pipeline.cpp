@@ -19,15 +19,33 @@ ReceivePipeline::~ReceivePipeline() {
   thread_.join();
 }
 
+bool ReceivePipeline::wait_for_room() {
+  publish();  // the station's side may be waiting for what is written so far
+  uint64_t consumed = consumed_.load(std::memory_order_acquire);
+  while (consumed == known_consumed_) {
+    consumed_.wait(consumed, std::memory_order_acquire);
+    consumed = consumed_.load(std::memory_order_acquire);
+  }
+  if (consumed == kStopped) return false;
+  known_consumed_ = consumed;
+  return true;
+}
+
+inline bool ReceivePipeline::push(int64_t word) {
+  if (local_produced_ - known_consumed_ == kCapacity && !wait_for_room()) return false;
+  ring_[local_produced_ & (kCapacity - 1)] = word;
+  ++local_produced_;
+  return true;
+}
+
 void ReceivePipeline::read_ahead() {
-  StationTime last_edge = std::numeric_limits<StationTime>::min();
   try {
     while (true) {
       const bool more = reader_->read_block();
-      while (const StationTime* edge = reader_->edges_.first_after(last_edge)) {
-        last_edge = *edge;
-        if (!push(last_edge)) return;
-      }
+      // Nothing else asks this receiver for edges: each block's are handed on and forgotten.
+      bool stopped = false;
+      reader_->edges_.drain([&](StationTime edge) { stopped = stopped || !push(edge); });
+      if (stopped) return;
       if (!push_mark(more ? kBlock : kEnd, reader_->processed_samples_, reader_->bad_samples_)) return;
       publish();
       if (!more || consumed_.load(std::memory_order_relaxed) == kStopped) return;
@@ -36,22 +54,6 @@ void ReceivePipeline::read_ahead() {
     error_ = std::current_exception();
     if (push_mark(kError, 0, 0)) publish();
   }
-}
-
-bool ReceivePipeline::push(int64_t word) {
-  while (local_produced_ - known_consumed_ == kCapacity) {
-    publish();  // the station's side may be waiting for what is written so far
-    uint64_t consumed = consumed_.load(std::memory_order_acquire);
-    while (consumed == known_consumed_) {
-      consumed_.wait(consumed, std::memory_order_acquire);
-      consumed = consumed_.load(std::memory_order_acquire);
-    }
-    if (consumed == kStopped) return false;
-    known_consumed_ = consumed;
-  }
-  ring_[local_produced_ & (kCapacity - 1)] = word;
-  ++local_produced_;
-  return true;
 }
 
 bool ReceivePipeline::push_mark(Kind kind, int64_t processed_samples, int64_t bad_samples) {

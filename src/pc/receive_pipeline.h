@@ -50,8 +50,10 @@ class ReceivePipeline {
   static constexpr uint64_t kStopped = UINT64_MAX;          // in consumed_: the reader must stop
 
   void read_ahead();
-  // The reading thread's side; false once the station's side has stopped it.
+  // The reading thread's side; false once the station's side has stopped it (waiting for room
+  // out of line, so that handing on an edge is a few instructions).
   bool push(int64_t word);
+  [[gnu::noinline]] bool wait_for_room();
   bool push_mark(Kind kind, int64_t processed_samples, int64_t bad_samples);
   void publish();
   // The station's thread's side: the next word, waiting for the reader only when all written so
