@@ -133,12 +133,16 @@ StationTime BoxReceiver::find_change_after(StationTime after, StationTime limit)
 
 bool BoxReceiver::read_block(size_t wanted) {
   const size_t got = source_->read(std::span<float>(block_.data(), wanted));
-  if (got == 0) {
+  return receive_block(std::span<float>(block_.data(), std::min(got, wanted)));
+}
+
+bool BoxReceiver::receive_block(std::span<float> samples) {
+  if (samples.empty()) {
     ended_ = true;  // the line falls silent; a crossing still undecided never becomes an edge
     if (auto* adaptive = std::get_if<ReceiveAdaptive>(&filter_)) adaptive->finish(edges_);
     return false;
   }
-  process(std::span<float>(block_.data(), std::min(got, wanted)));
+  process(samples);
   return true;
 }
 

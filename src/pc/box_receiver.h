@@ -70,6 +70,8 @@ class BoxReceiver {
   void process(std::span<float> samples);
   // Reads and filters one block of up to `wanted` samples; false once the source has ended.
   bool read_block(size_t wanted = kBlockSamples);
+  // Filters a block read elsewhere; an empty one is the source's end (false).
+  bool receive_block(std::span<float> samples);
   static constexpr size_t kBlockSamples = 4096;
   StationTime decision_window() const { return edges_.decision_window(); }
   int64_t samples_ahead() const;

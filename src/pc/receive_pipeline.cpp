@@ -1,5 +1,6 @@
 #include "pc/receive_pipeline.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "pc/box_receiver.h"
@@ -7,16 +8,77 @@
 namespace pc {
 
 ReceivePipeline::ReceivePipeline(AudioSource& source, ReceiveCircuit circuit)
-    : reader_(std::make_unique<BoxReceiver>()), ring_(new int64_t[kCapacity]) {
+    : reader_(std::make_unique<BoxReceiver>()),
+      ring_(new int64_t[kCapacity]),
+      sample_blocks_(new SampleBlock[kSampleBlocks]) {
+  static_assert(kBlockSamples == BoxReceiver::kBlockSamples);
   reader_->set_circuit(circuit);
-  reader_->attach_in_place(&source);
-  thread_ = std::thread([this] { read_ahead(); });
+  reader_->attach_in_place(&source);  // which it never reads itself: its blocks come from the ring
+  file_thread_ = std::thread([this, &source] { read_file(source); });
+  try {
+    thread_ = std::thread([this] { read_ahead(); });
+  } catch (...) {
+    stop_reading_file();
+    throw;
+  }
 }
 
+// The circuit's thread first: it may be waiting for the file's, which always gets on (a file
+// never waits on the outside world) or stops at its end; then the file's.
 ReceivePipeline::~ReceivePipeline() {
   consumed_.store(kStopped, std::memory_order_release);
   consumed_.notify_one();
   thread_.join();
+  stop_reading_file();
+}
+
+void ReceivePipeline::stop_reading_file() {
+  blocks_emptied_.store(kStopped, std::memory_order_release);
+  blocks_emptied_.notify_one();
+  file_thread_.join();
+}
+
+void ReceivePipeline::read_file(AudioSource& source) {
+  while (true) {
+    while (local_filled_ - known_emptied_ == kSampleBlocks) {
+      uint64_t emptied = blocks_emptied_.load(std::memory_order_acquire);
+      while (emptied == known_emptied_) {
+        blocks_emptied_.wait(emptied, std::memory_order_acquire);
+        emptied = blocks_emptied_.load(std::memory_order_acquire);
+      }
+      if (emptied == kStopped) return;
+      known_emptied_ = emptied;
+    }
+    SampleBlock& block = sample_blocks_[local_filled_ & (kSampleBlocks - 1)];
+    size_t count = kReadFailed;
+    try {
+      count = std::min(source.read(std::span<float>(block.samples)), kBlockSamples);
+    } catch (...) {
+      read_error_ = std::current_exception();
+    }
+    block.count = count;
+    blocks_filled_.store(++local_filled_, std::memory_order_release);
+    blocks_filled_.notify_one();
+    if (count == 0 || count == kReadFailed || blocks_emptied_.load(std::memory_order_relaxed) == kStopped)
+      return;
+  }
+}
+
+ReceivePipeline::SampleBlock& ReceivePipeline::next_samples() {
+  if (local_emptied_ == known_filled_) {
+    uint64_t filled = blocks_filled_.load(std::memory_order_acquire);
+    while (filled == local_emptied_) {
+      blocks_filled_.wait(filled, std::memory_order_acquire);
+      filled = blocks_filled_.load(std::memory_order_acquire);
+    }
+    known_filled_ = filled;
+  }
+  return sample_blocks_[local_emptied_ & (kSampleBlocks - 1)];
+}
+
+void ReceivePipeline::done_with_samples() {
+  blocks_emptied_.store(++local_emptied_, std::memory_order_release);
+  blocks_emptied_.notify_one();
 }
 
 bool ReceivePipeline::wait_for_room() {
@@ -41,7 +103,10 @@ inline bool ReceivePipeline::push(int64_t word) {
 void ReceivePipeline::read_ahead() {
   try {
     while (true) {
-      const bool more = reader_->read_block();
+      SampleBlock& block = next_samples();
+      if (block.count == kReadFailed) std::rethrow_exception(read_error_);
+      const bool more = reader_->receive_block(std::span<float>(block.samples.data(), block.count));
+      done_with_samples();
       // Nothing else asks this receiver for edges: each block's are handed on and forgotten.
       bool stopped = false;
       reader_->edges_.drain([&](StationTime edge) { stopped = stopped || !push(edge); });

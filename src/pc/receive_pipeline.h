@@ -1,10 +1,12 @@
 #pragma once
-// The interface box's receive side for a file, run ahead of the station on a thread of its own.
-// A second BoxReceiver on that thread reads the file a block at a time, exactly as the station's
-// own would, and hands each block's edges through a ring, followed by a mark saying how far the
-// block reached. The station's thread takes one block's worth whenever its own receiver would
-// have read one, so edges, end of audio and bad-sample counts are those of reading in place:
-// a file's edges depend only on its samples, never on when the station asks.
+// The interface box's receive side for a file, run ahead of the station on threads of its own.
+// One thread reads the file a block at a time, as the station's receiver would, into a ring of
+// blocks; on a second, another BoxReceiver filters each block and hands its edges through a ring,
+// followed by a mark saying how far the block reached. The station's thread takes one block's
+// worth whenever its own receiver would have read one, so edges, end of audio and bad-sample
+// counts are those of reading in place: a file's edges depend only on its samples, never on when
+// the station asks.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +51,23 @@ class ReceivePipeline {
   static constexpr uint64_t kCapacity = uint64_t{1} << 13;  // words, a power of two: 1-2 s of edges
   static constexpr uint64_t kStopped = UINT64_MAX;          // in consumed_: the reader must stop
 
+  // The blocks of samples between the file's thread and the circuit's: a block of
+  // kReadFailed samples stands for the read that threw.
+  static constexpr size_t kBlockSamples = 4096;  // as the box reads a file in place
+  static constexpr uint64_t kSampleBlocks = 8;   // a power of two: 0.7 s at 48000 Hz
+  static constexpr size_t kReadFailed = SIZE_MAX;
+  struct SampleBlock {
+    std::array<float, kBlockSamples> samples;
+    size_t count;
+  };
+
+  // The file's thread.
+  void read_file(AudioSource& source);
+  // The circuit's thread.
   void read_ahead();
+  SampleBlock& next_samples();
+  void done_with_samples();
+  void stop_reading_file();
   // The reading thread's side; false once the station's side has stopped it (waiting for room
   // out of line, so that handing on an edge is a few instructions).
   bool push(int64_t word);
@@ -72,6 +90,16 @@ class ReceivePipeline {
   alignas(64) uint64_t local_consumed_ = 0;  // the station's thread's own
   uint64_t known_produced_ = 0;
   std::thread thread_;
+
+  std::unique_ptr<SampleBlock[]> sample_blocks_;  // written before they are read
+  std::exception_ptr read_error_;
+  alignas(64) std::atomic<uint64_t> blocks_filled_{0};
+  alignas(64) std::atomic<uint64_t> blocks_emptied_{0};  // kStopped: the file's thread must stop
+  alignas(64) uint64_t local_filled_ = 0;                // the file's thread's own
+  uint64_t known_emptied_ = 0;
+  alignas(64) uint64_t local_emptied_ = 0;  // the circuit's thread's own
+  uint64_t known_filled_ = 0;
+  std::thread file_thread_;
 };
 
 }  // namespace pc
