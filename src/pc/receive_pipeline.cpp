@@ -53,6 +53,7 @@ void ReceivePipeline::read_file(AudioSource& source) {
     size_t count = kReadFailed;
     try {
       count = std::min(source.read(std::span<float>(block.samples)), kBlockSamples);
+      block.bad = BoxReceiver::clean(std::span<float>(block.samples.data(), count));
     } catch (...) {
       read_error_ = std::current_exception();
     }
@@ -105,7 +106,8 @@ void ReceivePipeline::read_ahead() {
     while (true) {
       SampleBlock& block = next_samples();
       if (block.count == kReadFailed) std::rethrow_exception(read_error_);
-      const bool more = reader_->receive_block(std::span<float>(block.samples.data(), block.count));
+      const bool more =
+          reader_->receive_block(std::span<float>(block.samples.data(), block.count), block.bad);
       done_with_samples();
       // Nothing else asks this receiver for edges: each block's are handed on and forgotten.
       bool stopped = false;

@@ -57,8 +57,9 @@ class ReceivePipeline {
   static constexpr uint64_t kSampleBlocks = 8;   // a power of two: 0.7 s at 48000 Hz
   static constexpr size_t kReadFailed = SIZE_MAX;
   struct SampleBlock {
-    std::array<float, kBlockSamples> samples;
+    std::array<float, kBlockSamples> samples;  // cleaned on the file's thread too
     size_t count;
+    int64_t bad;  // samples that were not numbers
   };
 
   // The file's thread.
