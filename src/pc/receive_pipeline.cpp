@@ -38,17 +38,27 @@ void ReceivePipeline::stop_reading_file() {
   file_thread_.join();
 }
 
+// The file's thread is far quicker than the circuit's and is mostly waiting for room: it asks to
+// be woken only once a quarter of the ring is free, so that the circuit's thread seldom has to
+// wake it, and still has three quarters to filter while this thread waits to be run again.
+// Each side stores its count before it reads the other's, so that of the circuit's thread
+// missing the request and this thread missing the count, one cannot happen without the other.
+bool ReceivePipeline::wait_for_free_blocks() {
+  const uint64_t wanted = local_filled_ - kSampleBlocks + kSampleBlocks / 4;
+  blocks_wanted_.store(wanted, std::memory_order_seq_cst);
+  uint64_t emptied = blocks_emptied_.load(std::memory_order_seq_cst);
+  while (emptied < wanted) {  // kStopped is more than any count
+    blocks_emptied_.wait(emptied, std::memory_order_acquire);
+    emptied = blocks_emptied_.load(std::memory_order_acquire);
+  }
+  if (emptied == kStopped) return false;
+  known_emptied_ = emptied;
+  return true;
+}
+
 void ReceivePipeline::read_file(AudioSource& source) {
   while (true) {
-    while (local_filled_ - known_emptied_ == kSampleBlocks) {
-      uint64_t emptied = blocks_emptied_.load(std::memory_order_acquire);
-      while (emptied == known_emptied_) {
-        blocks_emptied_.wait(emptied, std::memory_order_acquire);
-        emptied = blocks_emptied_.load(std::memory_order_acquire);
-      }
-      if (emptied == kStopped) return;
-      known_emptied_ = emptied;
-    }
+    if (local_filled_ - known_emptied_ == kSampleBlocks && !wait_for_free_blocks()) return;
     SampleBlock& block = sample_blocks_[local_filled_ & (kSampleBlocks - 1)];
     size_t count = kReadFailed;
     try {
@@ -78,12 +88,12 @@ ReceivePipeline::SampleBlock& ReceivePipeline::next_samples() {
 }
 
 void ReceivePipeline::done_with_samples() {
-  blocks_emptied_.store(++local_emptied_, std::memory_order_release);
-  blocks_emptied_.notify_one();
+  blocks_emptied_.store(++local_emptied_, std::memory_order_seq_cst);
+  if (local_emptied_ == blocks_wanted_.load(std::memory_order_seq_cst)) blocks_emptied_.notify_one();
 }
 
 bool ReceivePipeline::wait_for_room() {
-  publish();  // the station's side may be waiting for what is written so far
+  publish(true);  // the station's side may be waiting for what is written so far
   uint64_t consumed = consumed_.load(std::memory_order_acquire);
   while (consumed == known_consumed_) {
     consumed_.wait(consumed, std::memory_order_acquire);
@@ -114,12 +124,12 @@ void ReceivePipeline::read_ahead() {
       reader_->edges_.drain([&](StationTime edge) { stopped = stopped || !push(edge); });
       if (stopped) return;
       if (!push_mark(more ? kBlock : kEnd, reader_->processed_samples_, reader_->bad_samples_)) return;
-      publish();
+      publish(!more);
       if (!more || consumed_.load(std::memory_order_relaxed) == kStopped) return;
     }
   } catch (...) {
     error_ = std::current_exception();
-    if (push_mark(kError, 0, 0)) publish();
+    if (push_mark(kError, 0, 0)) publish(true);
   }
 }
 
@@ -127,15 +137,22 @@ bool ReceivePipeline::push_mark(Kind kind, int64_t processed_samples, int64_t ba
   return push(kMark + kind) && push(processed_samples) && push(bad_samples);
 }
 
-void ReceivePipeline::publish() {
-  produced_.store(local_produced_, std::memory_order_release);
-  produced_.notify_one();
+// The station's side, when it has to wait, asks to be woken once a quarter of the ring is
+// written (or at the end): it is far quicker than this side, and so is woken a few times a
+// second rather than at every block. As for the file's blocks, each side stores its count
+// before it reads the other's.
+void ReceivePipeline::publish(bool wake) {
+  const uint64_t before = produced_.load(std::memory_order_relaxed);  // this thread's own store
+  produced_.store(local_produced_, std::memory_order_seq_cst);
+  const uint64_t wanted = words_wanted_.load(std::memory_order_seq_cst);
+  if (wake || (before < wanted && local_produced_ >= wanted)) produced_.notify_one();
 }
 
 void ReceivePipeline::wait_for_words() {
   consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting reader
   consumed_.notify_one();
-  uint64_t produced = produced_.load(std::memory_order_acquire);
+  words_wanted_.store(local_consumed_ + kCapacity / 4, std::memory_order_seq_cst);
+  uint64_t produced = produced_.load(std::memory_order_seq_cst);
   while (produced == local_consumed_) {
     produced_.wait(produced, std::memory_order_acquire);
     produced = produced_.load(std::memory_order_acquire);

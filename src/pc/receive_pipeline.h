@@ -54,7 +54,7 @@ class ReceivePipeline {
   // The blocks of samples between the file's thread and the circuit's: a block of
   // kReadFailed samples stands for the read that threw.
   static constexpr size_t kBlockSamples = 4096;  // as the box reads a file in place
-  static constexpr uint64_t kSampleBlocks = 8;   // a power of two: 0.7 s at 48000 Hz
+  static constexpr uint64_t kSampleBlocks = 32;  // a power of two: 2.7 s at 48000 Hz
   static constexpr size_t kReadFailed = SIZE_MAX;
   struct SampleBlock {
     std::array<float, kBlockSamples> samples;  // cleaned on the file's thread too
@@ -64,6 +64,7 @@ class ReceivePipeline {
 
   // The file's thread.
   void read_file(AudioSource& source);
+  bool wait_for_free_blocks();  // false once stopped
   // The circuit's thread.
   void read_ahead();
   SampleBlock& next_samples();
@@ -74,7 +75,7 @@ class ReceivePipeline {
   bool push(int64_t word);
   [[gnu::noinline]] bool wait_for_room();
   bool push_mark(Kind kind, int64_t processed_samples, int64_t bad_samples);
-  void publish();
+  void publish(bool wake);  // wake: whether or not the station's side asked for so much
   // The station's thread's side: the next word, waiting for the reader only when all written so
   // far is taken (out of line, so that taking a word is a few instructions).
   int64_t pop();
@@ -86,6 +87,7 @@ class ReceivePipeline {
   // Each index on a cache line of its own, so that the two threads do not share one.
   alignas(64) std::atomic<uint64_t> produced_{0};
   alignas(64) std::atomic<uint64_t> consumed_{0};
+  std::atomic<uint64_t> words_wanted_{0};    // the produced count a waiting station's side asks for
   alignas(64) uint64_t local_produced_ = 0;  // the reading thread's own
   uint64_t known_consumed_ = 0;
   alignas(64) uint64_t local_consumed_ = 0;  // the station's thread's own
@@ -95,6 +97,7 @@ class ReceivePipeline {
   std::unique_ptr<SampleBlock[]> sample_blocks_;  // written before they are read
   std::exception_ptr read_error_;
   alignas(64) std::atomic<uint64_t> blocks_filled_{0};
+  std::atomic<uint64_t> blocks_wanted_{0};               // the emptied count the file's thread waits for
   alignas(64) std::atomic<uint64_t> blocks_emptied_{0};  // kStopped: the file's thread must stop
   alignas(64) uint64_t local_filled_ = 0;                // the file's thread's own
   uint64_t known_emptied_ = 0;
