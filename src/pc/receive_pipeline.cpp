@@ -1,7 +1,6 @@
 #include "pc/receive_pipeline.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "pc/box_receiver.h"
 

@@ -49,7 +49,7 @@ class ReceivePipeline {
   static constexpr int64_t kMark = INT64_MIN;  // far earlier than any edge
   static constexpr uint64_t kMarkWords = 3;
   static constexpr uint64_t kCapacity = uint64_t{1} << 13;  // words, a power of two: 1-2 s of edges
-  static constexpr uint64_t kStopped = UINT64_MAX;          // in consumed_: the reader must stop
+  static constexpr uint64_t kStopped = UINT64_MAX;  // in consumed_ or blocks_emptied_: that thread must stop
 
   // The blocks of samples between the file's thread and the circuit's: a block of
   // kReadFailed samples stands for the read that threw.
@@ -70,7 +70,7 @@ class ReceivePipeline {
   SampleBlock& next_samples();
   void done_with_samples();
   void stop_reading_file();
-  // The reading thread's side; false once the station's side has stopped it (waiting for room
+  // The circuit's thread's side of the edges; false once the station's side has stopped it (waiting for room
   // out of line, so that handing on an edge is a few instructions).
   bool push(int64_t word);
   [[gnu::noinline]] bool wait_for_room();
@@ -88,7 +88,7 @@ class ReceivePipeline {
   alignas(64) std::atomic<uint64_t> produced_{0};
   alignas(64) std::atomic<uint64_t> consumed_{0};
   std::atomic<uint64_t> words_wanted_{0};    // the produced count a waiting station's side asks for
-  alignas(64) uint64_t local_produced_ = 0;  // the reading thread's own
+  alignas(64) uint64_t local_produced_ = 0;  // the circuit's thread's own
   uint64_t known_consumed_ = 0;
   alignas(64) uint64_t local_consumed_ = 0;  // the station's thread's own
   uint64_t known_produced_ = 0;
