@@ -5,7 +5,8 @@
 // over a lag of 0.6 ms, summed over 0.5 ms so that each sample weighs with its power: noise adds
 // little turn of its own, and the weak moments in which noise could swing the phase count
 // little. On a strong signal the turn from sample to sample takes over, which keeps the finest
-// detail. The box then sounds a clean tone of that frequency, and its zero crossings are the
+// detail. In noise a sync pulse is sounded as a sync tone of the box's own, so that the station
+// keeps its line sync. The box then sounds a clean tone of that frequency, and its zero crossings are the
 // edges. In silence, and in noise without a tone (told by its unsteady envelope), the tone stops:
 // no edges, so the station draws no false lines.
 #include <array>
@@ -105,6 +106,12 @@ class ReceiveDiscriminator {
   double lowest_turn_ = 0;
   double highest_turn_ = 0;
   double centre_turn_ = 0;
+  // The box's own sync tone, and below which tone of the long window it sounds, in cycles per
+  // group; how long it goes on past that, and how much of that is left.
+  double sync_below_turn_ = 0;
+  double sync_tone_turn_ = 0;
+  int sync_tail_groups_ = 0;
+  int sync_held_groups_ = 0;
   double previous_position_samples_ = 0;
   double delay_samples_ = 0;
   StationTime decision_window_ = 0;
