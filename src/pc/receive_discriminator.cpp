@@ -202,7 +202,7 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
     --sync_held_groups_;
   }
   double cycles = 0;
-  if (sync && sharpness < 1) {
+  if (sync && sharpness == 0) {
     cycles = sync_tone_turn_;  // a strong signal's own sync tone needs no help
   } else {
     if (sharpness > 0) cycles += sharpness * cycles_of(sample_turn, 1.0 / (2.0 * std::numbers::pi));
