@@ -102,10 +102,12 @@ void print_header(const Trial& trial, const char* against) {
   std::printf("\n");
 }
 
-void print_table(const Trial& trial, const std::string& tag, const Options& options) {
+// Prints the table against the trial's reference; returns each circuit's noisy figures against
+// its own clean reception.
+std::vector<std::vector<double>> print_table(const Trial& trial, const std::string& tag,
+                                             const Options& options) {
   print_header(trial,
                trial.reference_is_clean_decode ? "the comparator's clean reception" : "the sent picture");
-  // Against each circuit's own clean reception, printed after the table.
   std::vector<std::vector<double>> own(std::size(kCircuits));
   Placement placement = trial.expected;
   for (size_t k = 0; k < std::size(kCircuits); ++k) {
@@ -138,7 +140,10 @@ void print_table(const Trial& trial, const std::string& tag, const Options& opti
     std::printf("\n");
     std::fflush(stdout);
   }
-  if (trial.reference_is_clean_decode) return;
+  return own;
+}
+
+void print_own_table(const Trial& trial, const std::vector<std::vector<double>>& own) {
   print_header(trial, "each circuit's own clean reception");
   for (size_t k = 0; k < std::size(kCircuits); ++k) {
     std::printf("%-11s %7.3f", kCircuits[k].name, 1.0);
@@ -244,8 +249,9 @@ int main(int argc, char** argv) {
     std::printf("noisy figures: the mean over %d noise seeds from %u\n", options.seeds, kFirstNoiseSeed);
   const char* const tags[] = {"card", "generated", "recording"};
   for (size_t t = 0; t < trials.size(); ++t) {
-    print_table(trials[t], tags[t], options);
+    const auto own = print_table(trials[t], tags[t], options);
     if (t == 0) print_ceiling(trials[t].reference);
+    if (!trials[t].reference_is_clean_decode) print_own_table(trials[t], own);
   }
   if (!options.cost) return 0;
 
