@@ -107,7 +107,9 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   short_turn_delay_.reset(long_window - short_window);
   turn_scale_ = 1.0 / (2.0 * std::numbers::pi * static_cast<double>(lag_));
   lowest_turn_ = kLowestHz / group_rate_hz;
-  sync_below_turn_ = kSyncBelowHz / group_rate_hz;
+  // The long window's turn lies below the sync point when its angle lies between -pi and this.
+  const double sync_angle = (kSyncBelowHz / group_rate_hz - centre_turn_) / turn_scale_;
+  sync_below_ = {std::cos(sync_angle), std::sin(sync_angle)};
   sync_tone_turn_ = kSyncToneHz / group_rate_hz;
   sync_tail_groups_ = static_cast<int>(std::round(kSyncTailSeconds * group_rate_hz));
   highest_turn_ = kHighestHz / group_rate_hz;
@@ -194,7 +196,10 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
     return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
                       highest_turn_);
   };
-  const bool sync_heard = cycles_of(long_turn_sum_, turn_scale_) < sync_below_turn_;
+  // Below the sync point: turned clockwise from it, by less than half a turn (no angle needed).
+  const bool sync_heard =
+      long_turn_sum_.imag() < 0 &&
+      sync_below_.real() * long_turn_sum_.imag() - sync_below_.imag() * long_turn_sum_.real() < 0;
   const bool sync = sync_heard || sync_held_groups_ > 0;
   if (sync_heard) {
     sync_held_groups_ = sync_tail_groups_;

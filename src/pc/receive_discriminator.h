@@ -106,9 +106,9 @@ class ReceiveDiscriminator {
   double lowest_turn_ = 0;
   double highest_turn_ = 0;
   double centre_turn_ = 0;
-  // The box's own sync tone, and below which tone of the long window it sounds, in cycles per
-  // group; how long it goes on past that, and how much of that is left.
-  double sync_below_turn_ = 0;
+  // The box's own sync tone, in cycles per group, and the long window's turn below which it
+  // sounds, as a unit phasor; how long it goes on past that, and how much of that is left.
+  ComplexValue sync_below_{};
   double sync_tone_turn_ = 0;
   int sync_tail_groups_ = 0;
   int sync_held_groups_ = 0;
