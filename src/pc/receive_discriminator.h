@@ -5,10 +5,10 @@
 // over a lag of 0.6 ms, summed over 0.5 ms so that each sample weighs with its power: noise adds
 // little turn of its own, and the weak moments in which noise could swing the phase count
 // little. On a strong signal the turn from sample to sample takes over, which keeps the finest
-// detail. In noise a sync pulse is sounded as a sync tone of the box's own, so that the station
-// keeps its line sync. The box then sounds a clean tone of that frequency, and its zero crossings are the
-// edges. In silence, and in noise without a tone (told by its unsteady envelope), the tone stops:
-// no edges, so the station draws no false lines.
+// detail. The box then sounds a clean tone of that frequency, and its zero crossings are the
+// edges; in noise a sync pulse is sounded as a sync tone of the box's own, so that the station
+// keeps its line sync. In silence, and in noise without a tone (told by its unsteady envelope),
+// the tone stops: no edges, so the station draws no false lines.
 #include <array>
 #include <complex>
 #include <cstdint>
