@@ -123,6 +123,8 @@ SessionRun::~SessionRun() {
   // The box may be reading the recording ahead on a thread of its own: stop it while the
   // recording is still open.
   machine_.interface_box().attach_receive_audio(nullptr);
+  // Likewise the box's transmit thread, while its sink is still there.
+  machine_.interface_box().attach_transmit_audio(nullptr);
   if (ptt_) shutdown::remove_transmitter(ptt_.get());
 }
 
@@ -436,6 +438,8 @@ void SessionRun::finish(SessionResult& result) {
   if (autosave_) autosave_->clear_in_progress();  // nothing comes in any more
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   auto& box = machine_.interface_box();
+  // Before the run's fatal error is read: a sink written from the box's thread fails here.
+  box.flush_transmit(result.station_time);
   if (box.keyed()) event_log_.transmitter(result.station_time, false);  // a transmission cut off
   if (const std::string fatal = shutdown::fatal_error(); !fatal.empty()) run_error_ = fatal;
   int exit_code = run_error_.empty() ? result.exit_code : 2;
@@ -447,7 +451,6 @@ void SessionRun::finish(SessionResult& result) {
   const auto keep_first = [this](const std::string& line) {
     if (run_error_.empty()) run_error_ = line;
   };
-  box.flush_transmit(result.station_time);
   if (audio_out_ && !audio_out_->close(&error)) keep_first(error);
   if (printer_file_ && !printer_file_->commit(&error)) keep_first(error);
   if (options_.screenshot &&

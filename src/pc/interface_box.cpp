@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "pc/tone_sample.h"
 
@@ -215,16 +218,218 @@ struct InterfaceBox::Transmitter {
   }
 };
 
+// The transmitter for a sink that can be written ahead (a file): the station's thread hands the
+// line's changes, the keying and the flushes through a ring of words, and a thread of its own
+// makes the same calls on the Transmitter, in the same order, that the station's thread would
+// make in place. The render points depend only on the Transmitter's own state, so the sink gets
+// the same samples in the same blocks either way.
+class InterfaceBox::TransmitThread {
+ public:
+  TransmitThread(Transmitter& transmitter, bool keyed)
+      : transmitter_(transmitter), keyed_(keyed), ring_(new int64_t[kCapacity]()) {
+    thread_ = std::thread([this] { run(); });
+  }
+  // Stops the thread; what it has not taken yet is dropped (the sink may be gone).
+  ~TransmitThread() {
+    stop_.store(true, std::memory_order_release);
+    // Wakes the thread wherever it is: it takes one word more (whatever the ring holds there),
+    // sees the stop and ends.
+    produced_.store(local_produced_ + 1, std::memory_order_release);
+    produced_.notify_one();
+    thread_.join();
+  }
+  TransmitThread(const TransmitThread&) = delete;
+  TransmitThread& operator=(const TransmitThread&) = delete;
+
+  void line_changed(StationTime when, bool space) {
+    if (when >= 0) {
+      push(when * 2 + (space ? 1 : 0));
+    } else {
+      push(kMark + kChangeBeforeZero);
+      push(when);
+      push(space ? 1 : 0);
+    }
+    if (local_produced_ - published_ >= kPublishedAtOnce) publish();
+  }
+
+  void modem_control_changed(StationTime when, bool keyed) {
+    push(kMark + kKeying);
+    push(when);
+    push(keyed ? 1 : 0);
+  }
+
+  // Renders up to `when` and hands the sink every sample rendered, then waits for the thread;
+  // rethrows what the thread's rendering or the sink threw (then and at every later flush:
+  // after it the thread renders nothing more).
+  void flush(StationTime when) {
+    push(kMark + kFlush);
+    push(when);
+    wait_for_thread();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  // Waits until the thread has taken every word handed over (before it is stopped).
+  void drain() {
+    push(kMark + kDrain);
+    wait_for_thread();
+  }
+
+ private:
+  enum Kind : int64_t { kChangeBeforeZero = 1, kKeying, kFlush, kDrain };
+  static constexpr int64_t kMark = INT64_MIN;               // below every word that is a line change
+  static constexpr uint64_t kCapacity = uint64_t{1} << 14;  // words, a power of two
+  static constexpr uint64_t kPublishedAtOnce = 512;
+
+  // The station's side.
+  void push(int64_t word) {
+    while (local_produced_ - known_consumed_ == kCapacity) {
+      publish();
+      uint64_t consumed = consumed_.load(std::memory_order_acquire);
+      while (consumed == known_consumed_) {
+        consumed_.wait(consumed, std::memory_order_acquire);
+        consumed = consumed_.load(std::memory_order_acquire);
+      }
+      known_consumed_ = consumed;
+    }
+    ring_[local_produced_ & (kCapacity - 1)] = word;
+    ++local_produced_;
+  }
+
+  void publish() {
+    published_ = local_produced_;
+    produced_.store(local_produced_, std::memory_order_release);
+    produced_.notify_one();
+  }
+
+  void wait_for_thread() {
+    ++requests_;
+    publish();
+    uint64_t done = answered_.load(std::memory_order_acquire);
+    while (done != requests_) {
+      answered_.wait(done, std::memory_order_acquire);
+      done = answered_.load(std::memory_order_acquire);
+    }
+  }
+
+  // The thread's side.
+  int64_t pop() {
+    if (local_consumed_ == known_produced_) {
+      consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting station
+      consumed_.notify_one();
+      uint64_t produced = produced_.load(std::memory_order_acquire);
+      while (produced == local_consumed_) {
+        produced_.wait(produced, std::memory_order_acquire);
+        produced = produced_.load(std::memory_order_acquire);
+      }
+      known_produced_ = produced;
+    }
+    return ring_[local_consumed_++ & (kCapacity - 1)];
+  }
+
+  void answer() {
+    answered_.store(answered_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    answered_.notify_one();
+  }
+
+  void run() {
+    bool failed = false;  // after a failure only the station's waits are answered
+    while (true) {
+      const int64_t word = pop();
+      if (stop_.load(std::memory_order_acquire)) return;
+      if (word >= 0) {
+        if (!failed) change(word / 2, (word & 1) != 0, failed);
+        continue;
+      }
+      switch (word - kMark) {
+        case kChangeBeforeZero: {
+          const StationTime when = pop();
+          const bool space = pop() != 0;
+          if (!failed) change(when, space, failed);
+          break;
+        }
+        case kKeying: {
+          const StationTime when = pop();
+          const bool keyed = pop() != 0;
+          if (!failed) {
+            attempt(failed, [&] {
+              transmitter_.render(when, keyed_);
+              if (keyed != keyed_) transmitter_.phase_cycles = 0;
+              keyed_ = keyed;
+            });
+          }
+          break;
+        }
+        case kFlush: {
+          const StationTime when = pop();
+          if (!failed)
+            attempt(failed, [&] {
+              transmitter_.render(when, keyed_);
+              transmitter_.write_pending();
+            });
+          answer();
+          break;
+        }
+        case kDrain:
+          answer();
+          break;
+        default:
+          return;
+      }
+    }
+  }
+
+  void change(StationTime when, bool space, bool& failed) {
+    attempt(failed, [&] {
+      if (transmitter_.render_due(when)) transmitter_.render(when, keyed_);
+      transmitter_.line_changed(when, space);
+    });
+  }
+
+  template <typename Action>
+  void attempt(bool& failed, Action action) {
+    try {
+      action();
+    } catch (...) {
+      error_ = std::current_exception();  // read by the station after the next answer
+      failed = true;
+    }
+  }
+
+  Transmitter& transmitter_;
+  bool keyed_;  // the thread's own: the keying as far as the words taken reach
+  std::unique_ptr<int64_t[]> ring_;
+  std::exception_ptr error_;
+  std::atomic<bool> stop_{false};
+  // Each side's indices on cache lines of their own, so that the two threads do not share one.
+  alignas(64) std::atomic<uint64_t> produced_{0};
+  alignas(64) std::atomic<uint64_t> consumed_{0};
+  alignas(64) std::atomic<uint64_t> answered_{0};
+  alignas(64) uint64_t local_produced_ = 0;  // the station's own
+  uint64_t known_consumed_ = 0;
+  uint64_t published_ = 0;
+  uint64_t requests_ = 0;
+  alignas(64) uint64_t local_consumed_ = 0;  // the thread's own
+  uint64_t known_produced_ = 0;
+  std::thread thread_;
+};
+
 InterfaceBox::InterfaceBox()
     : receiver_(std::make_unique<BoxReceiver>()), transmitter_(std::make_unique<Transmitter>()) {}
 
-InterfaceBox::~InterfaceBox() = default;
+InterfaceBox::~InterfaceBox() { transmit_thread_.reset(); }
 
 void InterfaceBox::attach_receive_audio(AudioSource* source) { receiver_->attach(source); }
 
 void InterfaceBox::attach_transmit_audio(AudioSink* sink) {
+  if (transmit_thread_) {
+    transmit_thread_->drain();
+    transmit_thread_.reset();
+  }
   transmitter_->write_pending();
   transmitter_->attach(sink);
+  if (sink && sink->can_write_ahead() && threaded_rendering_) {
+    transmit_thread_ = std::make_unique<TransmitThread>(*transmitter_, keyed_);
+  }
 }
 
 StationTime InterfaceBox::next_line_change_after(StationTime after, StationTime limit) {
@@ -234,25 +439,39 @@ StationTime InterfaceBox::next_line_change_after(StationTime after, StationTime 
 StationTime InterfaceBox::known_until() { return receiver_->known_until(); }
 
 void InterfaceBox::modem_control_changed(StationTime when, uint8_t modem_control) {
-  transmitter_->render(when, keyed_);
   const bool keyed = (modem_control & Uart::kDtr) != 0;
+  if (transmit_thread_) {
+    transmit_thread_->modem_control_changed(when, keyed);
+  } else {
+    transmitter_->render(when, keyed_);
+    if (keyed != keyed_) transmitter_->phase_cycles = 0;
+  }
   if (keyed == keyed_) return;
   keyed_ = keyed;
-  transmitter_->phase_cycles = 0;
   if (ptt_listener_) ptt_listener_(when, keyed_);
 }
 
 void InterfaceBox::transmit_line_changed(StationTime when, bool space) {
+  if (transmit_thread_) {
+    transmit_thread_->line_changed(when, space);
+    return;
+  }
   if (transmitter_->render_due(when)) transmitter_->render(when, keyed_);
   transmitter_->line_changed(when, space);
 }
 
 void InterfaceBox::flush_transmit(StationTime when) {
+  if (transmit_thread_) {
+    transmit_thread_->flush(when);
+    return;
+  }
   transmitter_->render(when, keyed_);
   transmitter_->write_pending();
 }
 
 void InterfaceBox::set_sample_by_sample_rendering(bool on) { transmitter_->sample_by_sample = on; }
+
+void InterfaceBox::set_threaded_rendering(bool on) { threaded_rendering_ = on; }
 
 bool InterfaceBox::receive_audio_ended() const { return receiver_->ended(); }
 
