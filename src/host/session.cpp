@@ -232,6 +232,9 @@ std::string SessionRun::attach_outside_world() {
     }
   }
   if (transmit_audio_) {
+    // With a PTT the radio is keyed: a failing file releases it from the station's thread, and
+    // the PTT's reports go into the logs in order.
+    machine_.interface_box().set_threaded_rendering(!options_.ptt);
     transmit_level_ = std::make_unique<TransmitLevelSink>(*transmit_audio_, options_.tx_level_dbfs);
     if (transmit_level_listener_) transmit_level_->set_level_listener(transmit_level_listener_);
     machine_.interface_box().attach_transmit_audio(transmit_level_.get());
