@@ -7,7 +7,9 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +26,127 @@ constexpr StationTime kTimelineStart = std::numeric_limits<StationTime>::min() /
 constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
+
+// The tone's sines and the sink's writes on a thread of their own: the rendering hands on blocks
+// of phases and stretches of silence through a ring of slots, and they reach the sink in order.
+class SineThread {
+ public:
+  SineThread(AudioSink& sink, const ToneSineTable& table)
+      : sink_(sink), table_(table), slots_(std::make_unique<Slot[]>(kSlots)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  // Stops the thread; what it has not taken yet is dropped (the sink may be gone).
+  ~SineThread() {
+    stop_.store(true, std::memory_order_release);
+    produced_.store(local_produced_ + 1, std::memory_order_release);  // wakes it wherever it is
+    produced_.notify_one();
+    thread_.join();
+  }
+  SineThread(const SineThread&) = delete;
+  SineThread& operator=(const SineThread&) = delete;
+
+  void tone(std::span<const double> phases) {
+    Slot& slot = next_slot();
+    slot.count = static_cast<int64_t>(phases.size());
+    std::copy(phases.begin(), phases.end(), slot.phases.begin());
+    publish();
+  }
+
+  void silence(int64_t count) {
+    next_slot().count = -count;
+    publish();
+  }
+
+  // Waits until the sink has had everything handed on; rethrows what the sink threw (then and
+  // at every later wait: after it the sink is given nothing more).
+  void finish() {
+    next_slot().count = 0;
+    publish();
+    const uint64_t asked = local_produced_;
+    uint64_t done = answered_.load(std::memory_order_acquire);
+    while (done != asked) {
+      answered_.wait(done, std::memory_order_acquire);
+      done = answered_.load(std::memory_order_acquire);
+    }
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  // A block of phases (count > 0), a silence of -count samples, or a wait to answer (0).
+  struct Slot {
+    int64_t count;
+    std::array<double, kTransmitBlockSamples> phases;
+  };
+  static constexpr uint64_t kSlots = 16;  // a power of two
+
+  Slot& next_slot() {
+    while (local_produced_ - known_consumed_ == kSlots) {
+      uint64_t consumed = consumed_.load(std::memory_order_acquire);
+      while (consumed == known_consumed_) {
+        consumed_.wait(consumed, std::memory_order_acquire);
+        consumed = consumed_.load(std::memory_order_acquire);
+      }
+      known_consumed_ = consumed;
+    }
+    return slots_[local_produced_ & (kSlots - 1)];
+  }
+
+  void publish() {
+    ++local_produced_;
+    produced_.store(local_produced_, std::memory_order_release);
+    produced_.notify_one();
+  }
+
+  void run() {
+    std::array<float, kTransmitBlockSamples> samples;
+    bool failed = false;  // after a failure only the waits are answered
+    uint64_t taken = 0;
+    while (true) {
+      uint64_t produced = produced_.load(std::memory_order_acquire);
+      while (produced == taken) {
+        produced_.wait(produced, std::memory_order_acquire);
+        produced = produced_.load(std::memory_order_acquire);
+      }
+      if (stop_.load(std::memory_order_acquire)) return;
+      for (; taken != produced; ++taken) {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        const Slot& slot = slots_[taken & (kSlots - 1)];
+        if (slot.count == 0) {
+          answered_.store(taken + 1, std::memory_order_release);
+          answered_.notify_one();
+        } else if (!failed) {
+          try {
+            if (slot.count > 0) {
+              const auto count = static_cast<size_t>(slot.count);
+              table_.samples(InterfaceBox::kToneAmplitude, std::span<const double>(slot.phases.data(), count),
+                             samples.data());
+              sink_.write(std::span<const float>(samples.data(), count));
+            } else {
+              sink_.write_silence(-slot.count);
+            }
+          } catch (...) {
+            error_ = std::current_exception();  // read after the next answer
+            failed = true;
+          }
+        }
+        consumed_.store(taken + 1, std::memory_order_release);
+        consumed_.notify_one();
+      }
+    }
+  }
+
+  AudioSink& sink_;
+  const ToneSineTable& table_;
+  std::unique_ptr<Slot[]> slots_;
+  std::exception_ptr error_;
+  std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<uint64_t> produced_{0};
+  alignas(64) std::atomic<uint64_t> consumed_{0};
+  alignas(64) std::atomic<uint64_t> answered_{0};
+  alignas(64) uint64_t local_produced_ = 0;  // the rendering's own
+  uint64_t known_consumed_ = 0;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -51,13 +174,21 @@ struct InterfaceBox::Transmitter {
   size_t first = 0;
   size_t seen = 0;  // the latest interval that the samples rendered so far have reached
   StationTime rendered_through = 0;
+  // Rendered and not yet handed on: samples (sample by sample) or the phases of the samples
+  // (a block at a time), whose sines are taken for the whole block at once as it is handed on.
   std::array<float, kTransmitBlockSamples> pending;
+  std::array<double, kTransmitBlockSamples> pending_phases;
   size_t pending_count = 0;
+  bool pending_are_phases = false;
+  std::array<float, kTransmitBlockSamples> tone;  // the samples of pending_phases
+  // For a sink that can be written ahead: the sines and the sink's writes on a thread of their own.
+  std::unique_ptr<SineThread> sine_thread;
   const ToneSineTable tone_table;
   // Sample by sample through space_fraction_at: the reference the block loop is tested against.
   bool sample_by_sample = false;
 
-  void attach(AudioSink* new_sink) {
+  void attach(AudioSink* new_sink, bool sines_on_a_thread) {
+    sine_thread.reset();
     sink = new_sink;
     next_sample = 0;
     phase_cycles = 0;
@@ -69,6 +200,7 @@ struct InterfaceBox::Transmitter {
       throw std::invalid_argument("transmit audio needs a positive sample rate");
     }
     nanoseconds_per_sample = static_cast<double>(kNanosecondsPerSecond) / static_cast<double>(sample_rate_hz);
+    if (sines_on_a_thread) sine_thread = std::make_unique<SineThread>(*sink, tone_table);
   }
 
   // Space time on TXD from the start of the timeline up to t.
@@ -109,13 +241,39 @@ struct InterfaceBox::Transmitter {
   }
 
   void emit(float sample) {
+    if (pending_are_phases) hand_on_pending();
+    pending_are_phases = false;
     pending[pending_count++] = sample;
-    if (pending_count == pending.size()) write_pending();
+    if (pending_count == pending.size()) hand_on_pending();
   }
 
+  // Hands on what is rendered; with the sines on a thread, waits until the sink has it all.
   void write_pending() {
-    if (sink && pending_count > 0) sink->write(std::span<const float>(pending.data(), pending_count));
+    hand_on_pending();
+    if (sine_thread) sine_thread->finish();
+  }
+
+  void hand_on_pending() {
+    if (sink && pending_count > 0) {
+      const std::span<const double> phases(pending_phases.data(), pending_count);
+      if (!pending_are_phases) {
+        sink->write(std::span<const float>(pending.data(), pending_count));
+      } else if (sine_thread) {
+        sine_thread->tone(phases);
+      } else {
+        tone_table.samples(kToneAmplitude, phases, tone.data());
+        sink->write(std::span<const float>(tone.data(), pending_count));
+      }
+    }
     pending_count = 0;
+  }
+
+  void write_silence(int64_t count) {
+    if (sine_thread) {
+      sine_thread->silence(count);
+    } else {
+      sink->write_silence(count);
+    }
   }
 
   // Samples up to `upto`. Out of line: the line's changes come far more often than renders.
@@ -132,8 +290,8 @@ struct InterfaceBox::Transmitter {
     const int64_t last = last_sample_at_or_before(upto, sample_rate_hz);
     if (!keyed) {
       if (next_sample > last) return;
-      write_pending();
-      sink->write_silence(last + 1 - next_sample);
+      hand_on_pending();
+      write_silence(last + 1 - next_sample);
       next_sample = last + 1;
       forget_before(static_cast<double>(next_sample) * nanoseconds_per_sample -
                     static_cast<double>(kPixelTime));
@@ -179,12 +337,13 @@ struct InterfaceBox::Transmitter {
       next_sample = n;
     };
     while (n <= last) {
-      if (pending_count == pending.size()) {
+      if (pending_count == pending.size() || (pending_count > 0 && !pending_are_phases)) {
         keep_state();  // the sink may end the run from its write
-        write_pending();
+        hand_on_pending();
       }
+      pending_are_phases = true;
       const int64_t block_last = std::min(last, n + static_cast<int64_t>(pending.size() - pending_count) - 1);
-      float* out = pending.data() + pending_count;
+      double* out = pending_phases.data() + pending_count;
       pending_count += static_cast<size_t>(block_last + 1 - n);
       for (; n <= block_last; ++n) {
         const double t = static_cast<double>(n) * nanoseconds_per_sample;
@@ -195,7 +354,7 @@ struct InterfaceBox::Transmitter {
                heard_at(line[latest + 1].start, n))
           ++latest;
         const double space = space_ns_up_to(line[latest], t) - space_ns_up_to(line[oldest], window_start);
-        *out++ = tone_table.sample(kToneAmplitude, phase);
+        *out++ = phase;
         phase += frequency_of(std::clamp(space / pixel_ns, 0.0, 1.0)) / rate_hz;
         if (phase >= 1.0) phase -= std::floor(phase);
       }
@@ -426,8 +585,10 @@ void InterfaceBox::attach_transmit_audio(AudioSink* sink) {
     transmit_thread_.reset();
   }
   transmitter_->write_pending();
-  transmitter_->attach(sink);
-  if (sink && sink->can_write_ahead() && threaded_rendering_) {
+  const bool ahead =
+      sink && sink->can_write_ahead() && threaded_rendering_ && !transmitter_->sample_by_sample;
+  transmitter_->attach(sink, ahead);
+  if (ahead) {
     transmit_thread_ = std::make_unique<TransmitThread>(*transmitter_, keyed_);
   }
 }
