@@ -26,6 +26,9 @@ constexpr StationTime kTimelineStart = std::numeric_limits<StationTime>::min() /
 constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
+// On the box's own thread nothing waits for the samples but a file: fewer, longer renders.
+constexpr StationTime kRenderLagAhead = milliseconds(16);
+constexpr size_t kDeferredChangesAhead = 4096;
 
 // The tone's sines and the sink's writes on a thread of their own: the rendering hands on blocks
 // of phases and stretches of silence through a ring of slots, and they reach the sink in order.
@@ -160,6 +163,7 @@ struct InterfaceBox::Transmitter {
     bool space;
     double start_ns;
     double space_ns_before_as_double;
+    double space_as_double;  // 1 in space, 0 in mark
   };
 
   AudioSink* sink = nullptr;
@@ -170,7 +174,7 @@ struct InterfaceBox::Transmitter {
   // The line's intervals in time order from timeline[first] on; those before `first` are past
   // the window of every sample still to render and are dropped now and then.
   std::vector<Interval> timeline{
-      Interval{kTimelineStart, 0, false, static_cast<double>(kTimelineStart), 0.0}};
+      Interval{kTimelineStart, 0, false, static_cast<double>(kTimelineStart), 0.0, 0.0}};
   size_t first = 0;
   size_t seen = 0;  // the latest interval that the samples rendered so far have reached
   StationTime rendered_through = 0;
@@ -322,8 +326,20 @@ struct InterfaceBox::Transmitter {
   // Samples next_sample..last as space_fraction_at gives them, with the window's ends walked in
   // locals over a timeline that does not change meanwhile.
   void render_keyed_block(int64_t last) {
+    // An interval that no sample reaches closes the timeline meanwhile, so that the walks need
+    // not look for its end.
+    timeline.push_back(Interval{std::numeric_limits<StationTime>::max(), 0, false,
+                                std::numeric_limits<double>::infinity(), 0.0, 0.0});
+    struct Unclosed {
+      std::vector<Interval>& timeline;
+      ~Unclosed() { timeline.pop_back(); }
+    } unclosed{timeline};
     const Interval* line = timeline.data();
-    const size_t intervals = timeline.size();
+    // Space time up to t, as space_ns_up_to gives it, without a branch on mark or space: adding
+    // the zero that mark multiplies to changes nothing.
+    const auto space_ns_to = [](const Interval& interval, double t) {
+      return interval.space_ns_before_as_double + (t - interval.start_ns) * interval.space_as_double;
+    };
     size_t oldest = first;
     size_t latest = seen;
     const double pixel_ns = static_cast<double>(kPixelTime);
@@ -348,12 +364,10 @@ struct InterfaceBox::Transmitter {
       for (; n <= block_last; ++n) {
         const double t = static_cast<double>(n) * nanoseconds_per_sample;
         const double window_start = t - pixel_ns;
-        while (oldest + 1 < intervals && line[oldest + 1].start_ns <= window_start) ++oldest;
+        while (line[oldest + 1].start_ns <= window_start) ++oldest;
         if (latest < oldest) latest = oldest;
-        while (latest + 1 < intervals && line[latest + 1].start_ns <= t &&
-               heard_at(line[latest + 1].start, n))
-          ++latest;
-        const double space = space_ns_up_to(line[latest], t) - space_ns_up_to(line[oldest], window_start);
+        while (line[latest + 1].start_ns <= t && heard_at(line[latest + 1].start, n)) ++latest;
+        const double space = space_ns_to(line[latest], t) - space_ns_to(line[oldest], window_start);
         *out++ = phase;
         phase += frequency_of(std::clamp(space / pixel_ns, 0.0, 1.0)) / rate_hz;
         if (phase >= 1.0) phase -= std::floor(phase);
@@ -366,8 +380,8 @@ struct InterfaceBox::Transmitter {
     const Interval& latest = timeline.back();
     if (space == latest.space) return;
     const int64_t space_before = latest.space_ns_before + (latest.space ? when - latest.start : 0);
-    timeline.push_back(
-        Interval{when, space_before, space, static_cast<double>(when), static_cast<double>(space_before)});
+    timeline.push_back(Interval{when, space_before, space, static_cast<double>(when),
+                                static_cast<double>(space_before), space ? 1.0 : 0.0});
   }
 
   // Rendering waits for a few line changes so that each pass covers many samples; each sample
@@ -375,17 +389,23 @@ struct InterfaceBox::Transmitter {
   bool render_due(StationTime when) const {
     return when - rendered_through >= kRenderLag || timeline.size() - seen > kDeferredChanges;
   }
+  bool render_due_ahead(StationTime when) const {
+    return when - rendered_through >= kRenderLagAhead || timeline.size() - seen > kDeferredChangesAhead;
+  }
 };
 
 // The transmitter for a sink that can be written ahead (a file): the station's thread hands the
 // line's changes, the keying and the flushes through a ring of words, and a thread of its own
 // makes the same calls on the Transmitter, in the same order, that the station's thread would
-// make in place. The render points depend only on the Transmitter's own state, so the sink gets
-// the same samples in the same blocks either way.
+// make in place, but for the calls that leave the line as it is, which are not handed over: the
+// thread renders at its changes, and the samples are the same whenever the rendering is done.
 class InterfaceBox::TransmitThread {
  public:
   TransmitThread(Transmitter& transmitter, bool keyed)
-      : transmitter_(transmitter), keyed_(keyed), ring_(new int64_t[kCapacity]()) {
+      : transmitter_(transmitter),
+        keyed_(keyed),
+        ring_(new int64_t[kCapacity]()),
+        space_(transmitter.timeline.back().space) {
     thread_ = std::thread([this] { run(); });
   }
   // Stops the thread; what it has not taken yet is dropped (the sink may be gone).
@@ -401,6 +421,8 @@ class InterfaceBox::TransmitThread {
   TransmitThread& operator=(const TransmitThread&) = delete;
 
   void line_changed(StationTime when, bool space) {
+    if (space == space_) return;
+    space_ = space;
     if (when >= 0) {
       push(when * 2 + (space ? 1 : 0));
     } else {
@@ -408,7 +430,6 @@ class InterfaceBox::TransmitThread {
       push(when);
       push(space ? 1 : 0);
     }
-    if (local_produced_ - published_ >= kPublishedAtOnce) publish();
   }
 
   void modem_control_changed(StationTime when, bool keyed) {
@@ -441,23 +462,30 @@ class InterfaceBox::TransmitThread {
 
   // The station's side.
   void push(int64_t word) {
+    if (local_produced_ == room_until_) [[unlikely]]
+      make_room();
+    ring_[local_produced_ & (kCapacity - 1)] = word;
+    ++local_produced_;
+  }
+
+  // Publishes what is written, every kPublishedAtOnce words, and waits for room in a full ring.
+  [[gnu::noinline]] void make_room() {
+    publish();
     while (local_produced_ - known_consumed_ == kCapacity) {
-      publish();
       uint64_t consumed = consumed_.load(std::memory_order_acquire);
       while (consumed == known_consumed_) {
         consumed_.wait(consumed, std::memory_order_acquire);
         consumed = consumed_.load(std::memory_order_acquire);
       }
       known_consumed_ = consumed;
+      room_until_ = std::min(known_consumed_ + kCapacity, local_produced_ + kPublishedAtOnce);
     }
-    ring_[local_produced_ & (kCapacity - 1)] = word;
-    ++local_produced_;
   }
 
   void publish() {
-    published_ = local_produced_;
     produced_.store(local_produced_, std::memory_order_release);
     produced_.notify_one();
+    room_until_ = std::min(known_consumed_ + kCapacity, local_produced_ + kPublishedAtOnce);
   }
 
   void wait_for_thread() {
@@ -539,7 +567,7 @@ class InterfaceBox::TransmitThread {
 
   void change(StationTime when, bool space, bool& failed) {
     attempt(failed, [&] {
-      if (transmitter_.render_due(when)) transmitter_.render(when, keyed_);
+      if (transmitter_.render_due_ahead(when)) transmitter_.render(when, keyed_);
       transmitter_.line_changed(when, space);
     });
   }
@@ -565,8 +593,9 @@ class InterfaceBox::TransmitThread {
   alignas(64) std::atomic<uint64_t> answered_{0};
   alignas(64) uint64_t local_produced_ = 0;  // the station's own
   uint64_t known_consumed_ = 0;
-  uint64_t published_ = 0;
+  uint64_t room_until_ = kPublishedAtOnce;  // where push must publish or wait for room
   uint64_t requests_ = 0;
+  bool space_;                               // the line as last handed over
   alignas(64) uint64_t local_consumed_ = 0;  // the thread's own
   uint64_t known_produced_ = 0;
   std::thread thread_;

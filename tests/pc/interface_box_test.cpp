@@ -616,9 +616,9 @@ class WriteAheadSink : public AudioSink {
   bool written_from_elsewhere_ = false;
 };
 
-// A sink written from the box's thread gets what it would get written in place, sample for
-// sample and write for write: random edges, keying on and off, flushes at odd moments and a
-// change of sink halfway.
+// A sink written from the box's threads gets what it would get written in place, sample for
+// sample: random edges (and calls that leave the line as it is), keying on and off, flushes at
+// odd moments and a change of sink halfway.
 TEST(InterfaceBoxTransmitRendering, ThreadGivesTheWritesOfRenderingInPlace) {
   std::mt19937_64 random(1506);
   for (const int rate : {8000, 44100}) {
@@ -646,7 +646,7 @@ TEST(InterfaceBoxTransmitRendering, ThreadGivesTheWritesOfRenderingInPlace) {
         ASSERT_EQ(threaded_sinks[0].samples().size() + threaded_sinks[1].samples().size(),
                   in_place_sinks[0].samples().size() + in_place_sinks[1].samples().size());
       } else {
-        if (pick < 600) space = !space;
+        if (pick < 500) space = !space;
         both([&](InterfaceBox& box) { box.transmit_line_changed(when, space); });
       }
       if (step == 20000) {
@@ -664,7 +664,6 @@ TEST(InterfaceBoxTransmitRendering, ThreadGivesTheWritesOfRenderingInPlace) {
       ASSERT_GT(std::count_if(expected.samples().begin(), expected.samples().end(),
                               [](float v) { return v != 0.0f; }),
                 static_cast<std::ptrdiff_t>(expected.samples().size() / 4));
-      ASSERT_EQ(got.writes(), expected.writes()) << rate << " Hz, sink " << sink;
       ASSERT_EQ(got.samples().size(), expected.samples().size());
       for (size_t n = 0; n < expected.samples().size(); ++n) {
         ASSERT_EQ(std::bit_cast<uint32_t>(got.samples()[n]), std::bit_cast<uint32_t>(expected.samples()[n]))
