@@ -26,9 +26,6 @@ constexpr StationTime kTimelineStart = std::numeric_limits<StationTime>::min() /
 constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
-// On the box's own thread nothing waits for the samples but a file: fewer, longer renders.
-constexpr StationTime kRenderLagAhead = milliseconds(16);
-constexpr size_t kDeferredChangesAhead = 4096;
 
 // The tone's sines and the sink's writes on a thread of their own: the rendering hands on blocks
 // of phases and stretches of silence through a ring of slots, and they reach the sink in order.
@@ -389,9 +386,6 @@ struct InterfaceBox::Transmitter {
   bool render_due(StationTime when) const {
     return when - rendered_through >= kRenderLag || timeline.size() - seen > kDeferredChanges;
   }
-  bool render_due_ahead(StationTime when) const {
-    return when - rendered_through >= kRenderLagAhead || timeline.size() - seen > kDeferredChangesAhead;
-  }
 };
 
 // The transmitter for a sink that can be written ahead (a file): the station's thread hands the
@@ -567,7 +561,7 @@ class InterfaceBox::TransmitThread {
 
   void change(StationTime when, bool space, bool& failed) {
     attempt(failed, [&] {
-      if (transmitter_.render_due_ahead(when)) transmitter_.render(when, keyed_);
+      if (transmitter_.render_due(when)) transmitter_.render(when, keyed_);
       transmitter_.line_changed(when, space);
     });
   }
