@@ -27,12 +27,31 @@ constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
 
+// The VCO over a block: each sample from the phase, then the phase turned on by the frequency the
+// sample's space time gives (phase continuous; kept below one cycle).
+void vco_samples(std::span<const double> space_ns, double rate_hz, const ToneSineTable& table, double& phase,
+                 float* out) {
+  constexpr double pixel_ns = static_cast<double>(kPixelTime);
+  double turned = phase;
+  for (const double space : space_ns) {
+    *out++ = table.sample(InterfaceBox::kToneAmplitude, turned);
+    turned +=
+        (InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * std::clamp(space / pixel_ns, 0.0, 1.0)) / rate_hz;
+    if (turned >= 1.0) turned -= std::floor(turned);  // below 1: floor is 0
+  }
+  phase = turned;
+}
+
 // The tone's sines and the sink's writes on a thread of their own: the rendering hands on blocks
-// of phases and stretches of silence through a ring of slots, and they reach the sink in order.
+// of each sample's space time, stretches of silence and the VCO's restarts through a ring of
+// slots, and they reach the sink in order.
 class SineThread {
  public:
   SineThread(AudioSink& sink, const ToneSineTable& table)
-      : sink_(sink), table_(table), slots_(std::make_unique<Slot[]>(kSlots)) {
+      : sink_(sink),
+        rate_hz_(static_cast<double>(sink.sample_rate_hz())),
+        table_(table),
+        slots_(std::make_unique<Slot[]>(kSlots)) {
     thread_ = std::thread([this] { run(); });
   }
   // Stops the thread; what it has not taken yet is dropped (the sink may be gone).
@@ -45,22 +64,31 @@ class SineThread {
   SineThread(const SineThread&) = delete;
   SineThread& operator=(const SineThread&) = delete;
 
-  void tone(std::span<const double> phases) {
+  void tone(std::span<const double> space_ns) {
     Slot& slot = next_slot();
-    slot.count = static_cast<int64_t>(phases.size());
-    std::copy(phases.begin(), phases.end(), slot.phases.begin());
+    slot.kind = kTone;
+    slot.count = static_cast<int64_t>(space_ns.size());
+    std::copy(space_ns.begin(), space_ns.end(), slot.space_ns.begin());
     publish();
   }
 
   void silence(int64_t count) {
-    next_slot().count = -count;
+    Slot& slot = next_slot();
+    slot.kind = kSilence;
+    slot.count = count;
+    publish();
+  }
+
+  // The VCO starts again from phase 0 (it is keyed).
+  void restart() {
+    next_slot().kind = kRestart;
     publish();
   }
 
   // Waits until the sink has had everything handed on; rethrows what the sink threw (then and
   // at every later wait: after it the sink is given nothing more).
   void finish() {
-    next_slot().count = 0;
+    next_slot().kind = kFinish;
     publish();
     const uint64_t asked = local_produced_;
     uint64_t done = answered_.load(std::memory_order_acquire);
@@ -72,10 +100,11 @@ class SineThread {
   }
 
  private:
-  // A block of phases (count > 0), a silence of -count samples, or a wait to answer (0).
+  enum Kind { kTone, kSilence, kRestart, kFinish };
   struct Slot {
-    int64_t count;
-    std::array<double, kTransmitBlockSamples> phases;
+    Kind kind;
+    int64_t count;  // samples of tone or silence
+    std::array<double, kTransmitBlockSamples> space_ns;
   };
   static constexpr uint64_t kSlots = 16;  // a power of two
 
@@ -111,18 +140,20 @@ class SineThread {
       for (; taken != produced; ++taken) {
         if (stop_.load(std::memory_order_relaxed)) return;
         const Slot& slot = slots_[taken & (kSlots - 1)];
-        if (slot.count == 0) {
+        if (slot.kind == kFinish) {
           answered_.store(taken + 1, std::memory_order_release);
           answered_.notify_one();
+        } else if (slot.kind == kRestart) {
+          phase_ = 0;
         } else if (!failed) {
           try {
-            if (slot.count > 0) {
+            if (slot.kind == kTone) {
               const auto count = static_cast<size_t>(slot.count);
-              table_.samples(InterfaceBox::kToneAmplitude, std::span<const double>(slot.phases.data(), count),
-                             samples.data());
+              vco_samples(std::span<const double>(slot.space_ns.data(), count), rate_hz_, table_, phase_,
+                          samples.data());
               sink_.write(std::span<const float>(samples.data(), count));
             } else {
-              sink_.write_silence(-slot.count);
+              sink_.write_silence(slot.count);
             }
           } catch (...) {
             error_ = std::current_exception();  // read after the next answer
@@ -136,7 +167,9 @@ class SineThread {
   }
 
   AudioSink& sink_;
+  const double rate_hz_;
   const ToneSineTable& table_;
+  double phase_ = 0;  // the thread's own
   std::unique_ptr<Slot[]> slots_;
   std::exception_ptr error_;
   std::atomic<bool> stop_{false};
@@ -175,13 +208,14 @@ struct InterfaceBox::Transmitter {
   size_t first = 0;
   size_t seen = 0;  // the latest interval that the samples rendered so far have reached
   StationTime rendered_through = 0;
-  // Rendered and not yet handed on: samples (sample by sample) or the phases of the samples
-  // (a block at a time), whose sines are taken for the whole block at once as it is handed on.
+  // Rendered and not yet handed on: samples (sample by sample) or the space time of each
+  // sample's window (a block at a time), which the VCO turns into samples, phases and sines,
+  // for the whole block at once as it is handed on.
   std::array<float, kTransmitBlockSamples> pending;
-  std::array<double, kTransmitBlockSamples> pending_phases;
+  std::array<double, kTransmitBlockSamples> pending_space_ns;
   size_t pending_count = 0;
-  bool pending_are_phases = false;
-  std::array<float, kTransmitBlockSamples> tone;  // the samples of pending_phases
+  bool pending_are_space = false;
+  std::array<float, kTransmitBlockSamples> tone;  // the samples of pending_space_ns
   // For a sink that can be written ahead: the sines and the sink's writes on a thread of their own.
   std::unique_ptr<SineThread> sine_thread;
   const ToneSineTable tone_table;
@@ -242,8 +276,8 @@ struct InterfaceBox::Transmitter {
   }
 
   void emit(float sample) {
-    if (pending_are_phases) hand_on_pending();
-    pending_are_phases = false;
+    if (pending_are_space) hand_on_pending();
+    pending_are_space = false;
     pending[pending_count++] = sample;
     if (pending_count == pending.size()) hand_on_pending();
   }
@@ -256,17 +290,24 @@ struct InterfaceBox::Transmitter {
 
   void hand_on_pending() {
     if (sink && pending_count > 0) {
-      const std::span<const double> phases(pending_phases.data(), pending_count);
-      if (!pending_are_phases) {
+      const std::span<const double> space_ns(pending_space_ns.data(), pending_count);
+      if (!pending_are_space) {
         sink->write(std::span<const float>(pending.data(), pending_count));
       } else if (sine_thread) {
-        sine_thread->tone(phases);
+        sine_thread->tone(space_ns);
       } else {
-        tone_table.samples(kToneAmplitude, phases, tone.data());
+        vco_samples(space_ns, static_cast<double>(sample_rate_hz), tone_table, phase_cycles, tone.data());
         sink->write(std::span<const float>(tone.data(), pending_count));
       }
     }
     pending_count = 0;
+  }
+
+  // The VCO starts again from phase 0 (it is keyed); what is rendered before goes on first.
+  void restart_vco() {
+    if (pending_are_space) hand_on_pending();
+    if (sine_thread) sine_thread->restart();
+    phase_cycles = 0;
   }
 
   void write_silence(int64_t count) {
@@ -340,23 +381,20 @@ struct InterfaceBox::Transmitter {
     size_t oldest = first;
     size_t latest = seen;
     const double pixel_ns = static_cast<double>(kPixelTime);
-    const double rate_hz = static_cast<double>(sample_rate_hz);
-    double phase = phase_cycles;
     int64_t n = next_sample;
     const auto keep_state = [&] {
       first = oldest;
       seen = latest;
-      phase_cycles = phase;
       next_sample = n;
     };
     while (n <= last) {
-      if (pending_count == pending.size() || (pending_count > 0 && !pending_are_phases)) {
+      if (pending_count == pending.size() || (pending_count > 0 && !pending_are_space)) {
         keep_state();  // the sink may end the run from its write
         hand_on_pending();
       }
-      pending_are_phases = true;
+      pending_are_space = true;
       const int64_t block_last = std::min(last, n + static_cast<int64_t>(pending.size() - pending_count) - 1);
-      double* out = pending_phases.data() + pending_count;
+      double* out = pending_space_ns.data() + pending_count;
       pending_count += static_cast<size_t>(block_last + 1 - n);
       for (; n <= block_last; ++n) {
         const double t = static_cast<double>(n) * nanoseconds_per_sample;
@@ -365,9 +403,7 @@ struct InterfaceBox::Transmitter {
         if (latest < oldest) latest = oldest;
         while (line[latest + 1].start_ns <= t && heard_at(line[latest + 1].start, n)) ++latest;
         const double space = space_ns_to(line[latest], t) - space_ns_to(line[oldest], window_start);
-        *out++ = phase;
-        phase += frequency_of(std::clamp(space / pixel_ns, 0.0, 1.0)) / rate_hz;
-        if (phase >= 1.0) phase -= std::floor(phase);
+        *out++ = space;
       }
     }
     keep_state();
@@ -534,7 +570,7 @@ class InterfaceBox::TransmitThread {
           if (!failed) {
             attempt(failed, [&] {
               transmitter_.render(when, keyed_);
-              if (keyed != keyed_) transmitter_.phase_cycles = 0;
+              if (keyed != keyed_) transmitter_.restart_vco();
               keyed_ = keyed;
             });
           }
@@ -628,7 +664,7 @@ void InterfaceBox::modem_control_changed(StationTime when, uint8_t modem_control
     transmit_thread_->modem_control_changed(when, keyed);
   } else {
     transmitter_->render(when, keyed_);
-    if (keyed != keyed_) transmitter_->phase_cycles = 0;
+    if (keyed != keyed_) transmitter_->restart_vco();
   }
   if (keyed == keyed_) return;
   keyed_ = keyed;

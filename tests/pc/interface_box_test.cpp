@@ -619,7 +619,7 @@ class WriteAheadSink : public AudioSink {
 // A sink written from the box's threads gets what it would get written in place, sample for
 // sample: random edges (and calls that leave the line as it is), keying on and off, flushes at
 // odd moments and a change of sink halfway.
-TEST(InterfaceBoxTransmitRendering, ThreadGivesTheWritesOfRenderingInPlace) {
+TEST(InterfaceBoxTransmitRendering, ThreadsGiveTheSamplesOfRenderingInPlace) {
   std::mt19937_64 random(1506);
   for (const int rate : {8000, 44100}) {
     InterfaceBox threaded;
