@@ -123,8 +123,12 @@ SessionRun::~SessionRun() {
   // The box may be reading the recording ahead on a thread of its own: stop it while the
   // recording is still open.
   machine_.interface_box().attach_receive_audio(nullptr);
-  // Likewise the box's transmit thread, while its sink is still there.
-  machine_.interface_box().attach_transmit_audio(nullptr);
+  // Likewise the box's transmit threads, while their sink is still there (a failure of the sink
+  // was the run's to report).
+  try {
+    machine_.interface_box().attach_transmit_audio(nullptr);
+  } catch (...) {
+  }
   if (ptt_) shutdown::remove_transmitter(ptt_.get());
 }
 

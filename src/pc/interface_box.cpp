@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "pc/tone_sample.h"
 
@@ -85,8 +86,8 @@ class SineThread {
     publish();
   }
 
-  // Waits until the sink has had everything handed on; rethrows what the sink threw (then and
-  // at every later wait: after it the sink is given nothing more).
+  // Waits until the sink has had everything handed on; rethrows what the sink threw since the
+  // last wait (after it the sink is given nothing more).
   void finish() {
     next_slot().kind = kFinish;
     publish();
@@ -96,7 +97,7 @@ class SineThread {
       answered_.wait(done, std::memory_order_acquire);
       done = answered_.load(std::memory_order_acquire);
     }
-    if (error_) std::rethrow_exception(error_);
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   }
 
  private:
