@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
-#include <span>
 
 namespace pc {
 
@@ -85,11 +84,6 @@ class ToneSineTable {
       if (low == static_cast<float>(value + margin)) return low;
     }
     return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * phase_cycles));
-  }
-
-  // sample() of each phase in turn, into out[0 .. phases.size()).
-  void samples(double amplitude, std::span<const double> phases, float* out) const {
-    for (const double phase : phases) *out++ = sample(amplitude, phase);
   }
 
  private:
