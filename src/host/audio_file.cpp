@@ -16,6 +16,25 @@ namespace host {
 
 namespace {
 constexpr sf_count_t kReadBlockFrames = 4096;
+constexpr float kSixteenBitScale = 1.0f / 32768.0f;
+constexpr size_t kFileReadSamples = 65536;
+
+// Containers whose 16-bit PCM libsndfile reads as stored, converting to float by the one
+// scale above; a compressed or otherwise coded format is left to the library's float read.
+bool read_as_integers(int format) {
+  if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return false;
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void set_error(std::string* error, std::string message) {
   if (error) *error = std::move(message);
@@ -85,7 +104,8 @@ bool is_stream(const std::string& path) {
 std::string truncation_reason(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   char riff[12];
-  if (!file.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+  if (!file.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
     return {};
   file.seekg(0, std::ios::end);
   const uint64_t file_bytes = static_cast<uint64_t>(file.tellg());
@@ -94,7 +114,8 @@ std::string truncation_reason(const std::string& path) {
     file.seekg(static_cast<std::streamoff>(offset));
     unsigned char header[8];
     if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return {};
-    const uint64_t size = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint64_t>(header[7]) << 24;
+    const uint64_t size =
+        header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint64_t>(header[7]) << 24;
     if (std::memcmp(header, "data", 4) == 0) {
       const uint64_t available = file_bytes - offset - 8;
       if (size != 0 && size != 0xFFFFFFFFu && size > available) {
@@ -139,7 +160,7 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
     return nullptr;
   }
   return std::unique_ptr<AudioFileSource>(
-      new AudioFileSource(std::move(file), info.samplerate, info.channels, info.frames));
+      new AudioFileSource(std::move(file), info.samplerate, info.channels, info.frames, info.format));
 }
 
 std::unique_ptr<AudioFileSource> AudioFileSource::open_stream(const std::string& path, std::string* error) {
@@ -173,7 +194,7 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open_stream(const std::string&
   // A stream's header may not know its length: it is not announced. The first block is read now,
   // so that a format that cannot be read without seeking is refused here and not taken for silence.
   auto source = std::unique_ptr<AudioFileSource>(
-      new AudioFileSource(std::move(file), info.samplerate, info.channels, 0));
+      new AudioFileSource(std::move(file), info.samplerate, info.channels, 0, info.format));
   if (!source->refill()) {
     set_error(error, name + " gave no audio" + seeking_formats);
     return nullptr;
@@ -181,12 +202,21 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open_stream(const std::string&
   return source;
 }
 
-AudioFileSource::AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames)
+AudioFileSource::AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames,
+                                 int format)
     : file_(std::move(file)),
       sample_rate_hz_(sample_rate_hz),
       channels_(channels),
       announced_frames_(frames),
-      interleaved_(static_cast<size_t>(kReadBlockFrames) * static_cast<size_t>(channels)) {
+      sixteen_bit_(read_as_integers(format)),
+      interleaved_(channels == 1 ? 0
+                                 : static_cast<size_t>(kReadBlockFrames) * static_cast<size_t>(channels)) {
+  // A file is read in large pieces, for fewer calls into the system; a stream as it comes.
+  if (sixteen_bit_) {
+    const size_t piece = frames > 0 ? std::max<size_t>(1, kFileReadSamples / static_cast<size_t>(channels))
+                                    : static_cast<size_t>(kReadBlockFrames);
+    integers_.resize(piece * static_cast<size_t>(channels));
+  }
   mono_.reserve(static_cast<size_t>(kReadBlockFrames));
 }
 
@@ -201,13 +231,36 @@ bool AudioFileSource::refill() {
   return frames > 0;
 }
 
+size_t AudioFileSource::read_interleaved(float* interleaved, size_t wanted) {
+  if (!sixteen_bit_)
+    return static_cast<size_t>(
+        std::max<sf_count_t>(0, sf_readf_float(file_->handle, interleaved, static_cast<sf_count_t>(wanted))));
+  const auto channels = static_cast<size_t>(channels_);
+  size_t done = 0;
+  while (done < wanted) {
+    if (integer_position_ == integer_frames_) {
+      const sf_count_t got = sf_readf_short(file_->handle, integers_.data(),
+                                            static_cast<sf_count_t>(integers_.size() / channels));
+      integer_position_ = 0;
+      integer_frames_ = static_cast<size_t>(std::max<sf_count_t>(0, got));
+      if (integer_frames_ == 0) break;
+    }
+    const size_t frames = std::min(wanted - done, integer_frames_ - integer_position_);
+    const int16_t* from = integers_.data() + integer_position_ * channels;
+    float* to = interleaved + done * channels;
+    // What libsndfile's float read does: full scale is 32768, and the product is exact.
+    for (size_t i = 0; i < frames * channels; ++i) to[i] = static_cast<float>(from[i]) * kSixteenBitScale;
+    integer_position_ += frames;
+    done += frames;
+  }
+  return done;
+}
+
 size_t AudioFileSource::read_mono(float* mono, size_t wanted) {
   // A mono file's samples need no mixing: they are read straight into place.
-  if (channels_ == 1)
-    return static_cast<size_t>(
-        std::max<sf_count_t>(0, sf_readf_float(file_->handle, mono, static_cast<sf_count_t>(wanted))));
-  const sf_count_t frames = sf_readf_float(file_->handle, interleaved_.data(),
-                                           std::min(kReadBlockFrames, static_cast<sf_count_t>(wanted)));
+  if (channels_ == 1) return read_interleaved(mono, wanted);
+  const auto frames = static_cast<sf_count_t>(
+      read_interleaved(interleaved_.data(), std::min(static_cast<size_t>(kReadBlockFrames), wanted)));
   const float channel_weight = 1.0f / static_cast<float>(channels_);
   for (sf_count_t frame = 0; frame < frames; ++frame) {
     const float* first = interleaved_.data() + frame * channels_;

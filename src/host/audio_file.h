@@ -37,15 +37,23 @@ class AudioFileSource : public pc::AudioSource {
  private:
   struct File;
   static std::unique_ptr<AudioFileSource> open_stream(const std::string& path, std::string* error);
-  AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames);
+  AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz, int channels, int64_t frames, int format);
   bool refill();
   // Up to `wanted` frames, mixed to mono, into `mono`; 0 at the end.
   size_t read_mono(float* mono, size_t wanted);
+  // Up to `wanted` frames, all channels, into `interleaved`, as libsndfile's float read gives them.
+  size_t read_interleaved(float* interleaved, size_t wanted);
 
   std::unique_ptr<File> file_;
   int sample_rate_hz_;
   int channels_;
   int64_t announced_frames_;
+  // 16-bit PCM in a container libsndfile reads as it is stored: its samples are read as integers
+  // and scaled here, with the same floats and in a fraction of the library's time.
+  bool sixteen_bit_;
+  std::vector<int16_t> integers_;   // 16-bit frames read from the file, all channels
+  size_t integer_position_ = 0;     // the first frame in integers_ not yet delivered
+  size_t integer_frames_ = 0;       // frames in integers_
   std::vector<float> interleaved_;  // frames read from the file, all channels
   std::vector<float> mono_;
   size_t mono_position_ = 0;

@@ -92,18 +92,17 @@ int64_t BoxReceiver::samples_ahead() const {
   return 0;
 }
 
-void BoxReceiver::process(std::span<float> samples) {
-  if (!all_in_range(samples)) {
-    for (float& sample : samples) {
-      if (!std::isfinite(sample)) {
-        sample = 0.0f;
-        ++bad_samples_;
-      }
-      sample = std::clamp(sample, -kLargestSample, kLargestSample);
+int64_t BoxReceiver::clean(std::span<float> samples) {
+  if (all_in_range(samples)) return 0;
+  int64_t bad = 0;
+  for (float& sample : samples) {
+    if (!std::isfinite(sample)) {
+      sample = 0.0f;
+      ++bad;
     }
+    sample = std::clamp(sample, -kLargestSample, kLargestSample);
   }
-  std::visit([&](auto& filter) { filter.process(samples, processed_samples_, edges_); }, filter_);
-  processed_samples_ += static_cast<int64_t>(samples.size());
+  return bad;
 }
 
 StationTime BoxReceiver::find_change_after(StationTime after, StationTime limit) {
@@ -133,12 +132,19 @@ StationTime BoxReceiver::find_change_after(StationTime after, StationTime limit)
 
 bool BoxReceiver::read_block(size_t wanted) {
   const size_t got = source_->read(std::span<float>(block_.data(), wanted));
-  if (got == 0) {
+  const std::span<float> samples(block_.data(), std::min(got, wanted));
+  return receive_block(samples, clean(samples));
+}
+
+bool BoxReceiver::receive_block(std::span<float> samples, int64_t bad) {
+  if (samples.empty()) {
     ended_ = true;  // the line falls silent; a crossing still undecided never becomes an edge
     if (auto* adaptive = std::get_if<ReceiveAdaptive>(&filter_)) adaptive->finish(edges_);
     return false;
   }
-  process(std::span<float>(block_.data(), std::min(got, wanted)));
+  bad_samples_ += bad;
+  std::visit([&](auto& filter) { filter.process(samples, processed_samples_, edges_); }, filter_);
+  processed_samples_ += static_cast<int64_t>(samples.size());
   return true;
 }
 

@@ -67,9 +67,13 @@ class BoxReceiver {
     answer_ = answer;
     return answer;
   }
-  void process(std::span<float> samples);
+  // Makes every sample a number within the limit; returns how many were not numbers.
+  static int64_t clean(std::span<float> samples);
   // Reads and filters one block of up to `wanted` samples; false once the source has ended.
   bool read_block(size_t wanted = kBlockSamples);
+  // Filters a block read and cleaned elsewhere, `bad` of whose samples were not numbers; an
+  // empty one is the source's end (false).
+  bool receive_block(std::span<float> samples, int64_t bad);
   static constexpr size_t kBlockSamples = 4096;
   StationTime decision_window() const { return edges_.decision_window(); }
   int64_t samples_ahead() const;

@@ -209,6 +209,62 @@ TEST_F(AudioFileTest, StereoIsMixedToMono) {
   EXPECT_NEAR(back[1], -0.5f, 1e-6);
 }
 
+// 16-bit files are read as integers, in large pieces, and scaled by the source itself: every
+// value, in every container and channel count that takes that way, gives the floats libsndfile's
+// own float read gives, bit for bit, however the reads are cut.
+TEST_F(AudioFileTest, SixteenBitReadsAsTheLibraryReadsIt) {
+  std::vector<short> every_value;  // twice over, so that the source's own large reads are crossed
+  for (int round = 0; round < 2; ++round)
+    for (int value = -32768; value <= 32767; ++value) every_value.push_back(static_cast<short>(value));
+  every_value.insert(every_value.end(), {32767, -32768});  // ends at the extremes
+  struct Case {
+    const char* name;
+    int format;
+    int channels;
+  };
+  const Case cases[] = {
+      {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+      {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+      {"three.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 3},
+      {"big_endian.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1},
+      {"coded.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1},  // left to the library
+      {"eight.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
+  };
+  for (const Case& c : cases) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = c.channels;
+    info.format = c.format;
+    SNDFILE* out = sf_open(path(c.name).c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(out) << c.name;
+    const auto frames = static_cast<sf_count_t>(every_value.size() / static_cast<size_t>(c.channels));
+    sf_writef_short(out, every_value.data(), frames);
+    sf_close(out);
+
+    SF_INFO read_info{};
+    SNDFILE* in = sf_open(path(c.name).c_str(), SFM_READ, &read_info);
+    ASSERT_TRUE(in) << c.name;
+    std::vector<float> interleaved(static_cast<size_t>(frames * c.channels));
+    ASSERT_EQ(sf_readf_float(in, interleaved.data(), frames), frames) << c.name;
+    sf_close(in);
+    std::vector<float> expected(static_cast<size_t>(frames));
+    for (size_t frame = 0; frame < expected.size(); ++frame) {
+      float sum = 0.0f;
+      for (int channel = 0; channel < c.channels; ++channel)
+        sum += interleaved[frame * static_cast<size_t>(c.channels) + static_cast<size_t>(channel)];
+      expected[frame] = c.channels == 1 ? sum : sum * (1.0f / static_cast<float>(c.channels));
+    }
+    for (const size_t piece : {size_t{4096}, size_t{1000}, size_t{9001}}) {
+      auto source = open_ok(path(c.name));
+      ASSERT_TRUE(source);
+      const std::vector<float> back = read_all(*source, piece);
+      ASSERT_EQ(back.size(), expected.size()) << c.name;
+      EXPECT_EQ(std::memcmp(back.data(), expected.data(), back.size() * sizeof(float)), 0)
+          << c.name << " in pieces of " << piece;
+    }
+  }
+}
+
 TEST_F(AudioFileTest, FloatWavFromAnotherWriterReads) {
   std::vector<uint8_t> data;
   for (const float value : {0.75f, -0.125f}) {

@@ -108,6 +108,7 @@ TEST(ReceivePipeline, ReadingAheadChangesNothing) {
       {"ends in silence", joined({tone_signal(1500, 0.1, 8000), std::vector<float>(9000, 0.0f)}), 8000},
       {"nothing", {}, 8000},
       {"more edges than the ring holds", tone_signal(2300, 3.0, 8000), 8000},
+      {"more blocks than the file's ring holds", tone_signal(1450, 1.2, 48000), 48000},
       {"noise that comes and goes", noise_between(tone_signal(1600, 2.5, 22050), 22050), 22050},
   };
   for (const ReceiveCircuit circuit :
