@@ -4,16 +4,19 @@
 // received pictures (the real recording when present, and a generated one); then what the
 // circuits cost, in audio-seconds per second through the box alone and in whole decodes.
 //
-//   noise_bench [RECORDING] [--seeds N]
+//   noise_bench [RECORDING] [--seeds N] [--pictures DIR] [--no-cost]
 //
 // With N seeds (16, 17, ...) each noisy figure is the mean over them. The test card's table ends
 // with the ceiling of the measure: the comparator's clean reception of the card sent at 192 kHz,
-// where its crossings are as exact as the tones themselves.
+// where its crossings are as exact as the tones themselves. Pictures compared with the sent one
+// get a second table, against each circuit's own clean reception: what the noise costs that
+// circuit. With --pictures the received screens (the first seed's) are written there as PGM files.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,31 +73,84 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void print_table(const Trial& trial, int seeds) {
-  std::printf("\n%s (%d Hz): correlation with %s\n", trial.name.c_str(), trial.rate_hz,
-              trial.reference_is_clean_decode ? "the comparator's clean reception" : "the sent picture");
+// The screen's pixels at `placement`, as a reference of their own.
+GreyImage area_of(const GreyImage& screen, const Placement& placement) {
+  GreyImage area{placement.width, placement.height, {}};
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) area.grey.push_back(screen.at(placement.x + x, placement.y + y));
+  }
+  return area;
+}
+
+void write_picture(const std::filesystem::path& path, const GreyImage& screen) {
+  std::ofstream file(path, std::ios::binary);
+  file << "P5\n" << screen.width << ' ' << screen.height << "\n255\n";
+  for (const double grey : screen.grey) file.put(static_cast<char>(std::clamp(grey, 0.0, 255.0)));
+  if (!file) std::printf("(could not write %s)\n", path.string().c_str());
+}
+
+struct Options {
+  int seeds = 1;
+  std::filesystem::path pictures;  // empty: none written
+  bool cost = true;
+};
+
+void print_header(const Trial& trial, const char* against) {
+  std::printf("\n%s (%d Hz): correlation with %s\n", trial.name.c_str(), trial.rate_hz, against);
   std::printf("%-11s %7s", "box", "clean");
   for (const double snr : kSnrDb) std::printf(" %6.0fdB", snr);
   std::printf("\n");
+}
+
+// Prints the table against the trial's reference; returns each circuit's noisy figures against
+// its own clean reception.
+std::vector<std::vector<double>> print_table(const Trial& trial, const std::string& tag,
+                                             const Options& options) {
+  print_header(trial,
+               trial.reference_is_clean_decode ? "the comparator's clean reception" : "the sent picture");
+  std::vector<std::vector<double>> own(std::size(kCircuits));
   Placement placement = trial.expected;
-  for (const Circuit& c : kCircuits) {
+  for (size_t k = 0; k < std::size(kCircuits); ++k) {
+    const Circuit& c = kCircuits[k];
     const GreyImage clean = test_support::receive_screen(trial.clean, trial.rate_hz, c.circuit);
     placement = test_support::best_placement(trial.reference, clean, trial.expected, 8);
+    const GreyImage own_reference = area_of(clean, placement);
+    if (!options.pictures.empty())
+      write_picture(options.pictures / (tag + "-" + c.name + "-clean.pgm"), clean);
     std::printf("%-11s %7.3f", c.name, test_support::correlation(trial.reference, clean, placement));
     for (const double snr : kSnrDb) {
       double sum = 0;
-      for (int seed = 0; seed < seeds; ++seed) {
+      double own_sum = 0;
+      for (int seed = 0; seed < options.seeds; ++seed) {
         std::vector<float> noisy = trial.clean;
         test_support::add_band_noise(noisy, trial.rate_hz, snr, kFirstNoiseSeed + seed);
         const GreyImage screen = test_support::receive_screen(noisy, trial.rate_hz, c.circuit);
         const Placement found = test_support::best_placement(trial.reference, screen, placement, 8);
         sum += test_support::correlation(trial.reference, screen, found);
+        const Placement own_found = test_support::best_placement(own_reference, screen, placement, 8);
+        own_sum += test_support::correlation(own_reference, screen, own_found);
+        if (seed == 0 && !options.pictures.empty()) {
+          const std::string snr_name = std::to_string(static_cast<int>(snr)) + "dB";
+          write_picture(options.pictures / (tag + "-" + c.name + "-" + snr_name + ".pgm"), screen);
+        }
       }
-      std::printf(" %8.3f", sum / seeds);
+      std::printf(" %8.3f", sum / options.seeds);
+      own[k].push_back(own_sum / options.seeds);
     }
     std::printf("\n");
     std::fflush(stdout);
   }
+  return own;
+}
+
+void print_own_table(const Trial& trial, const std::vector<std::vector<double>>& own) {
+  print_header(trial, "each circuit's own clean reception");
+  for (size_t k = 0; k < std::size(kCircuits); ++k) {
+    std::printf("%-11s %7.3f", kCircuits[k].name, 1.0);
+    for (const double figure : own[k]) std::printf(" %8.3f", figure);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
 }
 
 // Audio-seconds per second through the box alone: every edge asked for as the UART asks.
@@ -157,11 +213,16 @@ void print_ceiling(const GreyImage& sent) {
 
 int main(int argc, char** argv) {
   std::filesystem::path recording = kRecording;
-  int seeds = 1;
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seeds" && i + 1 < argc) {
-      seeds = std::max(1, std::atoi(argv[++i]));
+      options.seeds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--pictures" && i + 1 < argc) {
+      options.pictures = argv[++i];
+      std::filesystem::create_directories(options.pictures);
+    } else if (arg == "--no-cost") {
+      options.cost = false;
     } else {
       recording = arg;
     }
@@ -179,19 +240,20 @@ int main(int argc, char** argv) {
     auto samples = test_support::read_audio(recording, &rate);
     // The picture area of the clean reception is the reference.
     const GreyImage clean = test_support::receive_screen(samples, rate, pc::ReceiveCircuit::kComparator);
-    GreyImage area{380, 110, {}};
-    for (int y = 0; y < area.height; ++y) {
-      for (int x = 0; x < area.width; ++x) area.grey.push_back(clean.at(4 + x, 18 + y));
-    }
-    trials.push_back({recording.filename().string(), samples, rate, area, Placement{4, 18, 380, 110}, true});
+    const Placement area{4, 18, 380, 110};
+    trials.push_back({recording.filename().string(), samples, rate, area_of(clean, area), area, true});
   } else {
     std::printf("(no recording at %s: its table is left out)\n", recording.string().c_str());
   }
-  if (seeds > 1) std::printf("noisy figures: the mean over %d noise seeds from %u\n", seeds, kFirstNoiseSeed);
+  if (options.seeds > 1)
+    std::printf("noisy figures: the mean over %d noise seeds from %u\n", options.seeds, kFirstNoiseSeed);
+  const char* const tags[] = {"card", "generated", "recording"};
   for (size_t t = 0; t < trials.size(); ++t) {
-    print_table(trials[t], seeds);
+    const auto own = print_table(trials[t], tags[t], options);
     if (t == 0) print_ceiling(trials[t].reference);
+    if (!trials[t].reference_is_clean_decode) print_own_table(trials[t], own);
   }
+  if (!options.cost) return 0;
 
   std::printf("\ncost\n");
   for (const Trial& trial : trials) {

@@ -48,6 +48,15 @@ constexpr int kGroupRateHz = 8000;
 // The clean tone stays within these bounds whatever the noise does.
 constexpr double kLowestHz = 900.0;
 constexpr double kHighestHz = 2700.0;
+// The station takes a half-period of 890-1380 Hz for sync and needs four of them, measuring
+// every other one, so seven in a row: its 3.3 ms line sync holds eight of 1200 Hz, with little to
+// spare when noise makes one or two of them picture tone. In noise the box sounds its own sync
+// tone, high in that band so that a pulse holds nearly nine, wherever the long window's tone lies
+// below the first frequency (midway between sync and black); the window finds a short pulse
+// shortened at its ends, so the sync tone sounds this long past where it stops hearing it.
+constexpr double kSyncBelowHz = 1350.0;
+constexpr double kSyncToneHz = 1340.0;
+constexpr double kSyncTailSeconds = 0.00025;
 // A tone below this amplitude (of full scale 1) is silence, as for the comparator.
 constexpr double kSquelchAmplitude = 0.002;
 constexpr double kQuietLevel = 1e-9;
@@ -98,6 +107,11 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   short_turn_delay_.reset(long_window - short_window);
   turn_scale_ = 1.0 / (2.0 * std::numbers::pi * static_cast<double>(lag_));
   lowest_turn_ = kLowestHz / group_rate_hz;
+  // The long window's turn lies below the sync point when its angle lies between -pi and this.
+  const double sync_angle = (kSyncBelowHz / group_rate_hz - centre_turn_) / turn_scale_;
+  sync_below_ = {std::cos(sync_angle), std::sin(sync_angle)};
+  sync_tone_turn_ = kSyncToneHz / group_rate_hz;
+  sync_tail_groups_ = static_cast<int>(std::round(kSyncTailSeconds * group_rate_hz));
   highest_turn_ = kHighestHz / group_rate_hz;
   // The low-pass delays the tone's frequency by the sum of its sections' 1/(Q w), the lag and
   // the long window by half their length each.
@@ -182,10 +196,25 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
     return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
                       highest_turn_);
   };
+  // Below the sync point: turned clockwise from it, by less than half a turn (no angle needed).
+  const bool sync_heard =
+      long_turn_sum_.imag() < 0 &&
+      sync_below_.real() * long_turn_sum_.imag() - sync_below_.imag() * long_turn_sum_.real() < 0;
+  const bool sync = sync_heard || sync_held_groups_ > 0;
+  if (sync_heard) {
+    sync_held_groups_ = sync_tail_groups_;
+  } else if (sync_held_groups_ > 0) {
+    --sync_held_groups_;
+  }
   double cycles = 0;
-  if (sharpness > 0) cycles += sharpness * cycles_of(sample_turn, 1.0 / (2.0 * std::numbers::pi));
-  if (smoothness > 0) cycles += smoothness * cycles_of(long_turn_sum_, turn_scale_);
-  if (sharpness + smoothness < 1) cycles += (1 - sharpness - smoothness) * cycles_of(short_turn, turn_scale_);
+  if (sync && sharpness == 0) {
+    cycles = sync_tone_turn_;  // a strong signal's own sync tone needs no help
+  } else {
+    if (sharpness > 0) cycles += sharpness * cycles_of(sample_turn, 1.0 / (2.0 * std::numbers::pi));
+    if (smoothness > 0) cycles += smoothness * cycles_of(long_turn_sum_, turn_scale_);
+    if (sharpness + smoothness < 1)
+      cycles += (1 - sharpness - smoothness) * cycles_of(short_turn, turn_scale_);
+  }
   tone_half_cycles_ += 2.0 * cycles;
   if (tone_half_cycles_ < 1.0) return;
   tone_half_cycles_ -= 1.0;  // a zero crossing of the clean tone since the previous group
@@ -219,6 +248,7 @@ size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t
   previous_ = {};
   mean_magnitude_ = mean_power_ = sounding_ = 0;
   tone_present_ = false;
+  sync_held_groups_ = 0;
   group_start_ += static_cast<int64_t>(end - i);
   set_oscillator(group_start_);
   return end;

@@ -6,8 +6,9 @@
 // little turn of its own, and the weak moments in which noise could swing the phase count
 // little. On a strong signal the turn from sample to sample takes over, which keeps the finest
 // detail. The box then sounds a clean tone of that frequency, and its zero crossings are the
-// edges. In silence, and in noise without a tone (told by its unsteady envelope), the tone stops:
-// no edges, so the station draws no false lines.
+// edges; in noise a sync pulse is sounded as a sync tone of the box's own, so that the station
+// keeps its line sync. In silence, and in noise without a tone (told by its unsteady envelope),
+// the tone stops: no edges, so the station draws no false lines.
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -105,6 +106,12 @@ class ReceiveDiscriminator {
   double lowest_turn_ = 0;
   double highest_turn_ = 0;
   double centre_turn_ = 0;
+  // The box's own sync tone, in cycles per group, and the long window's turn below which it
+  // sounds, as a unit phasor; how long it goes on past that, and how much of that is left.
+  ComplexValue sync_below_{};
+  double sync_tone_turn_ = 0;
+  int sync_tail_groups_ = 0;
+  int sync_held_groups_ = 0;
   double previous_position_samples_ = 0;
   double delay_samples_ = 0;
   StationTime decision_window_ = 0;

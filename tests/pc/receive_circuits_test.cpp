@@ -163,6 +163,38 @@ TEST(ReceiveDiscriminator, NoiseAloneKeepsTheToneSilent) {
   }
 }
 
+// Short line syncs through noise: the station takes 432 to 672 clocks for sync and, measuring
+// every other half-period, needs seven in a row. A 3.3 ms pulse of 1200 Hz holds eight; through
+// noise the discriminator sounds the box's own sync tone there and keeps them.
+TEST(ReceiveDiscriminator, ShortLineSyncsKeepTheirHalfPeriodsThroughNoise) {
+  constexpr int kRate = 11025;
+  constexpr int kLines = 60;
+  constexpr int64_t kLineUs = 58000;
+  constexpr int64_t kSyncUs = 3300;
+  test_support::ToneWriter writer(kRate);
+  for (int line = 0; line < kLines; ++line) {
+    writer.tone(1700, static_cast<double>(kLineUs) * 1e-6);
+    writer.tone(1200, static_cast<double>(kSyncUs) * 1e-6);
+  }
+  writer.tone(1700, static_cast<double>(kLineUs) * 1e-6);
+  auto samples = writer.take();
+  test_support::add_band_noise(samples, kRate, 6.0, 11);
+  const auto edges = edges_of(ReceiveCircuit::kDiscriminator, samples, kRate);
+  int kept = 0;
+  for (int line = 0; line < kLines; ++line) {
+    const StationTime sync = microseconds((line + 1) * kLineUs + line * kSyncUs);
+    int run = 0;
+    int longest = 0;
+    for (const double clocks :
+         half_periods(edges, sync - milliseconds(1), sync + microseconds(kSyncUs + 1000))) {
+      run = clocks >= 432 && clocks <= 672 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    if (longest >= 7) ++kept;
+  }
+  EXPECT_GE(kept, kLines * 9 / 10);
+}
+
 // Through band-limited noise the discriminator's half-periods stay near the tone's, where the
 // comparator's are scattered by edges of the noise.
 TEST(ReceiveCircuits, DiscriminatorHearsTonesThroughNoise) {
@@ -382,8 +414,13 @@ TEST(ReceiveAdaptive, SeamsKeepTheHalfPeriods) {
       const AdaptiveRun run = run_adaptive(signal, rate);
       EXPECT_EQ(run.switches, 2) << rate << " Hz, " << frequency;
       const double expected = kTimerHz / (2.0 * frequency);
+      // A tone in the station's sync band may be sounded through the noise as the box's sync tone.
+      const double noisy_frequency = frequency < 1350 ? 1340.0 : frequency;
       const auto clocks = half_periods(run.edges, milliseconds(20), milliseconds(4980));
-      EXPECT_NEAR(static_cast<double>(clocks.size()), 4.96 * 2 * frequency, 0.002 * 4.96 * 2 * frequency);
+      const double fewest = 0.998 * 4.96 * 2 * frequency;
+      const double most = 1.002 * (2.96 * 2 * frequency + 2.0 * 2 * noisy_frequency);
+      EXPECT_GE(static_cast<double>(clocks.size()), fewest) << rate << " Hz, " << frequency;
+      EXPECT_LE(static_cast<double>(clocks.size()), most) << rate << " Hz, " << frequency;
       double worst = 0;
       for (const double c : clocks) worst = std::max(worst, std::abs(c - expected) / expected);
       EXPECT_LT(worst, 0.3) << rate << " Hz, " << frequency;  // a cut half-period: 0.5 or more
