@@ -80,6 +80,8 @@ class AudioFileSink : public pc::AudioSink {
   // Samples outside -1..1 are clipped. A failed write is remembered, later writes are dropped,
   // and the run is ended at once (shutdown.h).
   void write(std::span<const float> samples) override;
+  // A file: the box may write it from a thread of its own.
+  bool can_write_ahead() const override { return true; }
   // Finishes the header and puts the file in place. Returns false (with the reason in `error`)
   // if any write or the close failed, leaving no file. Further calls return the same answer.
   bool close(std::string* error = nullptr);

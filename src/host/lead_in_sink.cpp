@@ -32,6 +32,7 @@ void LeadInSink::drop_beyond_limit() {
 }
 
 void LeadInSink::write(std::span<const float> samples) {
+  std::lock_guard lock(mutex_);
   if (started_) {
     // Samples written before the start (the box ran ahead of the keying) are dropped.
     const int64_t skip =
@@ -44,6 +45,7 @@ void LeadInSink::write(std::span<const float> samples) {
 }
 
 void LeadInSink::write_silence(int64_t count) {
+  std::lock_guard lock(mutex_);
   if (started_) {
     const int64_t skip = std::clamp<int64_t>(start_sample_ - received_, 0, count);
     out_.write_silence(count - skip);
@@ -54,6 +56,7 @@ void LeadInSink::write_silence(int64_t count) {
 }
 
 void LeadInSink::keyed(pc::StationTime when) {
+  std::lock_guard lock(mutex_);
   if (started_) return;
   started_ = true;
   drop_beyond_limit();

@@ -123,6 +123,12 @@ SessionRun::~SessionRun() {
   // The box may be reading the recording ahead on a thread of its own: stop it while the
   // recording is still open.
   machine_.interface_box().attach_receive_audio(nullptr);
+  // Likewise the box's transmit threads, while their sink is still there (a failure of the sink
+  // was the run's to report).
+  try {
+    machine_.interface_box().attach_transmit_audio(nullptr);
+  } catch (...) {
+  }
   if (ptt_) shutdown::remove_transmitter(ptt_.get());
 }
 
@@ -230,6 +236,9 @@ std::string SessionRun::attach_outside_world() {
     }
   }
   if (transmit_audio_) {
+    // With a PTT the radio is keyed: a failing file releases it from the station's thread, and
+    // the PTT's reports go into the logs in order.
+    machine_.interface_box().set_threaded_rendering(!options_.ptt);
     transmit_level_ = std::make_unique<TransmitLevelSink>(*transmit_audio_, options_.tx_level_dbfs);
     if (transmit_level_listener_) transmit_level_->set_level_listener(transmit_level_listener_);
     machine_.interface_box().attach_transmit_audio(transmit_level_.get());
@@ -436,6 +445,8 @@ void SessionRun::finish(SessionResult& result) {
   if (autosave_) autosave_->clear_in_progress();  // nothing comes in any more
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   auto& box = machine_.interface_box();
+  // Before the run's fatal error is read: a sink written from the box's thread fails here.
+  box.flush_transmit(result.station_time);
   if (box.keyed()) event_log_.transmitter(result.station_time, false);  // a transmission cut off
   if (const std::string fatal = shutdown::fatal_error(); !fatal.empty()) run_error_ = fatal;
   int exit_code = run_error_.empty() ? result.exit_code : 2;
@@ -447,7 +458,6 @@ void SessionRun::finish(SessionResult& result) {
   const auto keep_first = [this](const std::string& line) {
     if (run_error_.empty()) run_error_ = line;
   };
-  box.flush_transmit(result.station_time);
   if (audio_out_ && !audio_out_->close(&error)) keep_first(error);
   if (printer_file_ && !printer_file_->commit(&error)) keep_first(error);
   if (options_.screenshot &&

@@ -18,7 +18,10 @@ class TransmitLevelSink : public pc::AudioSink {
   int sample_rate_hz() const override { return sink_.sample_rate_hz(); }
   void write(std::span<const float> samples) override;
   void write_silence(int64_t count) override;
-  // Called with the peak level (dBFS) of each block passed on, silence included.
+  // Ahead as the sink it feeds, unless a listener waits for the levels on the station's thread.
+  bool can_write_ahead() const override { return sink_.can_write_ahead() && !listener_; }
+  // Called with the peak level (dBFS) of each block passed on, silence included (set it before
+  // the box is given this sink).
   void set_level_listener(std::function<void(double)> listener) { listener_ = std::move(listener); }
   double gain() const { return gain_; }
 

@@ -29,11 +29,16 @@ class AudioSink {
   virtual ~AudioSink() = default;
   virtual int sample_rate_hz() const = 0;
   virtual void write(std::span<const float> samples) = 0;
+  // True when write() never waits on the outside world's pace and touches nothing but the
+  // sink's own data (a file): the box may then render and write on a thread of its own, and
+  // the sink's writes come from that thread until the box's flush_transmit returns.
+  virtual bool can_write_ahead() const { return false; }
   // `count` samples of silence; a sink that can say so more cheaply than with zeros overrides it.
   virtual void write_silence(int64_t count) {
     static constexpr std::array<float, 1024> kZeros{};
     for (; count > 0; count -= static_cast<int64_t>(kZeros.size())) {
-      write(std::span<const float>(kZeros.data(), static_cast<size_t>(std::min<int64_t>(count, kZeros.size()))));
+      write(std::span<const float>(kZeros.data(),
+                                   static_cast<size_t>(std::min<int64_t>(count, kZeros.size()))));
     }
   }
 };

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "pc/tone_sample.h"
 
@@ -22,6 +28,160 @@ constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
 
+// The VCO over a block: each sample from the phase, then the phase turned on by the frequency the
+// sample's space time gives (phase continuous; kept below one cycle).
+void vco_samples(std::span<const double> space_ns, double rate_hz, const ToneSineTable& table, double& phase,
+                 float* out) {
+  constexpr double pixel_ns = static_cast<double>(kPixelTime);
+  double turned = phase;
+  for (const double space : space_ns) {
+    *out++ = table.sample(InterfaceBox::kToneAmplitude, turned);
+    turned +=
+        (InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * std::clamp(space / pixel_ns, 0.0, 1.0)) / rate_hz;
+    if (turned >= 1.0) turned -= std::floor(turned);  // below 1: floor is 0
+  }
+  phase = turned;
+}
+
+// The tone's sines and the sink's writes on a thread of their own: the rendering hands on blocks
+// of each sample's space time, stretches of silence and the VCO's restarts through a ring of
+// slots, and they reach the sink in order.
+class SineThread {
+ public:
+  SineThread(AudioSink& sink, const ToneSineTable& table)
+      : sink_(sink),
+        rate_hz_(static_cast<double>(sink.sample_rate_hz())),
+        table_(table),
+        slots_(std::make_unique<Slot[]>(kSlots)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  // Stops the thread; what it has not taken yet is dropped (the sink may be gone).
+  ~SineThread() {
+    stop_.store(true, std::memory_order_release);
+    produced_.store(local_produced_ + 1, std::memory_order_release);  // wakes it wherever it is
+    produced_.notify_one();
+    thread_.join();
+  }
+  SineThread(const SineThread&) = delete;
+  SineThread& operator=(const SineThread&) = delete;
+
+  void tone(std::span<const double> space_ns) {
+    Slot& slot = next_slot();
+    slot.kind = kTone;
+    slot.count = static_cast<int64_t>(space_ns.size());
+    std::copy(space_ns.begin(), space_ns.end(), slot.space_ns.begin());
+    publish();
+  }
+
+  void silence(int64_t count) {
+    Slot& slot = next_slot();
+    slot.kind = kSilence;
+    slot.count = count;
+    publish();
+  }
+
+  // The VCO starts again from phase 0 (it is keyed).
+  void restart() {
+    next_slot().kind = kRestart;
+    publish();
+  }
+
+  // Waits until the sink has had everything handed on; rethrows what the sink threw since the
+  // last wait (after it the sink is given nothing more).
+  void finish() {
+    next_slot().kind = kFinish;
+    publish();
+    const uint64_t asked = local_produced_;
+    uint64_t done = answered_.load(std::memory_order_acquire);
+    while (done != asked) {
+      answered_.wait(done, std::memory_order_acquire);
+      done = answered_.load(std::memory_order_acquire);
+    }
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  enum Kind { kTone, kSilence, kRestart, kFinish };
+  struct Slot {
+    Kind kind;
+    int64_t count;  // samples of tone or silence
+    std::array<double, kTransmitBlockSamples> space_ns;
+  };
+  static constexpr uint64_t kSlots = 16;  // a power of two
+
+  Slot& next_slot() {
+    while (local_produced_ - known_consumed_ == kSlots) {
+      uint64_t consumed = consumed_.load(std::memory_order_acquire);
+      while (consumed == known_consumed_) {
+        consumed_.wait(consumed, std::memory_order_acquire);
+        consumed = consumed_.load(std::memory_order_acquire);
+      }
+      known_consumed_ = consumed;
+    }
+    return slots_[local_produced_ & (kSlots - 1)];
+  }
+
+  void publish() {
+    ++local_produced_;
+    produced_.store(local_produced_, std::memory_order_release);
+    produced_.notify_one();
+  }
+
+  void run() {
+    std::array<float, kTransmitBlockSamples> samples;
+    bool failed = false;  // after a failure only the waits are answered
+    uint64_t taken = 0;
+    while (true) {
+      uint64_t produced = produced_.load(std::memory_order_acquire);
+      while (produced == taken) {
+        produced_.wait(produced, std::memory_order_acquire);
+        produced = produced_.load(std::memory_order_acquire);
+      }
+      if (stop_.load(std::memory_order_acquire)) return;
+      for (; taken != produced; ++taken) {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        const Slot& slot = slots_[taken & (kSlots - 1)];
+        if (slot.kind == kFinish) {
+          answered_.store(taken + 1, std::memory_order_release);
+          answered_.notify_one();
+        } else if (slot.kind == kRestart) {
+          phase_ = 0;
+        } else if (!failed) {
+          try {
+            if (slot.kind == kTone) {
+              const auto count = static_cast<size_t>(slot.count);
+              vco_samples(std::span<const double>(slot.space_ns.data(), count), rate_hz_, table_, phase_,
+                          samples.data());
+              sink_.write(std::span<const float>(samples.data(), count));
+            } else {
+              sink_.write_silence(slot.count);
+            }
+          } catch (...) {
+            error_ = std::current_exception();  // read after the next answer
+            failed = true;
+          }
+        }
+        consumed_.store(taken + 1, std::memory_order_release);
+        consumed_.notify_one();
+      }
+    }
+  }
+
+  AudioSink& sink_;
+  const double rate_hz_;
+  const ToneSineTable& table_;
+  double phase_ = 0;  // the thread's own
+  std::unique_ptr<Slot[]> slots_;
+  std::exception_ptr error_;
+  std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<uint64_t> produced_{0};
+  alignas(64) std::atomic<uint64_t> consumed_{0};
+  alignas(64) std::atomic<uint64_t> answered_{0};
+  alignas(64) uint64_t local_produced_ = 0;  // the rendering's own
+  uint64_t known_consumed_ = 0;
+  std::thread thread_;
+};
+
 }  // namespace
 
 // TXD timeline -> space fraction over one pixel time -> VCO.
@@ -34,6 +194,7 @@ struct InterfaceBox::Transmitter {
     bool space;
     double start_ns;
     double space_ns_before_as_double;
+    double space_as_double;  // 1 in space, 0 in mark
   };
 
   AudioSink* sink = nullptr;
@@ -44,17 +205,26 @@ struct InterfaceBox::Transmitter {
   // The line's intervals in time order from timeline[first] on; those before `first` are past
   // the window of every sample still to render and are dropped now and then.
   std::vector<Interval> timeline{
-      Interval{kTimelineStart, 0, false, static_cast<double>(kTimelineStart), 0.0}};
+      Interval{kTimelineStart, 0, false, static_cast<double>(kTimelineStart), 0.0, 0.0}};
   size_t first = 0;
   size_t seen = 0;  // the latest interval that the samples rendered so far have reached
   StationTime rendered_through = 0;
+  // Rendered and not yet handed on: samples (sample by sample) or the space time of each
+  // sample's window (a block at a time), which the VCO turns into samples, phases and sines,
+  // for the whole block at once as it is handed on.
   std::array<float, kTransmitBlockSamples> pending;
+  std::array<double, kTransmitBlockSamples> pending_space_ns;
   size_t pending_count = 0;
+  bool pending_are_space = false;
+  std::array<float, kTransmitBlockSamples> tone;  // the samples of pending_space_ns
+  // For a sink that can be written ahead: the sines and the sink's writes on a thread of their own.
+  std::unique_ptr<SineThread> sine_thread;
   const ToneSineTable tone_table;
   // Sample by sample through space_fraction_at: the reference the block loop is tested against.
   bool sample_by_sample = false;
 
-  void attach(AudioSink* new_sink) {
+  void attach(AudioSink* new_sink, bool sines_on_a_thread) {
+    sine_thread.reset();
     sink = new_sink;
     next_sample = 0;
     phase_cycles = 0;
@@ -66,6 +236,7 @@ struct InterfaceBox::Transmitter {
       throw std::invalid_argument("transmit audio needs a positive sample rate");
     }
     nanoseconds_per_sample = static_cast<double>(kNanosecondsPerSecond) / static_cast<double>(sample_rate_hz);
+    if (sines_on_a_thread) sine_thread = std::make_unique<SineThread>(*sink, tone_table);
   }
 
   // Space time on TXD from the start of the timeline up to t.
@@ -106,13 +277,46 @@ struct InterfaceBox::Transmitter {
   }
 
   void emit(float sample) {
+    if (pending_are_space) hand_on_pending();
+    pending_are_space = false;
     pending[pending_count++] = sample;
-    if (pending_count == pending.size()) write_pending();
+    if (pending_count == pending.size()) hand_on_pending();
   }
 
+  // Hands on what is rendered; with the sines on a thread, waits until the sink has it all.
   void write_pending() {
-    if (sink && pending_count > 0) sink->write(std::span<const float>(pending.data(), pending_count));
+    hand_on_pending();
+    if (sine_thread) sine_thread->finish();
+  }
+
+  void hand_on_pending() {
+    if (sink && pending_count > 0) {
+      const std::span<const double> space_ns(pending_space_ns.data(), pending_count);
+      if (!pending_are_space) {
+        sink->write(std::span<const float>(pending.data(), pending_count));
+      } else if (sine_thread) {
+        sine_thread->tone(space_ns);
+      } else {
+        vco_samples(space_ns, static_cast<double>(sample_rate_hz), tone_table, phase_cycles, tone.data());
+        sink->write(std::span<const float>(tone.data(), pending_count));
+      }
+    }
     pending_count = 0;
+  }
+
+  // The VCO starts again from phase 0 (it is keyed); what is rendered before goes on first.
+  void restart_vco() {
+    if (pending_are_space) hand_on_pending();
+    if (sine_thread) sine_thread->restart();
+    phase_cycles = 0;
+  }
+
+  void write_silence(int64_t count) {
+    if (sine_thread) {
+      sine_thread->silence(count);
+    } else {
+      sink->write_silence(count);
+    }
   }
 
   // Samples up to `upto`. Out of line: the line's changes come far more often than renders.
@@ -129,8 +333,8 @@ struct InterfaceBox::Transmitter {
     const int64_t last = last_sample_at_or_before(upto, sample_rate_hz);
     if (!keyed) {
       if (next_sample > last) return;
-      write_pending();
-      sink->write_silence(last + 1 - next_sample);
+      hand_on_pending();
+      write_silence(last + 1 - next_sample);
       next_sample = last + 1;
       forget_before(static_cast<double>(next_sample) * nanoseconds_per_sample -
                     static_cast<double>(kPixelTime));
@@ -161,40 +365,46 @@ struct InterfaceBox::Transmitter {
   // Samples next_sample..last as space_fraction_at gives them, with the window's ends walked in
   // locals over a timeline that does not change meanwhile.
   void render_keyed_block(int64_t last) {
+    // An interval that no sample reaches closes the timeline meanwhile, so that the walks need
+    // not look for its end.
+    timeline.push_back(Interval{std::numeric_limits<StationTime>::max(), 0, false,
+                                std::numeric_limits<double>::infinity(), 0.0, 0.0});
+    struct Unclosed {
+      std::vector<Interval>& timeline;
+      ~Unclosed() { timeline.pop_back(); }
+    } unclosed{timeline};
     const Interval* line = timeline.data();
-    const size_t intervals = timeline.size();
+    // Space time up to t, as space_ns_up_to gives it, without a branch on mark or space: adding
+    // the zero that mark multiplies to changes nothing.
+    const auto space_ns_to = [](const Interval& interval, double t) {
+      return interval.space_ns_before_as_double + (t - interval.start_ns) * interval.space_as_double;
+    };
     size_t oldest = first;
     size_t latest = seen;
     const double pixel_ns = static_cast<double>(kPixelTime);
-    const double rate_hz = static_cast<double>(sample_rate_hz);
-    double phase = phase_cycles;
     int64_t n = next_sample;
     const auto keep_state = [&] {
       first = oldest;
       seen = latest;
-      phase_cycles = phase;
       next_sample = n;
     };
     while (n <= last) {
-      if (pending_count == pending.size()) {
+      if (pending_count == pending.size() || (pending_count > 0 && !pending_are_space)) {
         keep_state();  // the sink may end the run from its write
-        write_pending();
+        hand_on_pending();
       }
+      pending_are_space = true;
       const int64_t block_last = std::min(last, n + static_cast<int64_t>(pending.size() - pending_count) - 1);
-      float* out = pending.data() + pending_count;
+      double* out = pending_space_ns.data() + pending_count;
       pending_count += static_cast<size_t>(block_last + 1 - n);
       for (; n <= block_last; ++n) {
         const double t = static_cast<double>(n) * nanoseconds_per_sample;
         const double window_start = t - pixel_ns;
-        while (oldest + 1 < intervals && line[oldest + 1].start_ns <= window_start) ++oldest;
+        while (line[oldest + 1].start_ns <= window_start) ++oldest;
         if (latest < oldest) latest = oldest;
-        while (latest + 1 < intervals && line[latest + 1].start_ns <= t &&
-               heard_at(line[latest + 1].start, n))
-          ++latest;
-        const double space = space_ns_up_to(line[latest], t) - space_ns_up_to(line[oldest], window_start);
-        *out++ = tone_table.sample(kToneAmplitude, phase);
-        phase += frequency_of(std::clamp(space / pixel_ns, 0.0, 1.0)) / rate_hz;
-        if (phase >= 1.0) phase -= std::floor(phase);
+        while (line[latest + 1].start_ns <= t && heard_at(line[latest + 1].start, n)) ++latest;
+        const double space = space_ns_to(line[latest], t) - space_ns_to(line[oldest], window_start);
+        *out++ = space;
       }
     }
     keep_state();
@@ -204,8 +414,8 @@ struct InterfaceBox::Transmitter {
     const Interval& latest = timeline.back();
     if (space == latest.space) return;
     const int64_t space_before = latest.space_ns_before + (latest.space ? when - latest.start : 0);
-    timeline.push_back(
-        Interval{when, space_before, space, static_cast<double>(when), static_cast<double>(space_before)});
+    timeline.push_back(Interval{when, space_before, space, static_cast<double>(when),
+                                static_cast<double>(space_before), space ? 1.0 : 0.0});
   }
 
   // Rendering waits for a few line changes so that each pass covers many samples; each sample
@@ -215,16 +425,232 @@ struct InterfaceBox::Transmitter {
   }
 };
 
+// The transmitter for a sink that can be written ahead (a file): the station's thread hands the
+// line's changes, the keying and the flushes through a ring of words, and a thread of its own
+// makes the same calls on the Transmitter, in the same order, that the station's thread would
+// make in place, but for the calls that leave the line as it is, which are not handed over: the
+// thread renders at its changes, and the samples are the same whenever the rendering is done.
+class InterfaceBox::TransmitThread {
+ public:
+  TransmitThread(Transmitter& transmitter, bool keyed)
+      : transmitter_(transmitter),
+        keyed_(keyed),
+        ring_(new int64_t[kCapacity]()),
+        space_(transmitter.timeline.back().space) {
+    thread_ = std::thread([this] { run(); });
+  }
+  // Stops the thread; what it has not taken yet is dropped (the sink may be gone).
+  ~TransmitThread() {
+    stop_.store(true, std::memory_order_release);
+    // Wakes the thread wherever it is: it takes one word more (whatever the ring holds there),
+    // sees the stop and ends.
+    produced_.store(local_produced_ + 1, std::memory_order_release);
+    produced_.notify_one();
+    thread_.join();
+  }
+  TransmitThread(const TransmitThread&) = delete;
+  TransmitThread& operator=(const TransmitThread&) = delete;
+
+  void line_changed(StationTime when, bool space) {
+    if (space == space_) return;
+    space_ = space;
+    if (when >= 0) {
+      push(when * 2 + (space ? 1 : 0));
+    } else {
+      push(kMark + kChangeBeforeZero);
+      push(when);
+      push(space ? 1 : 0);
+    }
+  }
+
+  void modem_control_changed(StationTime when, bool keyed) {
+    push(kMark + kKeying);
+    push(when);
+    push(keyed ? 1 : 0);
+  }
+
+  // Renders up to `when` and hands the sink every sample rendered, then waits for the thread;
+  // rethrows what the thread's rendering or the sink threw (then and at every later flush:
+  // after it the thread renders nothing more).
+  void flush(StationTime when) {
+    push(kMark + kFlush);
+    push(when);
+    wait_for_thread();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  // Waits until the thread has taken every word handed over (before it is stopped).
+  void drain() {
+    push(kMark + kDrain);
+    wait_for_thread();
+  }
+
+ private:
+  enum Kind : int64_t { kChangeBeforeZero = 1, kKeying, kFlush, kDrain };
+  static constexpr int64_t kMark = INT64_MIN;               // below every word that is a line change
+  static constexpr uint64_t kCapacity = uint64_t{1} << 14;  // words, a power of two
+  static constexpr uint64_t kPublishedAtOnce = 512;
+
+  // The station's side.
+  void push(int64_t word) {
+    if (local_produced_ == room_until_) [[unlikely]]
+      make_room();
+    ring_[local_produced_ & (kCapacity - 1)] = word;
+    ++local_produced_;
+  }
+
+  // Publishes what is written, every kPublishedAtOnce words, and waits for room in a full ring.
+  [[gnu::noinline]] void make_room() {
+    publish();
+    while (local_produced_ - known_consumed_ == kCapacity) {
+      uint64_t consumed = consumed_.load(std::memory_order_acquire);
+      while (consumed == known_consumed_) {
+        consumed_.wait(consumed, std::memory_order_acquire);
+        consumed = consumed_.load(std::memory_order_acquire);
+      }
+      known_consumed_ = consumed;
+      room_until_ = std::min(known_consumed_ + kCapacity, local_produced_ + kPublishedAtOnce);
+    }
+  }
+
+  void publish() {
+    produced_.store(local_produced_, std::memory_order_release);
+    produced_.notify_one();
+    room_until_ = std::min(known_consumed_ + kCapacity, local_produced_ + kPublishedAtOnce);
+  }
+
+  void wait_for_thread() {
+    ++requests_;
+    publish();
+    uint64_t done = answered_.load(std::memory_order_acquire);
+    while (done != requests_) {
+      answered_.wait(done, std::memory_order_acquire);
+      done = answered_.load(std::memory_order_acquire);
+    }
+  }
+
+  // The thread's side.
+  int64_t pop() {
+    if (local_consumed_ == known_produced_) {
+      consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting station
+      consumed_.notify_one();
+      uint64_t produced = produced_.load(std::memory_order_acquire);
+      while (produced == local_consumed_) {
+        produced_.wait(produced, std::memory_order_acquire);
+        produced = produced_.load(std::memory_order_acquire);
+      }
+      known_produced_ = produced;
+    }
+    return ring_[local_consumed_++ & (kCapacity - 1)];
+  }
+
+  void answer() {
+    answered_.store(answered_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    answered_.notify_one();
+  }
+
+  void run() {
+    bool failed = false;  // after a failure only the station's waits are answered
+    while (true) {
+      const int64_t word = pop();
+      if (stop_.load(std::memory_order_acquire)) return;
+      if (word >= 0) {
+        if (!failed) change(word / 2, (word & 1) != 0, failed);
+        continue;
+      }
+      switch (word - kMark) {
+        case kChangeBeforeZero: {
+          const StationTime when = pop();
+          const bool space = pop() != 0;
+          if (!failed) change(when, space, failed);
+          break;
+        }
+        case kKeying: {
+          const StationTime when = pop();
+          const bool keyed = pop() != 0;
+          if (!failed) {
+            attempt(failed, [&] {
+              transmitter_.render(when, keyed_);
+              if (keyed != keyed_) transmitter_.restart_vco();
+              keyed_ = keyed;
+            });
+          }
+          break;
+        }
+        case kFlush: {
+          const StationTime when = pop();
+          if (!failed)
+            attempt(failed, [&] {
+              transmitter_.render(when, keyed_);
+              transmitter_.write_pending();
+            });
+          answer();
+          break;
+        }
+        case kDrain:
+          answer();
+          break;
+        default:
+          return;
+      }
+    }
+  }
+
+  void change(StationTime when, bool space, bool& failed) {
+    attempt(failed, [&] {
+      if (transmitter_.render_due(when)) transmitter_.render(when, keyed_);
+      transmitter_.line_changed(when, space);
+    });
+  }
+
+  template <typename Action>
+  void attempt(bool& failed, Action action) {
+    try {
+      action();
+    } catch (...) {
+      error_ = std::current_exception();  // read by the station after the next answer
+      failed = true;
+    }
+  }
+
+  Transmitter& transmitter_;
+  bool keyed_;  // the thread's own: the keying as far as the words taken reach
+  std::unique_ptr<int64_t[]> ring_;
+  std::exception_ptr error_;
+  std::atomic<bool> stop_{false};
+  // Each side's indices on cache lines of their own, so that the two threads do not share one.
+  alignas(64) std::atomic<uint64_t> produced_{0};
+  alignas(64) std::atomic<uint64_t> consumed_{0};
+  alignas(64) std::atomic<uint64_t> answered_{0};
+  alignas(64) uint64_t local_produced_ = 0;  // the station's own
+  uint64_t known_consumed_ = 0;
+  uint64_t room_until_ = kPublishedAtOnce;  // where push must publish or wait for room
+  uint64_t requests_ = 0;
+  bool space_;                               // the line as last handed over
+  alignas(64) uint64_t local_consumed_ = 0;  // the thread's own
+  uint64_t known_produced_ = 0;
+  std::thread thread_;
+};
+
 InterfaceBox::InterfaceBox()
     : receiver_(std::make_unique<BoxReceiver>()), transmitter_(std::make_unique<Transmitter>()) {}
 
-InterfaceBox::~InterfaceBox() = default;
+InterfaceBox::~InterfaceBox() { transmit_thread_.reset(); }
 
 void InterfaceBox::attach_receive_audio(AudioSource* source) { receiver_->attach(source); }
 
 void InterfaceBox::attach_transmit_audio(AudioSink* sink) {
+  if (transmit_thread_) {
+    transmit_thread_->drain();
+    transmit_thread_.reset();
+  }
   transmitter_->write_pending();
-  transmitter_->attach(sink);
+  const bool ahead =
+      sink && sink->can_write_ahead() && threaded_rendering_ && !transmitter_->sample_by_sample;
+  transmitter_->attach(sink, ahead);
+  if (ahead) {
+    transmit_thread_ = std::make_unique<TransmitThread>(*transmitter_, keyed_);
+  }
 }
 
 StationTime InterfaceBox::next_line_change_after(StationTime after, StationTime limit) {
@@ -234,15 +660,23 @@ StationTime InterfaceBox::next_line_change_after(StationTime after, StationTime 
 StationTime InterfaceBox::known_until() { return receiver_->known_until(); }
 
 void InterfaceBox::modem_control_changed(StationTime when, uint8_t modem_control) {
-  transmitter_->render(when, keyed_);
   const bool keyed = (modem_control & Uart::kDtr) != 0;
+  if (transmit_thread_) {
+    transmit_thread_->modem_control_changed(when, keyed);
+  } else {
+    transmitter_->render(when, keyed_);
+    if (keyed != keyed_) transmitter_->restart_vco();
+  }
   if (keyed == keyed_) return;
   keyed_ = keyed;
-  transmitter_->phase_cycles = 0;
   if (ptt_listener_) ptt_listener_(when, keyed_);
 }
 
 void InterfaceBox::transmit_line_changed(StationTime when, bool space) {
+  if (transmit_thread_) {
+    transmit_thread_->line_changed(when, space);
+    return;
+  }
   if (transmitter_->render_due(when)) transmitter_->render(when, keyed_);
   transmitter_->line_changed(when, space);
 }
@@ -251,17 +685,27 @@ void InterfaceBox::transmit_line_changed(StationTime when, bool space) {
 // sample up to there has all the changes it hears), so the signal is the one that the changes
 // one by one would give.
 void InterfaceBox::transmit_line_changes(std::span<const LineChange> changes) {
+  if (transmit_thread_) {
+    for (const LineChange& change : changes) transmit_thread_->line_changed(change.when, change.space);
+    return;
+  }
   if (changes.empty()) return;
   if (transmitter_->render_due(changes.front().when)) transmitter_->render(changes.front().when, keyed_);
   for (const LineChange& change : changes) transmitter_->line_changed(change.when, change.space);
 }
 
 void InterfaceBox::flush_transmit(StationTime when) {
+  if (transmit_thread_) {
+    transmit_thread_->flush(when);
+    return;
+  }
   transmitter_->render(when, keyed_);
   transmitter_->write_pending();
 }
 
 void InterfaceBox::set_sample_by_sample_rendering(bool on) { transmitter_->sample_by_sample = on; }
+
+void InterfaceBox::set_threaded_rendering(bool on) { threaded_rendering_ = on; }
 
 bool InterfaceBox::receive_audio_ended() const { return receiver_->ended(); }
 

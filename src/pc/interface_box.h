@@ -59,6 +59,10 @@ class InterfaceBox : public UartPeer {
   // Renders the tone sample by sample, each from the whole window computation: the reference
   // that the rendering a block at a time (the default) must match bit for bit.
   void set_sample_by_sample_rendering(bool on);
+  // Whether a sink that can be written ahead (AudioSink::can_write_ahead) gets the signal from
+  // a thread of the box's own (the default), rendering beside the station; takes effect at the
+  // next attach_transmit_audio. The rendering is the same either way.
+  void set_threaded_rendering(bool on);
   // True once an attached source has run out; the end time is that of the sample after the
   // last one (kNoChange while the source has not ended).
   bool receive_audio_ended() const;
@@ -67,8 +71,11 @@ class InterfaceBox : public UartPeer {
 
  private:
   struct Transmitter;
+  class TransmitThread;
   std::unique_ptr<BoxReceiver> receiver_;
   std::unique_ptr<Transmitter> transmitter_;
+  std::unique_ptr<TransmitThread> transmit_thread_;
+  bool threaded_rendering_ = true;
   bool keyed_ = false;
   std::function<void(StationTime, bool)> ptt_listener_;
 };

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pc {
@@ -593,6 +595,139 @@ TEST(InterfaceBoxTransmitRendering, BlocksGiveTheSamplesOfRenderingSampleBySampl
       }
     }
   }
+}
+
+// A sink that says whether the box may write it from a thread of its own; it notes each write
+// (a silence as minus its count) and the thread that made it, and fails from its n-th write on,
+// as a full disk would.
+class WriteAheadSink : public AudioSink {
+ public:
+  WriteAheadSink(int rate_hz, bool ahead, int failing_write = 0)
+      : rate_hz_(rate_hz), ahead_(ahead), failing_write_(failing_write) {}
+  int sample_rate_hz() const override { return rate_hz_; }
+  bool can_write_ahead() const override { return ahead_; }
+  void write(std::span<const float> samples) override {
+    note(static_cast<int64_t>(samples.size()));
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+  }
+  void write_silence(int64_t count) override {
+    note(-count);
+    samples_.insert(samples_.end(), static_cast<size_t>(count), 0.0f);
+  }
+  const std::vector<float>& samples() const { return samples_; }
+  const std::vector<int64_t>& writes() const { return writes_; }
+  bool written_from_elsewhere() const { return written_from_elsewhere_; }
+
+ private:
+  void note(int64_t write) {
+    if (failing_write_ > 0 && static_cast<int>(writes_.size()) + 1 >= failing_write_)
+      throw std::runtime_error("the disk is full");
+    writes_.push_back(write);
+    if (std::this_thread::get_id() != station_thread_) written_from_elsewhere_ = true;
+  }
+
+  int rate_hz_;
+  bool ahead_;
+  int failing_write_;
+  std::thread::id station_thread_ = std::this_thread::get_id();
+  std::vector<float> samples_;
+  std::vector<int64_t> writes_;
+  bool written_from_elsewhere_ = false;
+};
+
+// A sink written from the box's threads gets what it would get written in place, sample for
+// sample: random edges (and calls that leave the line as it is), keying on and off, flushes at
+// odd moments and a change of sink halfway. The threaded box takes the changes several at once,
+// as the UART reports characters; the box in place takes them one by one.
+TEST(InterfaceBoxTransmitRendering, ThreadsGiveTheSamplesOfRenderingInPlace) {
+  std::mt19937_64 random(1506);
+  for (const int rate : {8000, 44100}) {
+    InterfaceBox threaded;
+    InterfaceBox in_place;
+    WriteAheadSink threaded_sinks[2] = {{rate, true}, {rate, true}};
+    WriteAheadSink in_place_sinks[2] = {{rate, false}, {rate, false}};
+    threaded.attach_transmit_audio(&threaded_sinks[0]);
+    in_place.attach_transmit_audio(&in_place_sinks[0]);
+    const auto both = [&](auto&& act) {
+      act(threaded);
+      act(in_place);
+    };
+    std::vector<LineChange> group;
+    const auto hand_over_group = [&] {
+      threaded.transmit_line_changes(group);
+      group.clear();
+    };
+    const StationTime sample_ns = kNanosecondsPerSecond / rate;
+    StationTime when = 0;
+    bool space = false;
+    for (int step = 0; step < 40000; ++step) {
+      const auto pick = random() % 1000;
+      if (pick < 20) {
+        const uint8_t control = random() % 3 ? Uart::kDtr : 0;
+        hand_over_group();
+        both([&](InterfaceBox& box) { box.modem_control_changed(when, control); });
+        ASSERT_EQ(threaded.keyed(), in_place.keyed());
+      } else if (pick < 25) {
+        hand_over_group();
+        both([&](InterfaceBox& box) { box.flush_transmit(when); });
+        ASSERT_EQ(threaded_sinks[0].samples().size() + threaded_sinks[1].samples().size(),
+                  in_place_sinks[0].samples().size() + in_place_sinks[1].samples().size());
+      } else {
+        if (pick < 500) space = !space;
+        if (step % 3 == 0) {
+          hand_over_group();
+          threaded.transmit_line_changed(when, space);
+        } else {
+          group.push_back(LineChange{when, space});
+          if (group.size() > random() % 12) hand_over_group();
+        }
+        in_place.transmit_line_changed(when, space);
+      }
+      if (step == 20000) {
+        // What goes to the first sink ends where it was last flushed (the rendering's own
+        // moments are the box's affair).
+        hand_over_group();
+        both([&](InterfaceBox& box) { box.flush_transmit(when); });
+        threaded.attach_transmit_audio(&threaded_sinks[1]);
+        in_place.attach_transmit_audio(&in_place_sinks[1]);
+      }
+      when = next_random_change(random, when, sample_ns, step % 2 == 0);
+    }
+    hand_over_group();
+    both([&](InterfaceBox& box) { box.flush_transmit(when); });
+    for (int sink = 0; sink < 2; ++sink) {
+      const WriteAheadSink& got = threaded_sinks[sink];
+      const WriteAheadSink& expected = in_place_sinks[sink];
+      EXPECT_TRUE(got.written_from_elsewhere());
+      EXPECT_FALSE(expected.written_from_elsewhere());
+      ASSERT_GT(std::count_if(expected.samples().begin(), expected.samples().end(),
+                              [](float v) { return v != 0.0f; }),
+                static_cast<std::ptrdiff_t>(expected.samples().size() / 4));
+      ASSERT_EQ(got.samples().size(), expected.samples().size());
+      for (size_t n = 0; n < expected.samples().size(); ++n) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(got.samples()[n]), std::bit_cast<uint32_t>(expected.samples()[n]))
+            << rate << " Hz, sink " << sink << ", sample " << n;
+      }
+    }
+  }
+}
+
+// What the sink throws on the box's thread comes out of the next flush and every one after it;
+// nothing more is written.
+TEST(InterfaceBoxTransmitRendering, SinkFailureOnTheThreadComesOutOfTheFlush) {
+  WriteAheadSink sink(8000, true, 3);
+  InterfaceBox box;
+  box.attach_transmit_audio(&sink);
+  box.modem_control_changed(0, Uart::kDtr);
+  StationTime when = 0;
+  for (int change = 0; change < 2000; ++change, when += 100'000)
+    box.transmit_line_changed(when, change % 2 == 0);
+  EXPECT_THROW(box.flush_transmit(when), std::runtime_error);
+  for (int change = 0; change < 10; ++change, when += 100'000)
+    box.transmit_line_changed(when, change % 2 == 0);
+  EXPECT_THROW(box.flush_transmit(when), std::runtime_error);
+  EXPECT_EQ(sink.writes().size(), 2u);
+  EXPECT_TRUE(sink.written_from_elsewhere());
 }
 
 }  // namespace
