@@ -69,7 +69,7 @@ inline DoublePair arc_tangent(DoublePair y, DoublePair x) {
   angle = steep ? std::numbers::pi / 2.0 - angle : angle;
   angle = x < 0.0 ? std::numbers::pi - angle : angle;
   angle = y < 0.0 ? -angle : angle;
-  return (ax == 0.0) & (ay == 0.0) ? none : angle;
+  return ((ax == 0.0) & (ay == 0.0)) ? none : angle;
 }
 
 }  // namespace pc

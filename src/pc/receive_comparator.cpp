@@ -45,7 +45,7 @@ DoublePair crossing_offsets(const double* first, const double* second) {
   const DoublePair sin_w = {std::sqrt(usable[0]), std::sqrt(usable[1])};  // w lies in 0..pi
   const DoublePair w = arc_tangent(sin_w, cos_w);
   const DoublePair offset = arc_tangent(-before * sin_w, after - before * cos_w) / w;
-  return sine_fits & (offset >= 0.0) & (offset <= 1.0) ? offset : straight;
+  return (sine_fits & (offset >= 0.0) & (offset <= 1.0)) ? offset : straight;
 }
 
 // The filters have rung down far below any threshold: silence from here on gives no edges
