@@ -4,14 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <numbers>
 #include <span>
 #include <stdexcept>
-#include <string>
 #include <thread>
 #include <utility>
 
@@ -28,17 +25,27 @@ constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
 
+// The VCO's frequency for the fraction of the pixel window that TXD spent in space.
+inline double vco_frequency_hz(double space_fraction) {
+  return InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * space_fraction;
+}
+
+// The VCO's phase turned on by one sample at `frequency_hz` (phase continuous; kept below one
+// cycle).
+inline void turn_vco_phase(double& phase, double frequency_hz, double rate_hz) {
+  phase += frequency_hz / rate_hz;
+  if (phase >= 1.0) phase -= std::floor(phase);  // below 1: floor is 0
+}
+
 // The VCO over a block: each sample from the phase, then the phase turned on by the frequency the
-// sample's space time gives (phase continuous; kept below one cycle).
+// sample's space time gives.
 void vco_samples(std::span<const double> space_ns, double rate_hz, const ToneSineTable& table, double& phase,
                  float* out) {
   constexpr double pixel_ns = static_cast<double>(kPixelTime);
   double turned = phase;
   for (const double space : space_ns) {
     *out++ = table.sample(InterfaceBox::kToneAmplitude, turned);
-    turned +=
-        (InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * std::clamp(space / pixel_ns, 0.0, 1.0)) / rate_hz;
-    if (turned >= 1.0) turned -= std::floor(turned);  // below 1: floor is 0
+    turn_vco_phase(turned, vco_frequency_hz(std::clamp(space / pixel_ns, 0.0, 1.0)), rate_hz);
   }
   phase = turned;
 }
@@ -345,21 +352,13 @@ struct InterfaceBox::Transmitter {
       for (; next_sample <= last; ++next_sample) {
         const double t = static_cast<double>(next_sample) * nanoseconds_per_sample;
         emit(tone_sample(kToneAmplitude, phase_cycles));
-        advance_phase(frequency_of(space_fraction_at(next_sample, t)));
+        turn_vco_phase(phase_cycles, vco_frequency_hz(space_fraction_at(next_sample, t)),
+                       static_cast<double>(sample_rate_hz));
       }
     } else {
       render_keyed_block(last);
     }
     drop_past_intervals();
-  }
-
-  static double frequency_of(double space_fraction) {
-    return InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * space_fraction;
-  }
-
-  void advance_phase(double frequency_hz) {
-    phase_cycles += frequency_hz / static_cast<double>(sample_rate_hz);
-    if (phase_cycles >= 1.0) phase_cycles -= std::floor(phase_cycles);  // below 1: floor is 0
   }
 
   // Samples next_sample..last as space_fraction_at gives them, with the window's ends walked in
