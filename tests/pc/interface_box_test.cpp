@@ -638,7 +638,9 @@ class WriteAheadSink : public AudioSink {
 // A sink written from the box's threads gets what it would get written in place, sample for
 // sample: random edges (and calls that leave the line as it is), keying on and off, flushes at
 // odd moments and a change of sink halfway. The threaded box takes the changes several at once,
-// as the UART reports characters; the box in place takes them one by one.
+// as the UART reports characters, every other group as the UART's words (those of the group's
+// calls that change the level the call before left; the first may leave the line as it is);
+// the box in place takes them one by one.
 TEST(InterfaceBoxTransmitRendering, ThreadsGiveTheSamplesOfRenderingInPlace) {
   std::mt19937_64 random(1506);
   for (const int rate : {8000, 44100}) {
@@ -653,8 +655,20 @@ TEST(InterfaceBoxTransmitRendering, ThreadsGiveTheSamplesOfRenderingInPlace) {
       act(in_place);
     };
     std::vector<LineChange> group;
+    std::vector<int64_t> words;
+    bool as_words = false;
     const auto hand_over_group = [&] {
-      threaded.transmit_line_changes(group);
+      as_words = !as_words;
+      if (as_words) {
+        words.clear();
+        for (const LineChange& change : group) {
+          if (words.empty() || ((words.back() & 1) != 0) != change.space)
+            words.push_back(line_change_word(change.when, change.space));
+        }
+        threaded.transmit_line_change_words(words);
+      } else {
+        threaded.transmit_line_changes(group);
+      }
       group.clear();
     };
     const StationTime sample_ns = kNanosecondsPerSecond / rate;
