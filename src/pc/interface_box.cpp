@@ -466,22 +466,26 @@ class InterfaceBox::TransmitThread {
 
   // The UART's words: the line's changes from time 0 on, each to the other level than the one
   // before. When the first changes the line, they go into the ring as they are (a line change's
-  // word is its ring word), published before them if they do not fit the room left; else one
-  // by one.
+  // word is its ring word), a room at a time, published where pushing them one by one would
+  // publish them; else one by one.
   void line_change_words(std::span<const int64_t> words) {
     if (words.empty()) return;
-    if (words.size() > room_until_ - local_produced_) make_room();
     const int64_t first = words.front();
-    if (first < 0 || ((first & 1) != 0) == space_ || words.size() > room_until_ - local_produced_) {
+    if (first < 0 || ((first & 1) != 0) == space_) {
       for (const int64_t word : words) {
         const LineChange change = line_change_of_word(word);
         line_changed(change.when, change.space);
       }
       return;
     }
-    // The room never reaches past the ring's end (room_until).
-    std::memcpy(&ring_[local_produced_ & (kCapacity - 1)], words.data(), words.size_bytes());
-    local_produced_ += words.size();
+    for (size_t done = 0; done < words.size();) {
+      if (local_produced_ == room_until_) make_room();
+      const size_t count = std::min<size_t>(words.size() - done, room_until_ - local_produced_);
+      // The room never reaches past the ring's end (room_until).
+      std::memcpy(&ring_[local_produced_ & (kCapacity - 1)], words.data() + done, count * sizeof(int64_t));
+      local_produced_ += count;
+      done += count;
+    }
     space_ = (words.back() & 1) != 0;
   }
 

@@ -125,11 +125,15 @@ inline void Uart::report_whole_character() {
   const int64_t* const bit_words = bit_words_[static_cast<size_t>(character_start_remainder_)].data();
   uint64_t bits = shift_frame_.change_bits;
   const int count = shift_frame_.change_count;
-  // From a mark line to the mark of the stop bit the changes come in pairs: to space, back to mark.
-  for (int change = 0; change < count; change += 2, bits >>= 8) {
+  // From a mark line to the mark of the stop bit the changes come in pairs, to space and back to
+  // mark, and there is at least one: the start bit's and the stop bit's.
+  int change = 0;
+  do {
     words[change] = start_word + bit_words[bits & 0xF] + 1;
     words[change + 1] = start_word + bit_words[(bits >> 4) & 0xF];
-  }
+    change += 2;
+    bits >>= 8;
+  } while (change < count);
   pending_count_ += static_cast<size_t>(count);
   next_bit_ = shift_frame_.bit_count;
   // The stop bit leaves the line at mark.
@@ -453,7 +457,8 @@ void Uart::send_character(uint8_t value) {
       } else {
         holding_ = value;
       }
-      pass_on_changes_when_due();
+      // Not paced (the clock was quiet): the changes go when a character more might not fit.
+      if (pending_count_ > pending_words_.size() - kMostChangesPerCharacter) pass_on_changes();
       return;
     }
   }

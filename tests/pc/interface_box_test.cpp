@@ -726,6 +726,44 @@ TEST(InterfaceBoxTransmitRendering, ThreadsGiveTheSamplesOfRenderingInPlace) {
   }
 }
 
+// The UART hands its changes over as words, up to eight characters' worth at once: batches of
+// every size up to that, over several turns of the transmit thread's ring, give the samples of
+// the same changes handed over one by one in place.
+TEST(InterfaceBoxTransmitRendering, WordsInBatchesGiveTheSamplesOfChangesOneByOne) {
+  std::mt19937_64 random(1507);
+  InterfaceBox threaded;
+  InterfaceBox in_place;
+  WriteAheadSink threaded_sink(44100, true);
+  WriteAheadSink in_place_sink(44100, false);
+  threaded.attach_transmit_audio(&threaded_sink);
+  in_place.attach_transmit_audio(&in_place_sink);
+  threaded.modem_control_changed(0, Uart::kDtr);
+  in_place.modem_control_changed(0, Uart::kDtr);
+  StationTime when = 0;
+  bool space = false;
+  std::vector<int64_t> words;
+  for (int batch = 0; batch < 2000; ++batch) {
+    words.clear();
+    const auto size = 1 + random() % 88;
+    for (uint64_t change = 0; change < size; ++change) {
+      when += static_cast<StationTime>(1'000 + random() % 20'000);
+      space = !space;
+      words.push_back(line_change_word(when, space));
+      in_place.transmit_line_changed(when, space);
+    }
+    threaded.transmit_line_change_words(words);
+  }
+  threaded.flush_transmit(when + milliseconds(1));
+  in_place.flush_transmit(when + milliseconds(1));
+  EXPECT_TRUE(threaded_sink.written_from_elsewhere());
+  ASSERT_GT(in_place_sink.samples().size(), 30'000u);
+  ASSERT_EQ(threaded_sink.samples().size(), in_place_sink.samples().size());
+  for (size_t n = 0; n < in_place_sink.samples().size(); ++n) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(threaded_sink.samples()[n]), std::bit_cast<uint32_t>(in_place_sink.samples()[n]))
+        << "sample " << n;
+  }
+}
+
 // What the sink throws on the box's thread comes out of the next flush and every one after it;
 // nothing more is written.
 TEST(InterfaceBoxTransmitRendering, SinkFailureOnTheThreadComesOutOfTheFlush) {
