@@ -34,6 +34,7 @@ void Uart::reset() {
   shift_output_mark_ = true;
   line_space_ = false;
   character_end_ = 0;
+  character_end_remainder_ = 0;
 }
 
 double Uart::bit_time_ns() const {
@@ -43,6 +44,18 @@ double Uart::bit_time_ns() const {
 
 void Uart::update_frames() {
   for (int value = 0; value < 256; ++value) frames_[value] = frame_for(static_cast<uint8_t>(value));
+  update_character_steps();
+}
+
+void Uart::update_character_steps() {
+  // Every frame under one line control register has the same length.
+  const HalfBitOffset& length = half_bit_offsets_[static_cast<size_t>(frames_[0].half_bits)];
+  for (size_t start_remainder = 0; start_remainder < character_steps_.size(); ++start_remainder) {
+    const int64_t end_remainder = static_cast<int64_t>(start_remainder) + length.remainder;
+    const bool carry = end_remainder >= kHalfBitDenominator;
+    character_steps_[start_remainder] = CharacterStep{
+        length.whole + (carry ? 1 : 0), carry ? end_remainder - kHalfBitDenominator : end_remainder};
+  }
 }
 
 Uart::Frame Uart::frame_for(uint8_t value) const {
@@ -83,6 +96,7 @@ Uart::Frame Uart::frame_for(uint8_t value) const {
 void Uart::start_run(StationTime when) {
   static_assert(kHalfBitNanosecondsNumerator * kClockHz ==
                 kHalfBitDenominator * kClocksPerBit * kNanosecondsPerSecond / 2);
+  run_divisor_register_ = divisor_;
   const uint32_t divisor = effective_divisor();
   if (divisor != run_divisor_) {
     run_divisor_ = divisor;
@@ -99,6 +113,7 @@ void Uart::start_run(StationTime when) {
         bit_words_[start_remainder][bit] = line_change_word(offset.whole + (carry ? 1 : 0), false);
       }
     }
+    update_character_steps();
   }
   character_start_ = when;
   character_start_remainder_ = 0;
@@ -116,7 +131,8 @@ void Uart::start_character(uint8_t value, StationTime when) {
   shift_frame_ = frames_[value];
   next_bit_ = 0;
   shifting_ = true;
-  character_end_ = character_time(shift_frame_.half_bits);
+  character_end_ = character_start_ + character_steps_[0].length;
+  character_end_remainder_ = character_steps_[0].end_remainder;
 }
 
 inline void Uart::report_whole_character() {
@@ -135,10 +151,8 @@ inline void Uart::report_whole_character() {
     bits >>= 8;
   } while (change < count);
   pending_count_ += static_cast<size_t>(count);
+  // The stop bit leaves the line at mark, as it was.
   next_bit_ = shift_frame_.bit_count;
-  // The stop bit leaves the line at mark.
-  shift_output_mark_ = true;
-  line_space_ = false;
 }
 
 void Uart::report_bits_through(StationTime upto) {
@@ -210,14 +224,15 @@ void Uart::finish_character() {
 }
 
 inline void Uart::shift_holding_in() {
-  // The next character starts where this one ends, the eighteenths carried.
-  const HalfBitOffset& length = half_bit_offsets_[static_cast<size_t>(shift_frame_.half_bits)];
-  character_start_remainder_ += length.remainder;
-  if (character_start_remainder_ >= kHalfBitDenominator) character_start_remainder_ -= kHalfBitDenominator;
+  // The next character starts where this one ends, under the same divisor and the line control
+  // register as it is now.
   character_start_ = character_end_;
+  character_start_remainder_ = character_end_remainder_;
   shift_frame_ = frames_[holding_];
   next_bit_ = 0;
-  character_end_ = character_time(shift_frame_.half_bits);
+  const CharacterStep& step = character_steps_[static_cast<size_t>(character_start_remainder_)];
+  character_end_ = character_start_ + step.length;
+  character_end_remainder_ = step.end_remainder;
 }
 
 void Uart::advance_transmitter_through(StationTime upto) {
@@ -437,7 +452,7 @@ void Uart::send_character(uint8_t value) {
   // character in the shift register when the holding register is full, else the next one.
   const StationTime read_ns = clock_.cpu().port_access;
   if (holding_full_ && next_bit_ == 0 && shift_output_mark_ && !reporting_each_change_ &&
-      (line_control_ & (kSetBreak | kDivisorLatchAccess)) == 0 && effective_divisor() == run_divisor_) {
+      (line_control_ & (kSetBreak | kDivisorLatchAccess)) == 0 && divisor_ == run_divisor_register_) {
     // The usual send, behind a character none of whose changes has been reported, from a mark
     // line: with nothing due up to the write, that character's changes, the holding register's
     // move into the shift register as it ends, and the write, all at once.

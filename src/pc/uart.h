@@ -154,6 +154,8 @@ class Uart {
   Frame frame_for(uint8_t value) const;
   // The frame of every character under the line control register as it is now.
   void update_frames();
+  // The length of a character under the line control register and the run's divisor.
+  void update_character_steps();
   uint32_t effective_divisor() const { return divisor_ == 0 ? 0x10000u : divisor_; }
   // A run starts at `when` under the divisor as it is now.
   void start_run(StationTime when);
@@ -238,13 +240,22 @@ class Uart {
     int64_t remainder = 0;  // eighteenths of a nanosecond, below 18
   };
   uint32_t run_divisor_ = 0;                                       // 0: no table built yet
+  uint16_t run_divisor_register_ = 0;                              // the divisor latch it came from
   std::array<HalfBitOffset, kMostHalfBits + 1> half_bit_offsets_;  // h half bits under run_divisor_
   // Each bit's start in a character as a line change word's offset from the character's start
   // (line_change_word(character_start_, false)), for each count of eighteenths the start has left
   // over: the carry is in the table.
   std::array<std::array<int64_t, kMostHalfBits / 2>, kHalfBitDenominator> bit_words_;
+  // A character of the present frames' length from a start with each count of eighteenths left
+  // over: its whole nanoseconds with the carry, and the eighteenths its end leaves over.
+  struct CharacterStep {
+    StationTime length = 0;
+    int64_t end_remainder = 0;
+  };
+  std::array<CharacterStep, kHalfBitDenominator> character_steps_;
   StationTime character_start_ = 0;
   int64_t character_start_remainder_ = 0;
+  int64_t character_end_remainder_ = 0;  // character_end_'s eighteenths left over
   bool holding_full_ = false;
   uint8_t holding_ = 0;
   bool shift_output_mark_ = true;

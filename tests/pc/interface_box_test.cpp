@@ -759,7 +759,8 @@ TEST(InterfaceBoxTransmitRendering, WordsInBatchesGiveTheSamplesOfChangesOneByOn
   ASSERT_GT(in_place_sink.samples().size(), 30'000u);
   ASSERT_EQ(threaded_sink.samples().size(), in_place_sink.samples().size());
   for (size_t n = 0; n < in_place_sink.samples().size(); ++n) {
-    ASSERT_EQ(std::bit_cast<uint32_t>(threaded_sink.samples()[n]), std::bit_cast<uint32_t>(in_place_sink.samples()[n]))
+    ASSERT_EQ(std::bit_cast<uint32_t>(threaded_sink.samples()[n]),
+              std::bit_cast<uint32_t>(in_place_sink.samples()[n]))
         << "sample " << n;
   }
 }
