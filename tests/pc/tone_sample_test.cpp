@@ -70,7 +70,7 @@ TEST(ToneSample, TableGivesTheLibrarySinesFloats) {
   }
 }
 
-// A block of samples at once gives each sample's float as one at a time does: in pairs and
+// A block of samples at once gives each sample's float as one at a time does: in groups and
 // alone, with phases outside the table's range beside ordinary ones.
 TEST(ToneSample, TableBlockGivesTheSamplesOneAtATimeGives) {
   const pc::ToneSineTable table;
