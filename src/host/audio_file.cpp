@@ -83,13 +83,12 @@ void pcm16_from_floats(std::span<const float> samples, int16_t* out) {
   size_t n = 0;
 #if defined(__SSE2__)
   const __m128 scale = _mm_set1_ps(kThirtyTwoBitScale);
-  const __m128i highest = _mm_set1_epi32(INT16_MAX);
-  // Four samples' top halves; those that clip high replaced by the highest sample.
+  // Four samples' top halves. Those that clip high convert to the lowest integer, whose top half
+  // turned over bit by bit is the highest sample.
   const auto four = [&](const float* from) {
     const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(from), scale);
     const __m128i clips = _mm_castps_si128(_mm_cmpge_ps(scaled, scale));
-    const __m128i top = _mm_srai_epi32(_mm_cvtps_epi32(scaled), 16);
-    return _mm_or_si128(_mm_andnot_si128(clips, top), _mm_and_si128(clips, highest));
+    return _mm_xor_si128(_mm_srai_epi32(_mm_cvtps_epi32(scaled), 16), clips);
   };
   for (; n + 8 <= samples.size(); n += 8) {
     const __m128i eight = _mm_packs_epi32(four(samples.data() + n), four(samples.data() + n + 4));

@@ -68,12 +68,18 @@ inline void vco_samples(std::span<const double> space_ns, double rate_hz, const 
     for (; n < block.size(); ++n)
       phases[n] = vco_phase_step(vco_frequency_hz(std::clamp(block[n] / pixel_ns, 0.0, 1.0)), rate_hz);
     double turned = phase;
-#pragma GCC unroll 4
-    for (n = 0; n < block.size(); ++n) {
-      const double step = phases[n];
-      phases[n] = turned;
+    const auto turn = [&](size_t at) {
+      const double step = phases[at];
+      phases[at] = turned;
       advance_vco_phase(turned, step);
+    };
+    for (n = 0; n + 4 <= block.size(); n += 4) {
+      turn(n);
+      turn(n + 1);
+      turn(n + 2);
+      turn(n + 3);
     }
+    for (; n < block.size(); ++n) turn(n);
     phase = turned;
     table.samples(InterfaceBox::kToneAmplitude, std::span<const double>(phases.data(), block.size()),
                   out + done);
