@@ -63,6 +63,7 @@ std::string unreadable_reason(const std::string& path) {
   if (!probe) return "cannot read audio file '" + path + "': " + std::strerror(errno);
   return {};
 }
+
 // 2^31: the float scale to 32 bits, and the least scaled float that clips high.
 constexpr float kThirtyTwoBitScale = 2147483648.0f;
 
