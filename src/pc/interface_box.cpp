@@ -467,11 +467,23 @@ struct InterfaceBox::Transmitter {
       double* out = pending_space_ns.data() + pending_count;
       pending_count += static_cast<size_t>(block_last + 1 - n);
       if (static_cast<double>(block_last) * sample_ns < heard_margin_holds_below_ns) {
-        for (; n <= block_last; ++n) {
-          const double t = static_cast<double>(n) * sample_ns;
+        // Each end of the window passes a change or two a sample: two steps each without a
+        // branch, then a loop for the rare rest.
+        const auto step = [&](size_t index, double bound) {
+          return index + (start_ns[index + 1] <= bound ? 1 : 0);
+        };
+        for (double n_as_double = static_cast<double>(n); n <= block_last; ++n, n_as_double += 1.0) {
+          const double t = n_as_double * sample_ns;
           const double window_start = t - pixel_ns;
-          oldest = last_started_by(start_ns, oldest, window_start);
-          latest = last_started_by(start_ns, std::max(latest, oldest), t - heard_margin);
+          const double heard_before = t - heard_margin;
+          oldest = step(step(oldest, window_start), window_start);
+          latest = std::max(latest, oldest);
+          latest = step(step(latest, heard_before), heard_before);
+          if (start_ns[oldest + 1] <= window_start || start_ns[latest + 1] <= heard_before) [[unlikely]] {
+            while (start_ns[oldest + 1] <= window_start) ++oldest;
+            latest = std::max(latest, oldest);
+            while (start_ns[latest + 1] <= heard_before) ++latest;
+          }
           *out++ = space_ns_to(latest, t) - space_ns_to(oldest, window_start);
         }
       } else {
@@ -486,16 +498,6 @@ struct InterfaceBox::Transmitter {
       }
     }
     keep_state();
-  }
-
-  // The last interval from `index` on that starts at or before `bound` (the timeline is closed):
-  // each end of the window passes a change or two a sample, so two steps without a branch, then
-  // a loop for the rest.
-  static size_t last_started_by(const double* start_ns, size_t index, double bound) {
-    index += start_ns[index + 1] <= bound ? 1 : 0;
-    index += start_ns[index + 1] <= bound ? 1 : 0;
-    while (start_ns[index + 1] <= bound) ++index;
-    return index;
   }
 
   void line_changed(StationTime when, bool space) {
@@ -545,7 +547,7 @@ struct InterfaceBox::Transmitter {
           starts[size] = when;
           start_ns[size] = static_cast<double>(when);
           space_ns_before_as_double[size] = static_cast<double>(space_ns_before);
-          spaces[size] = to_space ? 1.0 : 0.0;
+          spaces[size] = static_cast<double>(word & 1);
           ++size;
           space = to_space;
           start = when;
@@ -678,6 +680,10 @@ class InterfaceBox::TransmitThread {
     return ring_[local_consumed_++ & (kCapacity - 1)];
   }
 
+  // A word taken after the stop may be none the station wrote (a message cut short by the ring's
+  // publishing); nothing of it is rendered.
+  bool stopping() const { return stop_.load(std::memory_order_acquire); }
+
   // Returns once there is a word to take.
   void wait_for_words() {
     if (local_consumed_ != known_produced_) return;
@@ -700,7 +706,7 @@ class InterfaceBox::TransmitThread {
     bool failed = false;  // after a failure only the station's waits are answered
     while (true) {
       wait_for_words();
-      if (stop_.load(std::memory_order_acquire)) return;
+      if (stopping()) return;
       // The line's changes among the words handed over, up to the ring's end, go together.
       const size_t at = local_consumed_ & (kCapacity - 1);
       const std::span<const int64_t> words(
@@ -720,12 +726,14 @@ class InterfaceBox::TransmitThread {
         case kChangeBeforeZero: {
           const StationTime when = pop();
           const bool space = pop() != 0;
+          if (stopping()) return;
           if (!failed) change(when, space, failed);
           break;
         }
         case kKeying: {
           const StationTime when = pop();
           const bool keyed = pop() != 0;
+          if (stopping()) return;
           if (!failed) {
             attempt(failed, [&] {
               transmitter_.render(when, keyed_);
@@ -737,6 +745,7 @@ class InterfaceBox::TransmitThread {
         }
         case kFlush: {
           const StationTime when = pop();
+          if (stopping()) return;
           if (!failed)
             attempt(failed, [&] {
               transmitter_.render(when, keyed_);
