@@ -467,25 +467,10 @@ struct InterfaceBox::Transmitter {
       double* out = pending_space_ns.data() + pending_count;
       pending_count += static_cast<size_t>(block_last + 1 - n);
       if (static_cast<double>(block_last) * sample_ns < heard_margin_holds_below_ns) {
-        // Each end of the window passes a change or two a sample: two steps each without a
-        // branch, then a loop for the rare rest.
-        const auto step = [&](size_t index, double bound) {
-          return index + (start_ns[index + 1] <= bound ? 1 : 0);
-        };
-        for (double n_as_double = static_cast<double>(n); n <= block_last; ++n, n_as_double += 1.0) {
-          const double t = n_as_double * sample_ns;
-          const double window_start = t - pixel_ns;
-          const double heard_before = t - heard_margin;
-          oldest = step(step(oldest, window_start), window_start);
-          latest = std::max(latest, oldest);
-          latest = step(step(latest, heard_before), heard_before);
-          if (start_ns[oldest + 1] <= window_start || start_ns[latest + 1] <= heard_before) [[unlikely]] {
-            while (start_ns[oldest + 1] <= window_start) ++oldest;
-            latest = std::max(latest, oldest);
-            while (start_ns[latest + 1] <= heard_before) ++latest;
-          }
-          *out++ = space_ns_to(latest, t) - space_ns_to(oldest, window_start);
-        }
+        const auto count = static_cast<size_t>(block_last + 1 - n);
+        window_space_times(timeline, oldest, latest, static_cast<double>(n), count, sample_ns, heard_margin,
+                           out);
+        n = block_last + 1;
       } else {
         for (; n <= block_last; ++n) {
           const double t = static_cast<double>(n) * sample_ns;
@@ -498,6 +483,43 @@ struct InterfaceBox::Transmitter {
       }
     }
     keep_state();
+  }
+
+  // The space time of the pixel window before each of `count` samples from sample n on, as
+  // render_keyed_block's walk with heard_at gives it while the heard margin is exact; the window's
+  // ends (oldest and latest) move on with the samples.
+  [[gnu::noinline]] static void window_space_times(const Timeline& line, size_t& oldest, size_t& latest,
+                                                   double n, size_t count, double sample_ns,
+                                                   double heard_margin, double* out) {
+    const double* const start_ns = line.start_ns;
+    const double* const space_ns_before = line.space_ns_before;
+    const double* const space = line.space;
+    const auto space_ns_to = [&](size_t index, double t) {
+      return space_ns_before[index] + (t - start_ns[index]) * space[index];
+    };
+    // Each end of the window passes a change or two a sample: two steps each without a branch,
+    // then one check for the rare rest.
+    const double* const next_start_ns = start_ns + 1;
+    const auto step = [&](size_t index, double bound) {
+      return index + (next_start_ns[index] <= bound ? 1 : 0);
+    };
+    size_t old_end = oldest;
+    size_t new_end = latest;
+    for (double* const end = out + count; out != end; ++out, n += 1.0) {
+      const double t = n * sample_ns;
+      const double window_start = t - static_cast<double>(kPixelTime);
+      const double heard_before = t - heard_margin;
+      old_end = step(step(old_end, window_start), window_start);
+      new_end = step(step(std::max(new_end, old_end), heard_before), heard_before);
+      if (next_start_ns[old_end] <= window_start || next_start_ns[new_end] <= heard_before) [[unlikely]] {
+        while (next_start_ns[old_end] <= window_start) ++old_end;
+        new_end = std::max(new_end, old_end);
+        while (next_start_ns[new_end] <= heard_before) ++new_end;
+      }
+      *out = space_ns_to(new_end, t) - space_ns_to(old_end, window_start);
+    }
+    oldest = old_end;
+    latest = new_end;
   }
 
   void line_changed(StationTime when, bool space) {
@@ -528,39 +550,45 @@ struct InterfaceBox::Transmitter {
       const size_t end = std::min(words.size(), taken + undue);
       // Room for every word, and the closing interval of a render.
       timeline.reserve_more(end - taken + 1);
-      size_t size = timeline.size();
-      StationTime* const starts = timeline.start;
-      double* const start_ns = timeline.start_ns;
-      double* const space_ns_before_as_double = timeline.space_ns_before;
-      double* const spaces = timeline.space;
-      bool space = line_space;
-      StationTime start = line_start;
-      int64_t space_ns_before = line_space_ns_before;
-      size_t next = taken;
-      // The first is taken whatever its time: render_due has had its say on it.
-      do {
-        const int64_t word = words[next];
-        const StationTime when = word >> 1;
-        const bool to_space = (word & 1) != 0;
-        if (to_space != space) {
-          space_ns_before += space ? when - start : 0;
-          starts[size] = when;
-          start_ns[size] = static_cast<double>(when);
-          space_ns_before_as_double[size] = static_cast<double>(space_ns_before);
-          spaces[size] = static_cast<double>(word & 1);
-          ++size;
-          space = to_space;
-          start = when;
-        }
-        ++next;
-      } while (next < end && static_cast<uint64_t>(words[next]) < due_word);
-      timeline.resize(size);
-      line_space = space;
-      line_start = start;
-      line_space_ns_before = space_ns_before;
-      taken = next;
+      const int64_t* const next = append_changes(words.data() + taken, words.data() + end, due_word);
+      taken = static_cast<size_t>(next - words.data());
     }
     return taken;
+  }
+
+  // Puts the changes of words[word, end) on the timeline (which has room for them all) up to the
+  // first word at or above due_word, but for the first, which goes whatever its time; returns
+  // where it stopped. Out of line, so that the loop has the registers to itself.
+  [[gnu::noinline]] const int64_t* append_changes(const int64_t* word, const int64_t* const end,
+                                                  uint64_t due_word) {
+    StationTime* const starts = timeline.start;
+    double* const start_ns = timeline.start_ns;
+    double* const space_ns_before_as_double = timeline.space_ns_before;
+    double* const spaces = timeline.space;
+    size_t size = timeline.size();
+    bool space = line_space;
+    StationTime start = line_start;
+    int64_t space_ns_before = line_space_ns_before;
+    do {
+      const StationTime when = *word >> 1;
+      const bool to_space = (*word & 1) != 0;
+      if (to_space != space) {
+        space_ns_before += space ? when - start : 0;
+        starts[size] = when;
+        start_ns[size] = static_cast<double>(when);
+        space_ns_before_as_double[size] = static_cast<double>(space_ns_before);
+        spaces[size] = static_cast<double>(*word & 1);
+        ++size;
+        space = to_space;
+        start = when;
+      }
+      ++word;
+    } while (word != end && static_cast<uint64_t>(*word) < due_word);
+    timeline.resize(size);
+    line_space = space;
+    line_start = start;
+    line_space_ns_before = space_ns_before;
+    return word;
   }
 
   // Rendering waits for a few line changes so that each pass covers many samples; each sample
