@@ -25,6 +25,9 @@ constexpr StationTime kTimelineStart = std::numeric_limits<StationTime>::min() /
 constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
+// On the transmit thread the rendering may wait longer: nothing waits for a file's samples.
+constexpr StationTime kThreadRenderLag = microseconds(8000);
+constexpr size_t kThreadDeferredChanges = 1024;
 
 // The VCO's frequency for the fraction of the pixel window that TXD spent in space.
 inline double vco_frequency_hz(double space_fraction) {
@@ -537,16 +540,17 @@ struct InterfaceBox::Transmitter {
     size_t taken = 0;
     while (taken < words.size() && words[taken] >= 0) {
       const StationTime first_when = words[taken] >> 1;
-      if (render_due(first_when)) render(first_when, keyed);
+      if (render_due(first_when, kThreadRenderLag, kThreadDeferredChanges)) render(first_when, keyed);
       // Up to the change at which a render comes due, they go on the timeline in a tight loop:
-      // due at rendered_through + kRenderLag (for a word, twice that), or with more than
-      // kDeferredChanges changes waiting.
-      const StationTime due_when = rendered_through < std::numeric_limits<StationTime>::max() / 2 - kRenderLag
-                                       ? rendered_through + kRenderLag
-                                       : std::numeric_limits<StationTime>::max() / 2;
+      // due at rendered_through + kThreadRenderLag (for a word, twice that), or with more than
+      // kThreadDeferredChanges changes waiting.
+      const StationTime due_when =
+          rendered_through < std::numeric_limits<StationTime>::max() / 2 - kThreadRenderLag
+              ? rendered_through + kThreadRenderLag
+              : std::numeric_limits<StationTime>::max() / 2;
       const auto due_word = static_cast<uint64_t>(due_when * 2);  // a mark word is above it too
       const size_t waiting = timeline.size() - seen;
-      const size_t undue = waiting <= kDeferredChanges ? kDeferredChanges + 1 - waiting : 1;
+      const size_t undue = waiting <= kThreadDeferredChanges ? kThreadDeferredChanges + 1 - waiting : 1;
       const size_t end = std::min(words.size(), taken + undue);
       // Room for every word, and the closing interval of a render.
       timeline.reserve_more(end - taken + 1);
@@ -593,8 +597,8 @@ struct InterfaceBox::Transmitter {
 
   // Rendering waits for a few line changes so that each pass covers many samples; each sample
   // still sees only the changes before it. The wait is short beside a sink's blocks.
-  bool render_due(StationTime when) const {
-    return when - rendered_through >= kRenderLag || timeline.size() - seen > kDeferredChanges;
+  bool render_due(StationTime when, StationTime lag = kRenderLag, size_t deferred = kDeferredChanges) const {
+    return when - rendered_through >= lag || timeline.size() - seen > deferred;
   }
 };
 
