@@ -570,18 +570,18 @@ struct InterfaceBox::Transmitter {
     double* const space_ns_before_as_double = timeline.space_ns_before;
     double* const spaces = timeline.space;
     size_t size = timeline.size();
-    bool space = line_space;
+    int64_t space = line_space ? 1 : 0;
     StationTime start = line_start;
     int64_t space_ns_before = line_space_ns_before;
     do {
-      const StationTime when = *word >> 1;
-      const bool to_space = (*word & 1) != 0;
+      const int64_t to_space = *word & 1;
       if (to_space != space) {
-        space_ns_before += space ? when - start : 0;
+        const StationTime when = *word >> 1;
+        space_ns_before += (when - start) & -space;  // the time in space up to a change to mark
         starts[size] = when;
         start_ns[size] = static_cast<double>(when);
         space_ns_before_as_double[size] = static_cast<double>(space_ns_before);
-        spaces[size] = static_cast<double>(*word & 1);
+        spaces[size] = static_cast<double>(to_space);
         ++size;
         space = to_space;
         start = when;
@@ -589,7 +589,7 @@ struct InterfaceBox::Transmitter {
       ++word;
     } while (word != end && static_cast<uint64_t>(*word) < due_word);
     timeline.resize(size);
-    line_space = space;
+    line_space = space != 0;
     line_start = start;
     line_space_ns_before = space_ns_before;
     return word;
