@@ -432,13 +432,15 @@ struct InterfaceBox::Transmitter {
   // Samples next_sample..last as space_fraction_at gives them, with the window's ends walked in
   // locals over a timeline that does not change meanwhile.
   void render_keyed_block(int64_t last) {
-    // An interval that no sample reaches closes the timeline meanwhile, so that the walks need
-    // not look for its end.
-    timeline.push_back(std::numeric_limits<StationTime>::max(), 0.0, 0.0);
-    timeline.start_ns[timeline.size() - 1] = std::numeric_limits<double>::infinity();
+    // Intervals that no sample reaches close the timeline meanwhile, so that the walks need not
+    // look for its end (two: a walk reads two starts ahead).
+    for (int closing = 0; closing < 2; ++closing) {
+      timeline.push_back(std::numeric_limits<StationTime>::max(), 0.0, 0.0);
+      timeline.start_ns[timeline.size() - 1] = std::numeric_limits<double>::infinity();
+    }
     struct Unclosed {
       Timeline& timeline;
-      ~Unclosed() { timeline.resize(timeline.size() - 1); }
+      ~Unclosed() { timeline.resize(timeline.size() - 2); }
     } unclosed{timeline};
     const StationTime* const line_start_at = timeline.start;
     const double* const start_ns = timeline.start_ns;
@@ -501,10 +503,17 @@ struct InterfaceBox::Transmitter {
       return space_ns_before[index] + (t - start_ns[index]) * space[index];
     };
     // Each end of the window passes a change or two a sample: two steps each without a branch,
-    // then one check for the rare rest.
+    // whose two compares wait for nothing but the end's place (so that the walk does not wait a
+    // load and a compare per step), then one check for the rare rest. The newer end steps on
+    // from where it was, not from the older end, so that the two ends' chains from sample to
+    // sample stay apart: its walk is complete only once it is past every start the older end
+    // passed (they are before the newer end's bound too), so it is never behind the older end
+    // then.
     const double* const next_start_ns = start_ns + 1;
-    const auto step = [&](size_t index, double bound) {
-      return index + (next_start_ns[index] <= bound ? 1 : 0);
+    const auto two_steps = [&](size_t index, double bound) {
+      const size_t one = next_start_ns[index] <= bound ? 1 : 0;
+      const size_t two = next_start_ns[index + 1] <= bound ? 1 : 0;
+      return index + one + (one & two);
     };
     size_t old_end = oldest;
     size_t new_end = latest;
@@ -512,8 +521,8 @@ struct InterfaceBox::Transmitter {
       const double t = n * sample_ns;
       const double window_start = t - static_cast<double>(kPixelTime);
       const double heard_before = t - heard_margin;
-      old_end = step(step(old_end, window_start), window_start);
-      new_end = step(step(std::max(new_end, old_end), heard_before), heard_before);
+      old_end = two_steps(old_end, window_start);
+      new_end = two_steps(new_end, heard_before);
       if (next_start_ns[old_end] <= window_start || next_start_ns[new_end] <= heard_before) [[unlikely]] {
         while (next_start_ns[old_end] <= window_start) ++old_end;
         new_end = std::max(new_end, old_end);
