@@ -164,7 +164,7 @@ std::optional<PictureFit> fit_named(std::string_view name) {
 
 LevelPicture fit_levels(const LevelPicture& picture, int width, int height, PictureFit fit) {
   LevelPicture fitted{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
-  if (picture.width <= 0 || picture.height <= 0) return fitted;
+  if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) return fitted;
   // The picture's part shown (source rectangle) and where it lands (target rectangle).
   int target_width = width, target_height = height;
   int64_t source_width = picture.width, source_height = picture.height;
@@ -181,12 +181,14 @@ LevelPicture fit_levels(const LevelPicture& picture, int width, int height, Pict
   const int target_top = (height - target_height) / 2;
   const int64_t source_left = (picture.width - source_width) / 2;
   const int64_t source_top = (picture.height - source_height) / 2;
+  std::vector<int> source_xs(static_cast<size_t>(target_width));  // the same for every row
+  for (int x = 0; x < target_width; ++x)
+    source_xs[x] = static_cast<int>(source_left + x * source_width / target_width);
   for (int y = 0; y < target_height; ++y) {
     const auto source_y = static_cast<int>(source_top + y * source_height / target_height);
-    for (int x = 0; x < target_width; ++x) {
-      const auto source_x = static_cast<int>(source_left + x * source_width / target_width);
-      fitted.at(target_left + x, target_top + y) = picture.at(source_x, source_y);
-    }
+    const uint8_t* source_row = &picture.levels[static_cast<size_t>(source_y) * picture.width];
+    uint8_t* target_row = &fitted.at(target_left, target_top + y);
+    for (int x = 0; x < target_width; ++x) target_row[x] = source_row[source_xs[x]];
   }
   return fitted;
 }
