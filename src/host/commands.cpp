@@ -1,5 +1,6 @@
 #include "host/commands.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,15 @@ std::filesystem::path make_private_directory(const std::filesystem::path& prefix
     return {};
   }
   return name;
+}
+
+// An encode's large blocks from the heap, and the heap kept: what its set-up frees (the picture
+// read, the screen packed) is then the memory the PC and the transmit threads take, not fresh
+// pages the kernel must clear and map one by one (microseconds each on a virtual machine).
+void keep_large_blocks_on_the_heap() {
+  constexpr int kLargestHeapBlock = 4 << 20;
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  mallopt(M_TRIM_THRESHOLD, kLargestHeapBlock);
 }
 
 struct DirectoryRemoval {
@@ -284,6 +294,7 @@ int decode_recordings(const DecodeOptions& options) {
 }
 
 int encode_picture(const EncodeOptions& options) {
+  keep_large_blocks_on_the_heap();
   const bool fax = !options.fax.empty();
   std::optional<FrameSize> size;
   if (options.format_seconds != 0) {
