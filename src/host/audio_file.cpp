@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "host/output_file.h"
 #include "host/shutdown.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace host {
 
@@ -57,7 +63,41 @@ std::string unreadable_reason(const std::string& path) {
   if (!probe) return "cannot read audio file '" + path + "': " + std::strerror(errno);
   return {};
 }
+
+// 2^31: the float scale to 32 bits, and the least scaled float that clips high.
+constexpr float kThirtyTwoBitScale = 2147483648.0f;
+
+// As the processor's conversion of a float to a 32-bit integer in its default rounding.
+int32_t nearest_int32(float value) {
+  if (!(value >= -kThirtyTwoBitScale && value < kThirtyTwoBitScale)) return INT32_MIN;
+  return static_cast<int32_t>(std::nearbyint(value));
+}
+
+int16_t pcm16_from_float(float sample) {
+  const float scaled = sample * kThirtyTwoBitScale;
+  if (scaled >= kThirtyTwoBitScale) return INT16_MAX;
+  return static_cast<int16_t>(nearest_int32(scaled) >> 16);  // arithmetic: rounds down
+}
 }  // namespace
+
+void pcm16_from_floats(std::span<const float> samples, int16_t* out) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  const __m128 scale = _mm_set1_ps(kThirtyTwoBitScale);
+  // Four samples' top halves. Those that clip high convert to the lowest integer, whose top half
+  // turned over bit by bit is the highest sample.
+  const auto four = [&](const float* from) {
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(from), scale);
+    const __m128i clips = _mm_castps_si128(_mm_cmpge_ps(scaled, scale));
+    return _mm_xor_si128(_mm_srai_epi32(_mm_cvtps_epi32(scaled), 16), clips);
+  };
+  for (; n + 8 <= samples.size(); n += 8) {
+    const __m128i eight = _mm_packs_epi32(four(samples.data() + n), four(samples.data() + n + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), eight);
+  }
+#endif
+  for (; n < samples.size(); ++n) out[n] = pcm16_from_float(samples[n]);
+}
 
 struct AudioFileSource::File {
   SNDFILE* handle = nullptr;
@@ -70,6 +110,9 @@ struct AudioFileSource::File {
 struct AudioFileSink::File {
   std::unique_ptr<OutputFile> output;
   SNDFILE* handle = nullptr;
+  // 8- and 16-bit PCM: the samples converted here, as the library would, and written as integers.
+  bool pcm = false;
+  std::vector<int16_t> pcm_samples;
   ~File() {
     if (handle) sf_close(handle);
   }
@@ -325,6 +368,7 @@ std::unique_ptr<AudioFileSink> AudioFileSink::open(const std::string& path, int 
     return nullptr;
   }
   sf_command(file->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  file->pcm = bits != kFloat32;
   return std::unique_ptr<AudioFileSink>(new AudioFileSink(std::move(file), name, sample_rate_hz));
 }
 
@@ -337,7 +381,14 @@ AudioFileSink::~AudioFileSink() = default;
 void AudioFileSink::write(std::span<const float> samples) {
   if (!file_ || !failure_.empty() || samples.empty()) return;
   const auto count = static_cast<sf_count_t>(samples.size());
-  const sf_count_t written = sf_writef_float(file_->handle, samples.data(), count);
+  sf_count_t written = 0;
+  if (file_->pcm) {
+    file_->pcm_samples.resize(samples.size());
+    pcm16_from_floats(samples, file_->pcm_samples.data());
+    written = sf_writef_short(file_->handle, file_->pcm_samples.data(), count);
+  } else {
+    written = sf_writef_float(file_->handle, samples.data(), count);
+  }
   if (written > 0) frames_written_ += written;
   if (written != count || file_->output->failed()) {
     failure_ = file_->output->failed() ? file_->output->failure()

@@ -3,6 +3,7 @@
 // to mono, at its own rate), and WAV files for the transmitted signal.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ class AudioFileSource : public pc::AudioSource {
   size_t mono_position_ = 0;
   bool ended_ = false;
 };
+
+// The integers libsndfile writes for float samples into 16-bit PCM with clipping on (and, by
+// their top bytes, into 8-bit PCM), the same for every float: each scaled to 32 bits and rounded
+// to the nearest integer, ties to even, as the processor converts (beyond the 32 bits, and NaN,
+// give the lowest integer), then its top 16 bits; full scale and above give the highest sample.
+void pcm16_from_floats(std::span<const float> samples, int16_t* out);
 
 class AudioFileSink : public pc::AudioSink {
  public:

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "pc/tone_sample.h"
+#include "pc/vco.h"
 
 namespace pc {
 
@@ -24,31 +25,6 @@ constexpr StationTime kTimelineStart = std::numeric_limits<StationTime>::min() /
 constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
-
-// The VCO's frequency for the fraction of the pixel window that TXD spent in space.
-inline double vco_frequency_hz(double space_fraction) {
-  return InterfaceBox::kIdleHz + InterfaceBox::kSpanHz * space_fraction;
-}
-
-// The VCO's phase turned on by one sample at `frequency_hz` (phase continuous; kept below one
-// cycle).
-inline void turn_vco_phase(double& phase, double frequency_hz, double rate_hz) {
-  phase += frequency_hz / rate_hz;
-  if (phase >= 1.0) phase -= std::floor(phase);  // below 1: floor is 0
-}
-
-// The VCO over a block: each sample from the phase, then the phase turned on by the frequency the
-// sample's space time gives.
-void vco_samples(std::span<const double> space_ns, double rate_hz, const ToneSineTable& table, double& phase,
-                 float* out) {
-  constexpr double pixel_ns = static_cast<double>(kPixelTime);
-  double turned = phase;
-  for (const double space : space_ns) {
-    *out++ = table.sample(InterfaceBox::kToneAmplitude, turned);
-    turn_vco_phase(turned, vco_frequency_hz(std::clamp(space / pixel_ns, 0.0, 1.0)), rate_hz);
-  }
-  phase = turned;
-}
 
 // The tone's sines and the sink's writes on a thread of their own: the rendering hands on blocks
 // of each sample's space time, stretches of silence and the VCO's restarts through a ring of

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -262,6 +264,122 @@ TEST_F(AudioFileTest, SixteenBitReadsAsTheLibraryReadsIt) {
       EXPECT_EQ(std::memcmp(back.data(), expected.data(), back.size() * sizeof(float)), 0)
           << c.name << " in pieces of " << piece;
     }
+  }
+}
+
+// libsndfile's own float write into 8- or 16-bit PCM with clipping on, in memory: the data bytes.
+std::vector<uint8_t> library_pcm_bytes(const std::vector<float>& samples, int bits) {
+  struct Memory {
+    std::vector<uint8_t> bytes;
+    sf_count_t position = 0;
+  } memory;
+  SF_VIRTUAL_IO io{
+      [](void* data) { return static_cast<sf_count_t>(static_cast<Memory*>(data)->bytes.size()); },
+      [](sf_count_t offset, int whence, void* data) {
+        auto* m = static_cast<Memory*>(data);
+        const sf_count_t base = whence == SEEK_SET   ? 0
+                                : whence == SEEK_CUR ? m->position
+                                                     : static_cast<sf_count_t>(m->bytes.size());
+        return m->position = base + offset;
+      },
+      [](void*, sf_count_t, void*) { return sf_count_t{0}; },
+      [](const void* bytes, sf_count_t count, void* data) {
+        auto* m = static_cast<Memory*>(data);
+        const auto end = static_cast<size_t>(m->position + count);
+        if (end > m->bytes.size()) m->bytes.resize(end);
+        std::memcpy(m->bytes.data() + m->position, bytes, static_cast<size_t>(count));
+        m->position += count;
+        return count;
+      },
+      [](void* data) { return static_cast<Memory*>(data)->position; }};
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_RAW | (bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+  EXPECT_TRUE(file) << sf_strerror(nullptr);
+  if (!file) return {};
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+  return memory.bytes;
+}
+
+float float_of_bits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Our conversion gives libsndfile's integers for every float of the binades where its rounding,
+// its clipping and its 8-bit top byte turn (at 2^-32, 2^-16 and 2^-8 of full scale, below it and
+// up to twice it), for a sparse walk through all the others, and for the edge values; the 8-bit
+// samples are the 16-bit ones' top bytes, offset as WAV stores them.
+TEST(PcmConversion, GivesTheLibrarysIntegersForEveryFloat) {
+  std::vector<std::vector<float>> batches;
+  batches.push_back({0.0f, -0.0f, 1.0f, -1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), 0.5f,
+                     -0.5f, 1e-45f, -1e-45f, std::numeric_limits<float>::max(),
+                     -std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                     -std::numeric_limits<float>::infinity(),
+                     std::numeric_limits<float>::quiet_NaN()});  // an odd count: the last go one at a time
+  batches.emplace_back();
+  for (uint64_t bits = 0; bits < (uint64_t{1} << 32); bits += 4099)
+    batches.back().push_back(float_of_bits(uint32_t(bits)));
+  for (const int exponent : {-32, -16, -8, -1, 0}) {
+    const auto first = std::bit_cast<uint32_t>(std::ldexp(1.0f, exponent));
+    const auto last = std::bit_cast<uint32_t>(std::ldexp(1.0f, exponent + 1));
+    for (const float sign : {1.0f, -1.0f}) {
+      batches.emplace_back();
+      for (uint32_t bits = first; bits < last; ++bits) batches.back().push_back(sign * float_of_bits(bits));
+    }
+  }
+  for (const std::vector<float>& floats : batches) {
+    std::vector<int16_t> ours(floats.size());
+    pcm16_from_floats(floats, ours.data());
+    const std::vector<uint8_t> sixteen = library_pcm_bytes(floats, 16);
+    const std::vector<uint8_t> eight = library_pcm_bytes(floats, 8);
+    ASSERT_EQ(sixteen.size(), 2 * floats.size());
+    ASSERT_EQ(eight.size(), floats.size());
+    for (size_t n = 0; n < floats.size(); ++n) {
+      const auto library = static_cast<int16_t>(sixteen[2 * n] | sixteen[2 * n + 1] << 8);
+      ASSERT_EQ(ours[n], library) << std::hexfloat << floats[n];
+      ASSERT_EQ(static_cast<uint8_t>((ours[n] >> 8) + 128), eight[n]) << std::hexfloat << floats[n];
+    }
+  }
+}
+
+// The sink's 8- and 16-bit files are byte for byte the files libsndfile writes from the floats.
+TEST_F(AudioFileTest, PcmFilesAreTheLibrarysFiles) {
+  std::vector<float> samples;
+  for (int n = 0; n < 20000; ++n)
+    samples.push_back(static_cast<float>((0.5 + n / 20000.0) * std::sin(n * 0.137)));
+  for (const float edge : {1.0f, -1.0f, 1.5f, -1.5f, 0.0f, -0.0f, 1e-7f, -1e-7f}) samples.push_back(edge);
+  for (const int bits : {8, 16}) {
+    const std::string ours_path = path("ours" + std::to_string(bits) + ".wav");
+    std::string error;
+    auto sink = AudioFileSink::open(ours_path, 11025, bits, &error);
+    ASSERT_TRUE(sink) << error;
+    for (size_t done = 0; done < samples.size(); done += 999)  // writes of odd sizes
+      sink->write(
+          std::span<const float>(samples).subspan(done, std::min<size_t>(999, samples.size() - done)));
+    ASSERT_TRUE(sink->close());
+    const std::string library_path = path("library" + std::to_string(bits) + ".wav");
+    SF_INFO info{};
+    info.samplerate = 11025;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | (bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+    SNDFILE* file = sf_open(library_path.c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(file);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    const auto bytes = [](const std::string& name) {
+      std::ifstream in(name, std::ios::binary);
+      return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<char> ours = bytes(ours_path);
+    ASSERT_GT(ours.size(), samples.size());
+    EXPECT_TRUE(ours == bytes(library_path)) << bits << " bits";
   }
 }
 

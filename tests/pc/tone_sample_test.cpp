@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -64,6 +66,26 @@ TEST(ToneSample, TableGivesTheLibrarySinesFloats) {
     for (const double phase : with_outside) {
       ASSERT_EQ(table.sample(amplitude, phase), library_sample(amplitude, phase))
           << amplitude << " " << phase;
+    }
+  }
+}
+
+// A block of samples at once gives each sample's float as one at a time does: in groups and
+// alone, with phases outside the table's range beside ordinary ones.
+TEST(ToneSample, TableBlockGivesTheSamplesOneAtATimeGives) {
+  const pc::ToneSineTable table;
+  std::vector<double> list = phases();
+  const double outside[] = {-0.25, 1.0, 1.5, 1e6 + 0.3, -0.0, std::nan("")};
+  for (size_t n = 0; n < std::size(outside); ++n)
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(3 * n + 1), outside[n]);
+  list.push_back(0.3);  // an odd count
+  for (const double amplitude : {0.5, 0.3, 1.0, -0.7}) {
+    std::vector<float> block(list.size());
+    table.samples(amplitude, list, block.data());
+    for (size_t n = 0; n < list.size(); ++n) {
+      const float alone = table.sample(amplitude, list[n]);
+      ASSERT_EQ(std::bit_cast<uint32_t>(block[n]), std::bit_cast<uint32_t>(alone))
+          << amplitude << " " << list[n];
     }
   }
 }
