@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -25,6 +26,9 @@ constexpr StationTime kTimelineStart = std::numeric_limits<StationTime>::min() /
 constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
+// On the transmit thread the rendering may wait longer: nothing waits for a file's samples.
+constexpr StationTime kThreadRenderLag = microseconds(8000);
+constexpr size_t kThreadDeferredChanges = 1024;
 
 // The tone's sines and the sink's writes on a thread of their own: the rendering hands on blocks
 // of each sample's space time, stretches of silence and the VCO's restarts through a ring of
@@ -169,15 +173,66 @@ class SineThread {
 
 // TXD timeline -> space fraction over one pixel time -> VCO.
 struct InterfaceBox::Transmitter {
-  // The line from `start` on, with the space time accumulated before it (also as doubles, the
-  // form every sample's arithmetic takes them in).
-  struct Interval {
-    StationTime start;
-    int64_t space_ns_before;
-    bool space;
-    double start_ns;
-    double space_ns_before_as_double;
-    double space_as_double;  // 1 in space, 0 in mark
+  // The line's intervals, each from its start on, with the space time accumulated before it, in
+  // parallel arrays of the doubles every sample's arithmetic takes them in (the whole nanoseconds
+  // of the latest are line_start and line_space_ns_before).
+  class Timeline {
+   public:
+    size_t size() const { return size_; }
+    // Makes room for `count` intervals more (their values are written through the arrays).
+    void reserve_more(size_t count) {
+      if (size_ + count <= capacity_) return;
+      const size_t capacity = std::max(2 * capacity_, size_ + count);
+      grow(start_array_, start, capacity);
+      grow(start_ns_array_, start_ns, capacity);
+      grow(space_ns_before_array_, space_ns_before, capacity);
+      grow(space_array_, space, capacity);
+      capacity_ = capacity;
+    }
+    void push_back(StationTime when, double when_space_ns_before, double when_space) {
+      reserve_more(1);
+      start[size_] = when;
+      start_ns[size_] = static_cast<double>(when);
+      space_ns_before[size_] = when_space_ns_before;
+      space[size_] = when_space;
+      ++size_;
+    }
+    // Once the values of the intervals up to `size` are written (or to drop the last ones).
+    void resize(size_t size) { size_ = size; }
+    void erase_before(size_t index) {
+      std::copy(start + index, start + size_, start);
+      std::copy(start_ns + index, start_ns + size_, start_ns);
+      std::copy(space_ns_before + index, space_ns_before + size_, space_ns_before);
+      std::copy(space + index, space + size_, space);
+      size_ -= index;
+    }
+    // Space time on TXD from the start of the timeline up to t in interval `index`.
+    double space_ns_up_to(size_t index, double t) const {
+      double space_ns = space_ns_before[index];
+      if (space[index] != 0.0) space_ns += t - start_ns[index];
+      return space_ns;
+    }
+
+    StationTime* start = nullptr;
+    double* start_ns = nullptr;
+    double* space_ns_before = nullptr;
+    double* space = nullptr;  // 1 in space, 0 in mark
+
+   private:
+    template <typename Value>
+    void grow(std::unique_ptr<Value[]>& array, Value*& values, size_t capacity) {
+      auto grown = std::make_unique_for_overwrite<Value[]>(capacity);
+      std::copy_n(array.get(), size_, grown.get());
+      array = std::move(grown);
+      values = array.get();
+    }
+
+    std::unique_ptr<StationTime[]> start_array_;
+    std::unique_ptr<double[]> start_ns_array_;
+    std::unique_ptr<double[]> space_ns_before_array_;
+    std::unique_ptr<double[]> space_array_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
   };
 
   AudioSink* sink = nullptr;
@@ -185,10 +240,14 @@ struct InterfaceBox::Transmitter {
   double nanoseconds_per_sample = 0;
   int64_t next_sample = 0;
   double phase_cycles = 0;
+  double heard_margin_ns = 0;
+  double heard_margin_holds_below_ns = 0;  // sample times from which the margin is not exact
   // The line's intervals in time order from timeline[first] on; those before `first` are past
   // the window of every sample still to render and are dropped now and then.
-  std::vector<Interval> timeline{
-      Interval{kTimelineStart, 0, false, static_cast<double>(kTimelineStart), 0.0, 0.0}};
+  Timeline timeline;
+  bool line_space = false;
+  StationTime line_start = kTimelineStart;
+  int64_t line_space_ns_before = 0;
   size_t first = 0;
   size_t seen = 0;  // the latest interval that the samples rendered so far have reached
   StationTime rendered_through = 0;
@@ -206,6 +265,8 @@ struct InterfaceBox::Transmitter {
   // Sample by sample through space_fraction_at: the reference the block loop is tested against.
   bool sample_by_sample = false;
 
+  Transmitter() { timeline.push_back(kTimelineStart, 0.0, 0.0); }
+
   void attach(AudioSink* new_sink, bool sines_on_a_thread) {
     sine_thread.reset();
     sink = new_sink;
@@ -219,14 +280,21 @@ struct InterfaceBox::Transmitter {
       throw std::invalid_argument("transmit audio needs a positive sample rate");
     }
     nanoseconds_per_sample = static_cast<double>(kNanosecondsPerSecond) / static_cast<double>(sample_rate_hz);
+    set_heard_margin();
     if (sines_on_a_thread) sine_thread = std::make_unique<SineThread>(*sink, tone_table);
   }
 
-  // Space time on TXD from the start of the timeline up to t.
-  static double space_ns_up_to(const Interval& interval, double t) {
-    double space = interval.space_ns_before_as_double;
-    if (interval.space) space += t - interval.start_ns;
-    return space;
+  // Sample n's time n x 1e9 / rate is a whole number of nanoseconds over the reduced rate (the
+  // rate over its greatest common divisor with 1e9), so a change, at a whole nanosecond, is either
+  // at the sample's time or a reduced rate's part of a nanosecond away from it. While t's rounding
+  // stays below half that, a change's start_ns <= t and heard_at are together one compare:
+  // start_ns <= t - heard_margin_ns, with the margin a power of two no more than half the gap.
+  // t's own error, its multiplier's and the subtraction's stay below 2^-51 x t.
+  void set_heard_margin() {
+    const int64_t reduced_rate = sample_rate_hz / std::gcd(sample_rate_hz, kNanosecondsPerSecond);
+    heard_margin_ns = 0.5;
+    while (heard_margin_ns * 2.0 * static_cast<double>(reduced_rate) > 1.0) heard_margin_ns /= 2.0;
+    heard_margin_holds_below_ns = std::ldexp(heard_margin_ns, 51);
   }
 
   // A change is heard from the first sample after it: sample n's time n x 1e9 / rate is past
@@ -236,7 +304,7 @@ struct InterfaceBox::Transmitter {
   }
 
   void forget_before(double window_start) {
-    while (timeline.size() - first > 1 && timeline[first + 1].start_ns <= window_start) ++first;
+    while (timeline.size() - first > 1 && timeline.start_ns[first + 1] <= window_start) ++first;
     if (seen < first) seen = first;
   }
 
@@ -245,16 +313,16 @@ struct InterfaceBox::Transmitter {
   double space_fraction_at(int64_t n, double t) {
     const double window_start = t - static_cast<double>(kPixelTime);
     forget_before(window_start);
-    while (seen + 1 < timeline.size() && timeline[seen + 1].start_ns <= t &&
-           heard_at(timeline[seen + 1].start, n))
+    while (seen + 1 < timeline.size() && timeline.start_ns[seen + 1] <= t &&
+           heard_at(timeline.start[seen + 1], n))
       ++seen;
-    const double space = space_ns_up_to(timeline[seen], t) - space_ns_up_to(timeline[first], window_start);
+    const double space = timeline.space_ns_up_to(seen, t) - timeline.space_ns_up_to(first, window_start);
     return std::clamp(space / static_cast<double>(kPixelTime), 0.0, 1.0);
   }
 
   void drop_past_intervals() {
     if (first < kDroppedIntervalsAtOnce) return;
-    timeline.erase(timeline.begin(), timeline.begin() + static_cast<std::ptrdiff_t>(first));
+    timeline.erase_before(first);
     seen -= first;
     first = 0;
   }
@@ -340,23 +408,30 @@ struct InterfaceBox::Transmitter {
   // Samples next_sample..last as space_fraction_at gives them, with the window's ends walked in
   // locals over a timeline that does not change meanwhile.
   void render_keyed_block(int64_t last) {
-    // An interval that no sample reaches closes the timeline meanwhile, so that the walks need
-    // not look for its end.
-    timeline.push_back(Interval{std::numeric_limits<StationTime>::max(), 0, false,
-                                std::numeric_limits<double>::infinity(), 0.0, 0.0});
+    // Intervals that no sample reaches close the timeline meanwhile, so that the walks need not
+    // look for its end (two: a walk reads two starts ahead).
+    for (int closing = 0; closing < 2; ++closing) {
+      timeline.push_back(std::numeric_limits<StationTime>::max(), 0.0, 0.0);
+      timeline.start_ns[timeline.size() - 1] = std::numeric_limits<double>::infinity();
+    }
     struct Unclosed {
-      std::vector<Interval>& timeline;
-      ~Unclosed() { timeline.pop_back(); }
+      Timeline& timeline;
+      ~Unclosed() { timeline.resize(timeline.size() - 2); }
     } unclosed{timeline};
-    const Interval* line = timeline.data();
+    const StationTime* const line_start_at = timeline.start;
+    const double* const start_ns = timeline.start_ns;
+    const double* const space_ns_before = timeline.space_ns_before;
+    const double* const space = timeline.space;
     // Space time up to t, as space_ns_up_to gives it, without a branch on mark or space: adding
     // the zero that mark multiplies to changes nothing.
-    const auto space_ns_to = [](const Interval& interval, double t) {
-      return interval.space_ns_before_as_double + (t - interval.start_ns) * interval.space_as_double;
+    const auto space_ns_to = [&](size_t index, double t) {
+      return space_ns_before[index] + (t - start_ns[index]) * space[index];
     };
     size_t oldest = first;
     size_t latest = seen;
     const double pixel_ns = static_cast<double>(kPixelTime);
+    const double sample_ns = nanoseconds_per_sample;
+    const double heard_margin = heard_margin_ns;
     int64_t n = next_sample;
     const auto keep_state = [&] {
       first = oldest;
@@ -372,31 +447,143 @@ struct InterfaceBox::Transmitter {
       const int64_t block_last = std::min(last, n + static_cast<int64_t>(pending.size() - pending_count) - 1);
       double* out = pending_space_ns.data() + pending_count;
       pending_count += static_cast<size_t>(block_last + 1 - n);
-      for (; n <= block_last; ++n) {
-        const double t = static_cast<double>(n) * nanoseconds_per_sample;
-        const double window_start = t - pixel_ns;
-        while (line[oldest + 1].start_ns <= window_start) ++oldest;
-        if (latest < oldest) latest = oldest;
-        while (line[latest + 1].start_ns <= t && heard_at(line[latest + 1].start, n)) ++latest;
-        const double space = space_ns_to(line[latest], t) - space_ns_to(line[oldest], window_start);
-        *out++ = space;
+      if (static_cast<double>(block_last) * sample_ns < heard_margin_holds_below_ns) {
+        const auto count = static_cast<size_t>(block_last + 1 - n);
+        window_space_times(timeline, oldest, latest, static_cast<double>(n), count, sample_ns, heard_margin,
+                           out);
+        n = block_last + 1;
+      } else {
+        for (; n <= block_last; ++n) {
+          const double t = static_cast<double>(n) * sample_ns;
+          const double window_start = t - pixel_ns;
+          while (start_ns[oldest + 1] <= window_start) ++oldest;
+          if (latest < oldest) latest = oldest;
+          while (start_ns[latest + 1] <= t && heard_at(line_start_at[latest + 1], n)) ++latest;
+          *out++ = space_ns_to(latest, t) - space_ns_to(oldest, window_start);
+        }
       }
     }
     keep_state();
   }
 
+  // The space time of the pixel window before each of `count` samples from sample n on, as
+  // render_keyed_block's walk with heard_at gives it while the heard margin is exact; the window's
+  // ends (oldest and latest) move on with the samples.
+  [[gnu::noinline]] static void window_space_times(const Timeline& line, size_t& oldest, size_t& latest,
+                                                   double n, size_t count, double sample_ns,
+                                                   double heard_margin, double* out) {
+    const double* const start_ns = line.start_ns;
+    const double* const space_ns_before = line.space_ns_before;
+    const double* const space = line.space;
+    const auto space_ns_to = [&](size_t index, double t) {
+      return space_ns_before[index] + (t - start_ns[index]) * space[index];
+    };
+    // Each end of the window passes a change or two a sample: two steps each without a branch,
+    // whose two compares wait for nothing but the end's place (so that the walk does not wait a
+    // load and a compare per step), then one check for the rare rest. The newer end steps on
+    // from where it was, not from the older end, so that the two ends' chains from sample to
+    // sample stay apart: its walk is complete only once it is past every start the older end
+    // passed (they are before the newer end's bound too), so it is never behind the older end
+    // then.
+    const double* const next_start_ns = start_ns + 1;
+    const auto two_steps = [&](size_t index, double bound) {
+      const size_t one = next_start_ns[index] <= bound ? 1 : 0;
+      const size_t two = next_start_ns[index + 1] <= bound ? 1 : 0;
+      return index + one + (one & two);
+    };
+    size_t old_end = oldest;
+    size_t new_end = latest;
+    for (double* const end = out + count; out != end; ++out, n += 1.0) {
+      const double t = n * sample_ns;
+      const double window_start = t - static_cast<double>(kPixelTime);
+      const double heard_before = t - heard_margin;
+      old_end = two_steps(old_end, window_start);
+      new_end = two_steps(new_end, heard_before);
+      if (next_start_ns[old_end] <= window_start || next_start_ns[new_end] <= heard_before) [[unlikely]] {
+        while (next_start_ns[old_end] <= window_start) ++old_end;
+        new_end = std::max(new_end, old_end);
+        while (next_start_ns[new_end] <= heard_before) ++new_end;
+      }
+      *out = space_ns_to(new_end, t) - space_ns_to(old_end, window_start);
+    }
+    oldest = old_end;
+    latest = new_end;
+  }
+
   void line_changed(StationTime when, bool space) {
-    const Interval& latest = timeline.back();
-    if (space == latest.space) return;
-    const int64_t space_before = latest.space_ns_before + (latest.space ? when - latest.start : 0);
-    timeline.push_back(Interval{when, space_before, space, static_cast<double>(when),
-                                static_cast<double>(space_before), space ? 1.0 : 0.0});
+    if (space == line_space) return;
+    line_space_ns_before += line_space ? when - line_start : 0;
+    timeline.push_back(when, static_cast<double>(line_space_ns_before), space ? 1.0 : 0.0);
+    line_space = space;
+    line_start = when;
+  }
+
+  // The line's changes from a run of the transmit thread's words (when x 2 + space, each a
+  // change), as line_changed takes them one by one with the renders that render_due asks for
+  // before them; returns how many words it took: it stops at the first that is not a change.
+  size_t take_line_changes(std::span<const int64_t> words, bool keyed) {
+    size_t taken = 0;
+    while (taken < words.size() && words[taken] >= 0) {
+      const StationTime first_when = words[taken] >> 1;
+      if (render_due(first_when, kThreadRenderLag, kThreadDeferredChanges)) render(first_when, keyed);
+      // Up to the change at which a render comes due, they go on the timeline in a tight loop:
+      // due at rendered_through + kThreadRenderLag (for a word, twice that), or with more than
+      // kThreadDeferredChanges changes waiting.
+      const StationTime due_when =
+          rendered_through < std::numeric_limits<StationTime>::max() / 2 - kThreadRenderLag
+              ? rendered_through + kThreadRenderLag
+              : std::numeric_limits<StationTime>::max() / 2;
+      const auto due_word = static_cast<uint64_t>(due_when * 2);  // a mark word is above it too
+      const size_t waiting = timeline.size() - seen;
+      const size_t undue = waiting <= kThreadDeferredChanges ? kThreadDeferredChanges + 1 - waiting : 1;
+      const size_t end = std::min(words.size(), taken + undue);
+      // Room for every word, and the closing interval of a render.
+      timeline.reserve_more(end - taken + 1);
+      const int64_t* const next = append_changes(words.data() + taken, words.data() + end, due_word);
+      taken = static_cast<size_t>(next - words.data());
+    }
+    return taken;
+  }
+
+  // Puts the changes of words[word, end) on the timeline (which has room for them all) up to the
+  // first word at or above due_word, but for the first, which goes whatever its time; returns
+  // where it stopped. Out of line, so that the loop has the registers to itself.
+  [[gnu::noinline]] const int64_t* append_changes(const int64_t* word, const int64_t* const end,
+                                                  uint64_t due_word) {
+    StationTime* const starts = timeline.start;
+    double* const start_ns = timeline.start_ns;
+    double* const space_ns_before_as_double = timeline.space_ns_before;
+    double* const spaces = timeline.space;
+    size_t size = timeline.size();
+    int64_t space = line_space ? 1 : 0;
+    StationTime start = line_start;
+    int64_t space_ns_before = line_space_ns_before;
+    do {
+      const int64_t to_space = *word & 1;
+      if (to_space != space) {
+        const StationTime when = *word >> 1;
+        space_ns_before += (when - start) & -space;  // the time in space up to a change to mark
+        starts[size] = when;
+        start_ns[size] = static_cast<double>(when);
+        space_ns_before_as_double[size] = static_cast<double>(space_ns_before);
+        spaces[size] = static_cast<double>(to_space);
+        ++size;
+        space = to_space;
+        start = when;
+      }
+      ++word;
+    } while (word != end && static_cast<uint64_t>(*word) < due_word);
+    timeline.resize(size);
+    line_space = space != 0;
+    line_start = start;
+    line_space_ns_before = space_ns_before;
+    return word;
   }
 
   // Rendering waits for a few line changes so that each pass covers many samples; each sample
   // still sees only the changes before it. The wait is short beside a sink's blocks.
-  bool render_due(StationTime when) const {
-    return when - rendered_through >= kRenderLag || timeline.size() - seen > kDeferredChanges;
+  bool render_due(StationTime when, StationTime lag = kRenderLag, size_t deferred = kDeferredChanges) const {
+    return when - rendered_through >= lag || timeline.size() - seen > deferred;
   }
 };
 
@@ -411,7 +598,7 @@ class InterfaceBox::TransmitThread {
       : transmitter_(transmitter),
         keyed_(keyed),
         ring_(new int64_t[kCapacity]()),
-        space_(transmitter.timeline.back().space) {
+        space_(transmitter.line_space) {
     thread_ = std::thread([this] { run(); });
   }
   // Stops the thread; what it has not taken yet is dropped (the sink may be gone).
@@ -506,17 +693,25 @@ class InterfaceBox::TransmitThread {
 
   // The thread's side.
   int64_t pop() {
-    if (local_consumed_ == known_produced_) {
-      consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting station
-      consumed_.notify_one();
-      uint64_t produced = produced_.load(std::memory_order_acquire);
-      while (produced == local_consumed_) {
-        produced_.wait(produced, std::memory_order_acquire);
-        produced = produced_.load(std::memory_order_acquire);
-      }
-      known_produced_ = produced;
-    }
+    wait_for_words();
     return ring_[local_consumed_++ & (kCapacity - 1)];
+  }
+
+  // A word taken after the stop may be none the station wrote (a message cut short by the ring's
+  // publishing); nothing of it is rendered.
+  bool stopping() const { return stop_.load(std::memory_order_acquire); }
+
+  // Returns once there is a word to take.
+  void wait_for_words() {
+    if (local_consumed_ != known_produced_) return;
+    consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting station
+    consumed_.notify_one();
+    uint64_t produced = produced_.load(std::memory_order_acquire);
+    while (produced == local_consumed_) {
+      produced_.wait(produced, std::memory_order_acquire);
+      produced = produced_.load(std::memory_order_acquire);
+    }
+    known_produced_ = produced;
   }
 
   void answer() {
@@ -527,22 +722,35 @@ class InterfaceBox::TransmitThread {
   void run() {
     bool failed = false;  // after a failure only the station's waits are answered
     while (true) {
-      const int64_t word = pop();
-      if (stop_.load(std::memory_order_acquire)) return;
-      if (word >= 0) {
-        if (!failed) change(word / 2, (word & 1) != 0, failed);
+      wait_for_words();
+      if (stopping()) return;
+      // The line's changes among the words handed over, up to the ring's end, go together.
+      const size_t at = local_consumed_ & (kCapacity - 1);
+      const std::span<const int64_t> words(
+          &ring_[at], std::min<uint64_t>(known_produced_ - local_consumed_, kCapacity - at));
+      if (words.front() >= 0) {
+        size_t taken = 0;
+        if (!failed) attempt(failed, [&] { taken = transmitter_.take_line_changes(words, keyed_); });
+        if (failed)
+          taken = static_cast<size_t>(
+              std::find_if(words.begin(), words.end(), [](int64_t word) { return word < 0; }) -
+              words.begin());
+        local_consumed_ += taken;
         continue;
       }
+      const int64_t word = pop();
       switch (word - kMark) {
         case kChangeBeforeZero: {
           const StationTime when = pop();
           const bool space = pop() != 0;
+          if (stopping()) return;
           if (!failed) change(when, space, failed);
           break;
         }
         case kKeying: {
           const StationTime when = pop();
           const bool keyed = pop() != 0;
+          if (stopping()) return;
           if (!failed) {
             attempt(failed, [&] {
               transmitter_.render(when, keyed_);
@@ -554,6 +762,7 @@ class InterfaceBox::TransmitThread {
         }
         case kFlush: {
           const StationTime when = pop();
+          if (stopping()) return;
           if (!failed)
             attempt(failed, [&] {
               transmitter_.render(when, keyed_);

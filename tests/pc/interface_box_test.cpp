@@ -531,12 +531,19 @@ TEST(InterfaceBoxTransmitRendering, DeferredRenderingGivesTheSamplesOfRenderingA
 // The tone rendered a block at a time must be, bit for bit, the tone rendered sample by sample
 // from the whole window: characters at 115200 baud as the station sends them (pixels of every
 // level, so both ends of the window sit in space as well as in mark), and random edges, some on
-// sample instants, with keying on and off and renders up to odd moments between them.
+// sample instants, with keying on and off and renders up to odd moments between them. A rate
+// whose samples fall on no whole nanosecond for long (44101 Hz) starts late, where the newer end
+// of the window can no longer tell heard changes by their start alone.
 TEST(InterfaceBoxTransmitRendering, BlocksGiveTheSamplesOfRenderingSampleBySample) {
   enum class Line { Characters, RandomEdges };
+  struct Case {
+    int rate;
+    StationTime start;
+  };
   std::mt19937_64 random(1505);
   for (const Line line : {Line::Characters, Line::RandomEdges}) {
-    for (const int rate : {8000, 11025, 44100, 48000}) {
+    for (const auto [rate, start] :
+         {Case{8000, 0}, Case{11025, 0}, Case{44100, 0}, Case{48000, 0}, Case{44101, milliseconds(17'150)}}) {
       InterfaceBox blocks;
       InterfaceBox sample_by_sample;
       sample_by_sample.set_sample_by_sample_rendering(true);
@@ -548,9 +555,9 @@ TEST(InterfaceBoxTransmitRendering, BlocksGiveTheSamplesOfRenderingSampleBySampl
         act(blocks);
         act(sample_by_sample);
       };
-      both([](InterfaceBox& box) { box.modem_control_changed(0, Uart::kDtr); });
+      both([&](InterfaceBox& box) { box.modem_control_changed(start, Uart::kDtr); });
       const StationTime sample_ns = kNanosecondsPerSecond / rate;
-      StationTime when = microseconds(100);
+      StationTime when = start + microseconds(100);
       bool space = false;
       const auto change = [&](StationTime at, bool to) {
         both([&](InterfaceBox& box) { box.transmit_line_changed(at, to); });
@@ -586,8 +593,10 @@ TEST(InterfaceBoxTransmitRendering, BlocksGiveTheSamplesOfRenderingSampleBySampl
       const auto& expected = reference_sink.samples();
       const auto& got = blocks_sink.samples();
       ASSERT_EQ(got.size(), expected.size());
-      ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](float v) { return v != 0.0f; }),
-                static_cast<std::ptrdiff_t>(expected.size() / 4));
+      const auto first_keyed = static_cast<std::ptrdiff_t>(start / sample_ns);
+      ASSERT_GT(
+          std::count_if(expected.begin() + first_keyed, expected.end(), [](float v) { return v != 0.0f; }),
+          static_cast<std::ptrdiff_t>(expected.size() - static_cast<size_t>(first_keyed)) / 4);
       for (size_t n = 0; n < expected.size(); ++n) {
         ASSERT_EQ(std::bit_cast<uint32_t>(got[n]), std::bit_cast<uint32_t>(expected[n]))
             << (line == Line::Characters ? "characters" : "random edges") << ", " << rate << " Hz, sample "
