@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "host/shutdown.h"
@@ -71,23 +70,6 @@ bool is_special_file(const std::filesystem::path& path) {
 
 bool is_limited(const std::filesystem::path& path) {
   return g_limited_name.empty() || path.filename() == g_limited_name;
-}
-
-// Puts the finished temporary file under its name, which holds the old file or the new one at
-// every instant. A file already there changes places with the new one in one step and is then
-// removed: ext4 writes a file renamed over another out to the disk there and then, milliseconds
-// a run, which an exchange does not ask of it. False with errno set.
-bool put_in_place(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-    if (::unlink(temporary.c_str()) == 0) return true;  // the old file
-    // What stood there was no file (a directory made meanwhile): it goes back.
-    const int reason = errno;
-    ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
-    errno = reason;
-    return false;
-  }
-  // Nothing there yet, or a file system that cannot exchange names.
-  return ::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace
@@ -221,7 +203,7 @@ bool OutputFile::commit(std::string* error) {
     descriptor_ = -1;
     if (shutdown::outputs_discarded()) fail("not written: the run was interrupted");
     if (!temporary_.empty()) {
-      if (!failed() && !put_in_place(temporary_, path_)) fail(std::strerror(errno));
+      if (!failed() && ::rename(temporary_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
       if (failed()) ::unlink(temporary_.c_str());
     }
   }
