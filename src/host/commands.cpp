@@ -1,11 +1,14 @@
 #include "host/commands.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -75,15 +78,34 @@ std::optional<LevelPicture> read_picture(const std::filesystem::path& input, std
   return quantise_image(*image);
 }
 
-// The picture fitted into width x height at the top left of the window.
-LevelPicture screen_with(const LevelPicture& picture, int width, int height, PictureFit fit) {
-  const LevelPicture fitted = fit_levels(picture, width, height, fit);
-  LevelPicture screen = blank_level_picture(kPicture640x480);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) screen.at(x, kPictureTop + y) = fitted.at(x, y);
+// A new directory PREFIXxxxxxx that only this user can enter, made so that no directory already
+// there (another user's, or a link planted under a name foreseen) is ever taken for it.
+std::filesystem::path make_private_directory(const std::filesystem::path& prefix, std::error_code* code) {
+  if (*code) return {};
+  std::string name = prefix.string() + "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) {
+    *code = std::error_code(errno, std::generic_category());
+    return {};
   }
-  return screen;
+  return name;
 }
+
+// An encode's large blocks from the heap, and the heap kept: what its set-up frees (the picture
+// read, the screen packed) is then the memory the PC and the transmit threads take, not fresh
+// pages the kernel must clear and map one by one (microseconds each on a virtual machine).
+void keep_large_blocks_on_the_heap() {
+  constexpr int kLargestHeapBlock = 4 << 20;
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  mallopt(M_TRIM_THRESHOLD, kLargestHeapBlock);
+}
+
+struct DirectoryRemoval {
+  std::filesystem::path directory;
+  ~DirectoryRemoval() {
+    std::error_code code;
+    std::filesystem::remove_all(directory, code);
+  }
+};
 
 }  // namespace
 
@@ -272,6 +294,7 @@ int decode_recordings(const DecodeOptions& options) {
 }
 
 int encode_picture(const EncodeOptions& options) {
+  keep_large_blocks_on_the_heap();
   const bool fax = !options.fax.empty();
   std::optional<FrameSize> size;
   if (options.format_seconds != 0) {
@@ -281,16 +304,24 @@ int encode_picture(const EncodeOptions& options) {
     size = fax ? FrameSize{640, 480 - kPictureTop, '8'} : *sstv_format(8);
   }
   std::string error;
-  const auto picture = read_picture(options.input, &error);
-  if (!picture) return fail(error);
+  std::optional<LevelPicture> fitted;  // into the window, without the whole picture kept
+  if (const auto picture = read_picture(options.input, &error)) {
+    fitted = fit_levels(*picture, size->width, size->height, options.fit);
+  } else {
+    return fail(error);
+  }
 
-  // The picture goes to a drive of its own, where the station's load finds it.
+  // The picture goes to a drive of its own, where the station's load finds it: a screen with the
+  // picture at the top left of the window.
   std::error_code code;
-  const auto drive = std::filesystem::temp_directory_path() / ("korapix-encode-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(drive, code);
-  if (code) return fail("cannot make a working directory: " + code.message());
-  const auto screen = screen_with(*picture, size->width, size->height, options.fit);
-  if (!write_whole_file(drive / kEncodeFileName, pack_planes(screen), &error)) return fail(error);
+  const auto drive =
+      make_private_directory(std::filesystem::temp_directory_path(code) / "korapix-encode-", &code);
+  if (drive.empty()) return fail("cannot make a working directory: " + code.message());
+  const DirectoryRemoval drive_removal{drive};  // however the encode ends
+  if (!write_whole_file(drive / kEncodeFileName, pack_planes_at(*fitted, kPicture640x480, kPictureTop),
+                        &error))
+    return fail(error);
+  fitted.reset();
 
   SessionOptions session = options.session;
   session.tail = "1/V/+00";
@@ -321,7 +352,6 @@ int encode_picture(const EncodeOptions& options) {
   session.mouse = true;
 
   const SessionResult result = run_session(session);
-  std::filesystem::remove_all(drive, code);
   if (shutdown::signal_received() != 0) return kInterrupted;
   if (!result.error.empty()) return fail(result.error);
   std::cerr << "korapix: encoded " << options.input.string() << " as "

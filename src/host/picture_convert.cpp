@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -162,7 +164,7 @@ std::optional<PictureFit> fit_named(std::string_view name) {
 
 LevelPicture fit_levels(const LevelPicture& picture, int width, int height, PictureFit fit) {
   LevelPicture fitted{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
-  if (picture.width <= 0 || picture.height <= 0) return fitted;
+  if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) return fitted;
   // The picture's part shown (source rectangle) and where it lands (target rectangle).
   int target_width = width, target_height = height;
   int64_t source_width = picture.width, source_height = picture.height;
@@ -179,12 +181,14 @@ LevelPicture fit_levels(const LevelPicture& picture, int width, int height, Pict
   const int target_top = (height - target_height) / 2;
   const int64_t source_left = (picture.width - source_width) / 2;
   const int64_t source_top = (picture.height - source_height) / 2;
+  std::vector<int> source_xs(static_cast<size_t>(target_width));  // the same for every row
+  for (int x = 0; x < target_width; ++x)
+    source_xs[x] = static_cast<int>(source_left + x * source_width / target_width);
   for (int y = 0; y < target_height; ++y) {
     const auto source_y = static_cast<int>(source_top + y * source_height / target_height);
-    for (int x = 0; x < target_width; ++x) {
-      const auto source_x = static_cast<int>(source_left + x * source_width / target_width);
-      fitted.at(target_left + x, target_top + y) = picture.at(source_x, source_y);
-    }
+    const uint8_t* source_row = &picture.levels[static_cast<size_t>(source_y) * picture.width];
+    uint8_t* target_row = &fitted.at(target_left, target_top + y);
+    for (int x = 0; x < target_width; ++x) target_row[x] = source_row[source_xs[x]];
   }
   return fitted;
 }
@@ -202,13 +206,26 @@ pc::RgbImage render_levels(const LevelPicture& picture) {
 }
 
 namespace {
-// Eight pixels' levels as the bytes of one word, the leftmost pixel in the lowest byte.
+// Eight pixels' levels as the bytes of one word, the leftmost pixel in the lowest byte; `count`
+// pixels of them, the rest black.
 constexpr uint64_t kLowBitOfEachByte = 0x0101010101010101;
 
-uint64_t levels_word(const uint8_t* levels) {
+uint64_t levels_word(const uint8_t* levels, int count = 8) {
   uint64_t word = 0;
-  for (int i = 0; i < 8; ++i) word |= uint64_t{levels[i]} << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, levels, static_cast<size_t>(count));
+  } else {
+    for (int i = 0; i < count; ++i) word |= uint64_t{levels[i]} << (8 * i);
+  }
   return word;
+}
+
+void store_levels_word(uint64_t word, uint8_t* levels) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(levels, &word, sizeof word);
+  } else {
+    for (int i = 0; i < 8; ++i) levels[i] = static_cast<uint8_t>(word >> (8 * i));
+  }
 }
 
 // Bit 0 of byte i goes to bit 7 - i: the product puts it at bit 63 - i, and nothing else reaches
@@ -218,32 +235,52 @@ uint8_t plane_byte_of(uint64_t bits_in_bytes) {
 }
 
 // The other way: bit 7 - i of a plane byte to bit 0 of byte i.
-uint64_t bytes_of_plane_byte(uint8_t plane_byte) {
+constexpr uint64_t bytes_of_plane_byte(uint8_t plane_byte) {
   const uint64_t picked = (plane_byte * kLowBitOfEachByte) & 0x0102040810204080;
   return ((picked + 0x7F7F7F7F7F7F7F7F) >> 7) & kLowBitOfEachByte;
 }
+
+constexpr std::array<uint64_t, 256> kBytesOfPlaneByte = [] {
+  std::array<uint64_t, 256> bytes{};
+  for (int plane_byte = 0; plane_byte < 256; ++plane_byte)
+    bytes[plane_byte] = bytes_of_plane_byte(static_cast<uint8_t>(plane_byte));
+  return bytes;
+}();
 }  // namespace
 
 std::vector<uint8_t> pack_planes(const LevelPicture& picture) {
-  const PictureGeometry geometry{picture.width, picture.height};
-  const size_t plane_bytes = geometry.plane_bytes();
-  std::vector<uint8_t> file(geometry.file_bytes(), 0);
-  // Eight pixels a byte of each plane (the screens' widths are whole bytes).
-  for (size_t byte = 0; byte < plane_bytes; ++byte) {
-    const uint64_t levels = levels_word(&picture.levels[byte * 8]);
-    for (int k = 0; k < kPlaneCount; ++k)
-      file[k * plane_bytes + byte] = plane_byte_of((levels >> k) & kLowBitOfEachByte);
+  return pack_planes_at(picture, PictureGeometry{picture.width, picture.height}, 0);
+}
+
+std::vector<uint8_t> pack_planes_at(const LevelPicture& picture, PictureGeometry screen, int top) {
+  const size_t plane_bytes = screen.plane_bytes();
+  const size_t row_bytes = static_cast<size_t>(screen.bytes_per_row());
+  std::vector<uint8_t> file(screen.file_bytes(), 0);
+  const int width = std::min(picture.width, screen.width);
+  const int bottom = std::min(top + picture.height, screen.height);
+  // Eight pixels a byte of each plane (the screens' widths are whole bytes); black is all zeros.
+  for (int y = std::max(top, 0); y < bottom; ++y) {
+    const uint8_t* row = &picture.levels[static_cast<size_t>(y - top) * picture.width];
+    uint8_t* planes_row = &file[static_cast<size_t>(y) * row_bytes];
+    for (int x = 0; x < width; x += 8) {
+      const uint64_t levels = levels_word(row + x, std::min(8, width - x));
+      for (int k = 0; k < kPlaneCount; ++k)
+        planes_row[k * plane_bytes + x / 8] = plane_byte_of((levels >> k) & kLowBitOfEachByte);
+    }
   }
   return file;
 }
 
 LevelPicture unpack_planes(std::span<const uint8_t> file, PictureGeometry geometry) {
-  LevelPicture picture = blank_level_picture(geometry);
+  LevelPicture picture{geometry.width, geometry.height, {}};
   const size_t plane_bytes = geometry.plane_bytes();
+  picture.levels.resize(plane_bytes * 8);
+  const uint8_t* planes[kPlaneCount] = {&file[0], &file[plane_bytes], &file[2 * plane_bytes],
+                                        &file[3 * plane_bytes]};
   for (size_t byte = 0; byte < plane_bytes; ++byte) {
-    uint64_t levels = 0;
-    for (int k = 0; k < kPlaneCount; ++k) levels |= bytes_of_plane_byte(file[k * plane_bytes + byte]) << k;
-    for (int i = 0; i < 8; ++i) picture.levels[byte * 8 + i] = static_cast<uint8_t>(levels >> (8 * i));
+    const uint64_t levels = kBytesOfPlaneByte[planes[0][byte]] | kBytesOfPlaneByte[planes[1][byte]] << 1 |
+                            kBytesOfPlaneByte[planes[2][byte]] << 2 | kBytesOfPlaneByte[planes[3][byte]] << 3;
+    store_levels_word(levels, &picture.levels[byte * 8]);
   }
   return picture;
 }

@@ -72,6 +72,9 @@ pc::RgbImage render_levels(const LevelPicture& picture);
 
 // Plane k holds bit k of each pixel's level; bit 7 of a byte is its leftmost pixel.
 std::vector<uint8_t> pack_planes(const LevelPicture& picture);
+// The planes of a `screen` that shows `picture` at its left edge from row `top` down, black
+// around it; the part of the picture outside the screen is cut off.
+std::vector<uint8_t> pack_planes_at(const LevelPicture& picture, PictureGeometry screen, int top);
 // `file` must be geometry.file_bytes() long.
 LevelPicture unpack_planes(std::span<const uint8_t> file, PictureGeometry geometry);
 

@@ -503,8 +503,9 @@ SessionResult SessionRun::execute() {
 }
 
 SessionResult run_session(const SessionOptions& options) {
-  SessionRun run(options);
-  return run.execute();
+  // On the heap, where the PC's memory can be what the caller's set-up has freed.
+  const auto run = std::make_unique<SessionRun>(options);
+  return run->execute();
 }
 
 std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name) {

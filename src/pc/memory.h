@@ -18,12 +18,13 @@ constexpr uint16_t kBdaKeyboardFlags = 0x0017;
 constexpr uint16_t kBdaVideoMode = 0x0049;
 constexpr uint16_t kBdaTickCount = 0x006C;
 
-// Pages are allocated when first written: a station touches a few of the sixteen, and an
-// unwritten page reads as zeros, as cleared memory does.
+// Pages are allocated when first written: a station touches a few dozen of the 256 (the
+// interrupt vectors and BIOS data, its own program's data, the font), and an unwritten page reads
+// as zeros, as cleared memory does. Each page cleared is a page the host's memory must provide.
 class Ram {
  public:
   static constexpr uint32_t kSize = 0x100000;
-  static constexpr uint32_t kPageBytes = 0x10000;
+  static constexpr uint32_t kPageBytes = 0x1000;
 
   uint8_t read(uint32_t linear) const {
     linear &= kSize - 1;

@@ -121,7 +121,7 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
     const Outcome outcome =
         run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
     EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
-    EXPECT_NE(outcome.output.find("libpng"), std::string::npos)
+    EXPECT_NE(outcome.output.find("libsndfile"), std::string::npos)
         << arguments << ": the loader's log is missing";
     EXPECT_EQ(outcome.output.find("libSDL2"), std::string::npos) << arguments;
   }

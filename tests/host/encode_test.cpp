@@ -8,6 +8,7 @@
 #include "host/commands.h"
 #include "host/picture_convert.h"
 #include "host/png_image.h"
+#include "support/korapix_program.h"
 #include "support/station_fixture.h"
 
 namespace {
@@ -101,6 +102,30 @@ TEST(EncodeDecode, UnusableInputIsRefused) {
     EXPECT_EQ(host::run_encode(encode), 2) << bytes;
   }
   EXPECT_FALSE(std::filesystem::exists(encode.output));
+}
+
+// The picture's drive is a directory of its own in $TMPDIR, gone when the encode ends; where none
+// can be made the encode says so in one line.
+TEST(EncodeDecode, ThePicturesDriveLeavesNothingBehind) {
+  test_support::TemporaryDirectory directory;
+  const auto temporary = directory.path() / "tmp";
+  std::filesystem::create_directory(temporary);
+  std::string error;
+  ASSERT_TRUE(host::write_whole_file(directory.path() / "card.pic",
+                                     std::vector<uint8_t>(host::kPicture640x480.file_bytes(), 0x55), &error))
+      << error;
+  const auto sent =
+      test_support::run_korapix("encode card.pic -o sent.wav", directory.path(),
+                                test_support::Captured::OutputAndErrors, "TMPDIR=" + temporary.string());
+  EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  EXPECT_TRUE(std::filesystem::exists(directory.path() / "sent.wav"));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  const auto refused = test_support::run_korapix("encode card.pic -o refused.wav", directory.path(),
+                                                 test_support::Captured::OutputAndErrors,
+                                                 "TMPDIR=" + (temporary / "gone").string());
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.output, "korapix: cannot make a working directory: No such file or directory\n");
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / "refused.wav"));
 }
 
 }  // namespace

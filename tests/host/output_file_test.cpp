@@ -56,6 +56,50 @@ TEST_F(OutputFileTest, TheFileTakesItsNameOnlyWhenCommitted) {
   EXPECT_EQ(entries(directory_.path()), 1u);
 }
 
+// Whatever stands under the name when the file is committed: a file is replaced, a symbolic link
+// is replaced by the file (what it points at stays), a directory made meanwhile stays and the
+// commit fails; the temporary file never stays behind.
+TEST_F(OutputFileTest, TheCommitReplacesWhatStandsUnderTheNameAsARenameDoes) {
+  enum class Standing { kNothing, kFile, kLink, kDirectory };
+  const struct {
+    Standing standing;
+    bool committed;
+    size_t entries;  // in the directory afterwards
+  } cases[] = {
+      {Standing::kNothing, true, 1},
+      {Standing::kFile, true, 1},
+      {Standing::kLink, true, 2},  // the file and what the link pointed at
+      {Standing::kDirectory, false, 1},
+  };
+  for (const auto& c : cases) {
+    test_support::TemporaryDirectory directory;
+    const fs::path name = directory.path() / "out.wav";
+    const fs::path pointed_at = directory.path() / "elsewhere.wav";
+    auto file = OutputFile::create(name, "-o", nullptr);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(std::string_view("new")));
+    if (c.standing == Standing::kFile) std::ofstream(name) << "old";
+    if (c.standing == Standing::kLink) {
+      std::ofstream(pointed_at) << "old";
+      fs::create_symlink(pointed_at, name);
+    }
+    if (c.standing == Standing::kDirectory) fs::create_directory(name);
+    std::string error;
+    EXPECT_EQ(file->commit(&error), c.committed) << static_cast<int>(c.standing);
+    EXPECT_EQ(entries(directory.path()), c.entries) << static_cast<int>(c.standing);
+    if (c.committed) {
+      EXPECT_FALSE(fs::is_symlink(name));
+      EXPECT_EQ(file_text(name), "new");
+    } else {
+      EXPECT_TRUE(fs::is_directory(name));
+      EXPECT_EQ(error, "-o " + name.string() + ": Is a directory");
+    }
+    if (c.standing == Standing::kLink) {
+      EXPECT_EQ(file_text(pointed_at), "old");
+    }
+  }
+}
+
 TEST_F(OutputFileTest, GoingBackToAHeaderRewritesItInPlace) {
   auto file = OutputFile::create(target(), {}, nullptr);
   ASSERT_TRUE(file);

@@ -195,6 +195,25 @@ TEST(PlanePackingTest, PlaneKHoldsBitKWithTheLeftmostPixelInBitSeven) {
   EXPECT_EQ(file[0 * plane + 41], 0x00);
 }
 
+// A picture packed into a screen gives the planes of the screen with the picture copied in: a
+// window that ends inside a byte, one that fills the width, one cut off by the bottom edge.
+TEST_F(PictureConvertTest, APicturePackedIntoAScreenIsThatScreenPacked) {
+  const struct {
+    int width;
+    int height;
+    int top;
+  } cases[] = {{13, 7, 16}, {240, 128, 16}, {640, 464, 16}, {8, 30, 190}, {320, 200, 0}};
+  for (const auto& c : cases) {
+    const LevelPicture picture = random_levels(PictureGeometry{c.width, c.height}, 5);
+    LevelPicture screen = blank_level_picture(c.width <= 320 ? kPicture320x200 : kPicture640x480);
+    const PictureGeometry geometry{screen.width, screen.height};
+    for (int y = 0; y < c.height && c.top + y < screen.height; ++y) {
+      for (int x = 0; x < c.width; ++x) screen.at(x, c.top + y) = picture.at(x, y);
+    }
+    EXPECT_EQ(pack_planes_at(picture, geometry, c.top), pack_planes(screen)) << c.width << "x" << c.height;
+  }
+}
+
 TEST(GeometryTest, NamesAndSizes) {
   EXPECT_EQ(geometry_named("640x350"), kPicture640x350);
   EXPECT_EQ(geometry_named("0Dh"), kPicture320x200);
