@@ -48,6 +48,12 @@ class Clock {
     return when < quiet_until_ && !pacing_ && !power_off_requested_.load(std::memory_order_relaxed);
   }
 
+  // Time moves on to `when`, which quiet_through has just allowed: several accesses charged as
+  // one without asking again.
+  void move_quietly_to(StationTime when) {
+    if (when > now_) now_ = when;
+  }
+
   // A loop that charges `cost` a pass and ends only through an event: the passes that would
   // find nothing due, charged at once. The next pass, charged as usual, runs what is due. With
   // pacing, a power-off asked for, or nothing ever due, no pass is skipped.

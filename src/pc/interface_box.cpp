@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -617,12 +619,37 @@ class InterfaceBox::TransmitThread {
     if (space == space_) return;
     space_ = space;
     if (when >= 0) {
-      push(when * 2 + (space ? 1 : 0));
+      push(line_change_word(when, space));
     } else {
       push(kMark + kChangeBeforeZero);
       push(when);
       push(space ? 1 : 0);
     }
+  }
+
+  // The UART's words: the line's changes from time 0 on, each to the other level than the one
+  // before. When the first changes the line, they go into the ring as they are (a line change's
+  // word is its ring word), a room at a time, published where pushing them one by one would
+  // publish them; else one by one.
+  void line_change_words(std::span<const int64_t> words) {
+    if (words.empty()) return;
+    const int64_t first = words.front();
+    if (first < 0 || ((first & 1) != 0) == space_) {
+      for (const int64_t word : words) {
+        const LineChange change = line_change_of_word(word);
+        line_changed(change.when, change.space);
+      }
+      return;
+    }
+    for (size_t done = 0; done < words.size();) {
+      if (local_produced_ == room_until_) make_room();
+      const size_t count = std::min<size_t>(words.size() - done, room_until_ - local_produced_);
+      // The room never reaches past the ring's end (room_until).
+      std::memcpy(&ring_[local_produced_ & (kCapacity - 1)], words.data() + done, count * sizeof(int64_t));
+      local_produced_ += count;
+      done += count;
+    }
+    space_ = (words.back() & 1) != 0;
   }
 
   void modem_control_changed(StationTime when, bool keyed) {
@@ -651,7 +678,8 @@ class InterfaceBox::TransmitThread {
   enum Kind : int64_t { kChangeBeforeZero = 1, kKeying, kFlush, kDrain };
   static constexpr int64_t kMark = INT64_MIN;               // below every word that is a line change
   static constexpr uint64_t kCapacity = uint64_t{1} << 14;  // words, a power of two
-  static constexpr uint64_t kPublishedAtOnce = 512;
+  static constexpr uint64_t kPublishedAtOnce = 512;         // a power of two, a part of kCapacity
+  static_assert(kCapacity % kPublishedAtOnce == 0 && std::has_single_bit(kPublishedAtOnce));
 
   // The station's side.
   void push(int64_t word) {
@@ -671,14 +699,20 @@ class InterfaceBox::TransmitThread {
         consumed = consumed_.load(std::memory_order_acquire);
       }
       known_consumed_ = consumed;
-      room_until_ = std::min(known_consumed_ + kCapacity, local_produced_ + kPublishedAtOnce);
+      room_until_ = room_until();
     }
   }
 
   void publish() {
     produced_.store(local_produced_, std::memory_order_release);
     produced_.notify_one();
-    room_until_ = std::min(known_consumed_ + kCapacity, local_produced_ + kPublishedAtOnce);
+    room_until_ = room_until();
+  }
+
+  // Where the words written next must be published: at the next multiple of kPublishedAtOnce
+  // (so that the room never reaches past the ring's end), or before the ring is full.
+  uint64_t room_until() const {
+    return std::min(known_consumed_ + kCapacity, (local_produced_ | (kPublishedAtOnce - 1)) + 1);
   }
 
   void wait_for_thread() {
@@ -876,6 +910,20 @@ void InterfaceBox::transmit_line_changes(std::span<const LineChange> changes) {
   if (changes.empty()) return;
   if (transmitter_->render_due(changes.front().when)) transmitter_->render(changes.front().when, keyed_);
   for (const LineChange& change : changes) transmitter_->line_changed(change.when, change.space);
+}
+
+void InterfaceBox::transmit_line_change_words(std::span<const int64_t> words) {
+  if (transmit_thread_) {
+    transmit_thread_->line_change_words(words);
+    return;
+  }
+  if (words.empty()) return;
+  const LineChange first = line_change_of_word(words.front());
+  if (transmitter_->render_due(first.when)) transmitter_->render(first.when, keyed_);
+  for (const int64_t word : words) {
+    const LineChange change = line_change_of_word(word);
+    transmitter_->line_changed(change.when, change.space);
+  }
 }
 
 void InterfaceBox::flush_transmit(StationTime when) {

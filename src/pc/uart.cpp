@@ -10,9 +10,6 @@ constexpr int kMinimumWordBits = 5;
 constexpr int kHalfBitsPerBit = 2;
 // One half bit time is divisor x 16 / 1843200 / 2 s = divisor x 78125 / 18 ns.
 constexpr int64_t kHalfBitNanosecondsNumerator = 78125;
-constexpr int64_t kHalfBitNanosecondsDenominator = 18;
-static_assert(kHalfBitNanosecondsNumerator * Uart::kClockHz ==
-              kHalfBitNanosecondsDenominator * Uart::kClocksPerBit * kNanosecondsPerSecond / 2);
 }  // namespace
 
 void Uart::reset() {
@@ -31,14 +28,13 @@ void Uart::reset() {
   shifting_ = false;
   shift_frame_ = Frame{};
   next_bit_ = 0;
-  run_origin_ = clock_.now();
-  run_divisor_ = effective_divisor();
-  character_start_half_bits_ = 0;
+  start_run(clock_.now());
   holding_full_ = false;
   holding_ = 0;
   shift_output_mark_ = true;
   line_space_ = false;
   character_end_ = 0;
+  character_end_remainder_ = 0;
 }
 
 double Uart::bit_time_ns() const {
@@ -48,6 +44,18 @@ double Uart::bit_time_ns() const {
 
 void Uart::update_frames() {
   for (int value = 0; value < 256; ++value) frames_[value] = frame_for(static_cast<uint8_t>(value));
+  update_character_steps();
+}
+
+void Uart::update_character_steps() {
+  // Every frame under one line control register has the same length.
+  const HalfBitOffset& length = half_bit_offsets_[static_cast<size_t>(frames_[0].half_bits)];
+  for (size_t start_remainder = 0; start_remainder < character_steps_.size(); ++start_remainder) {
+    const int64_t end_remainder = static_cast<int64_t>(start_remainder) + length.remainder;
+    const bool carry = end_remainder >= kHalfBitDenominator;
+    character_steps_[start_remainder] = CharacterStep{
+        length.whole + (carry ? 1 : 0), carry ? end_remainder - kHalfBitDenominator : end_remainder};
+  }
 }
 
 Uart::Frame Uart::frame_for(uint8_t value) const {
@@ -85,12 +93,30 @@ Uart::Frame Uart::frame_for(uint8_t value) const {
   return frame;
 }
 
-StationTime Uart::run_time_of(int64_t half_bits) const {
-  // half_bits x divisor stays below 2^47 for years of continuous sending, so no overflow.
-  // Never negative: an unsigned division is the cheaper one.
-  return run_origin_ +
-         static_cast<StationTime>(static_cast<uint64_t>(half_bits) * run_divisor_ *
-                                  kHalfBitNanosecondsNumerator / kHalfBitNanosecondsDenominator);
+void Uart::start_run(StationTime when) {
+  static_assert(kHalfBitNanosecondsNumerator * kClockHz ==
+                kHalfBitDenominator * kClocksPerBit * kNanosecondsPerSecond / 2);
+  run_divisor_register_ = divisor_;
+  const uint32_t divisor = effective_divisor();
+  if (divisor != run_divisor_) {
+    run_divisor_ = divisor;
+    for (size_t half_bits = 0; half_bits < half_bit_offsets_.size(); ++half_bits) {
+      const int64_t eighteenths =
+          static_cast<int64_t>(half_bits) * run_divisor_ * kHalfBitNanosecondsNumerator;
+      half_bit_offsets_[half_bits] =
+          HalfBitOffset{eighteenths / kHalfBitDenominator, eighteenths % kHalfBitDenominator};
+    }
+    for (size_t start_remainder = 0; start_remainder < bit_words_.size(); ++start_remainder) {
+      for (size_t bit = 0; bit < bit_words_[start_remainder].size(); ++bit) {
+        const HalfBitOffset& offset = half_bit_offsets_[bit * kHalfBitsPerBit];
+        const bool carry = static_cast<int64_t>(start_remainder) + offset.remainder >= kHalfBitDenominator;
+        bit_words_[start_remainder][bit] = line_change_word(offset.whole + (carry ? 1 : 0), false);
+      }
+    }
+    update_character_steps();
+  }
+  character_start_ = when;
+  character_start_remainder_ = 0;
 }
 
 void Uart::set_line(StationTime when) {
@@ -101,33 +127,38 @@ void Uart::set_line(StationTime when) {
 }
 
 void Uart::start_character(uint8_t value, StationTime when) {
-  run_origin_ = when;
-  run_divisor_ = effective_divisor();
-  character_start_half_bits_ = 0;
+  start_run(when);
   shift_frame_ = frames_[value];
   next_bit_ = 0;
   shifting_ = true;
-  character_end_ = run_time_of(shift_frame_.half_bits);
+  character_end_ = character_start_ + character_steps_[0].length;
+  character_end_remainder_ = character_steps_[0].end_remainder;
+}
+
+inline void Uart::report_whole_character() {
+  int64_t* const words = pending_words_.data() + pending_count_;
+  const int64_t start_word = line_change_word(character_start_, false);
+  const int64_t* const bit_words = bit_words_[static_cast<size_t>(character_start_remainder_)].data();
+  uint64_t bits = shift_frame_.change_bits;
+  const int count = shift_frame_.change_count;
+  // From a mark line to the mark of the stop bit the changes come in pairs, to space and back to
+  // mark, and there is at least one: the start bit's and the stop bit's.
+  int change = 0;
+  do {
+    words[change] = start_word + bit_words[bits & 0xF] + 1;
+    words[change + 1] = start_word + bit_words[(bits >> 4) & 0xF];
+    change += 2;
+    bits >>= 8;
+  } while (change < count);
+  pending_count_ += static_cast<size_t>(count);
+  // The stop bit leaves the line at mark, as it was.
+  next_bit_ = shift_frame_.bit_count;
 }
 
 void Uart::report_bits_through(StationTime upto) {
-  LineChange* const changes = pending_changes_.data();
-  size_t count = pending_count_;
   const bool break_set = (line_control_ & kSetBreak) != 0;
-  if (next_bit_ == 0 && upto >= character_end_ && shift_output_mark_ && !break_set &&
-      !reporting_each_change_) {
-    // The whole character from a mark line: its changes as the frame lists them, space first.
-    uint64_t bits = shift_frame_.change_bits;
-    for (int change = 0; change < shift_frame_.change_count; ++change, bits >>= 4) {
-      const auto bit = static_cast<int64_t>(bits & 0xF);
-      changes[count++] =
-          LineChange{run_time_of(character_start_half_bits_ + bit * kHalfBitsPerBit), change % 2 == 0};
-    }
-    next_bit_ = shift_frame_.bit_count;
-    // The stop bit leaves the line at mark.
-    shift_output_mark_ = true;
-    line_space_ = false;
-  }
+  int64_t* const words = pending_words_.data();
+  size_t count = pending_count_;
   while (next_bit_ < shift_frame_.bit_count) {
     // A bit at the level the shift register already drives changes nothing on the line: the
     // next one that matters is the next of the other level.
@@ -143,7 +174,7 @@ void Uart::report_bits_through(StationTime upto) {
       next_bit_ = shift_frame_.bit_count;
       break;
     }
-    const StationTime bit_start = run_time_of(character_start_half_bits_ + bit * kHalfBitsPerBit);
+    const StationTime bit_start = character_time(bit * kHalfBitsPerBit);
     if (bit_start > upto) {
       next_bit_ = bit;
       break;
@@ -157,26 +188,27 @@ void Uart::report_bits_through(StationTime upto) {
     if (reporting_each_change_) {
       if (peer_) peer_->transmit_line_changed(bit_start, space);
     } else {
-      changes[count++] = LineChange{bit_start, space};
+      words[count++] = line_change_word(bit_start, space);
     }
   }
   pending_count_ = count;
-  // Changes wait for a few more characters, unless the station keeps pace with the wall clock,
-  // where the sound card wants each character's as soon as it is known.
-  if (pending_count_ > pending_changes_.size() - kMostChangesPerCharacter || clock_.paced()) {
-    pass_on_changes();
-  }
+  pass_on_changes_when_due();
 }
 
 void Uart::pass_on_changes() {
   if (pending_count_ == 0) return;
   const size_t count = pending_count_;
   pending_count_ = 0;
-  if (peer_) peer_->transmit_line_changes(std::span<const LineChange>(pending_changes_.data(), count));
+  if (peer_) peer_->transmit_line_change_words(std::span<const int64_t>(pending_words_.data(), count));
 }
 
 void Uart::finish_character() {
-  report_bits_through(character_end_);
+  if (next_bit_ == 0 && shift_output_mark_ && (line_control_ & kSetBreak) == 0 && !reporting_each_change_) {
+    report_whole_character();
+    pass_on_changes_when_due();
+  } else {
+    report_bits_through(character_end_);
+  }
   const StationTime end = character_end_;
   if (!holding_full_) {
     shifting_ = false;
@@ -187,11 +219,20 @@ void Uart::finish_character() {
   if (effective_divisor() != run_divisor_) {
     start_character(holding_, end);
   } else {
-    character_start_half_bits_ += shift_frame_.half_bits;
-    shift_frame_ = frames_[holding_];
-    next_bit_ = 0;
-    character_end_ = run_time_of(character_start_half_bits_ + shift_frame_.half_bits);
+    shift_holding_in();
   }
+}
+
+inline void Uart::shift_holding_in() {
+  // The next character starts where this one ends, under the same divisor and the line control
+  // register as it is now.
+  character_start_ = character_end_;
+  character_start_remainder_ = character_end_remainder_;
+  shift_frame_ = frames_[holding_];
+  next_bit_ = 0;
+  const CharacterStep& step = character_steps_[static_cast<size_t>(character_start_remainder_)];
+  character_end_ = character_start_ + step.length;
+  character_end_remainder_ = step.end_remainder;
 }
 
 void Uart::advance_transmitter_through(StationTime upto) {
@@ -410,6 +451,32 @@ void Uart::send_character(uint8_t value) {
   // The read that finds the holding register empty is the first at or after the end of the
   // character in the shift register when the holding register is full, else the next one.
   const StationTime read_ns = clock_.cpu().port_access;
+  if (holding_full_ && next_bit_ == 0 && shift_output_mark_ && !reporting_each_change_ &&
+      (line_control_ & (kSetBreak | kDivisorLatchAccess)) == 0 && divisor_ == run_divisor_register_) {
+    // The usual send, behind a character none of whose changes has been reported, from a mark
+    // line: with nothing due up to the write, that character's changes, the holding register's
+    // move into the shift register as it ends, and the write, all at once.
+    StationTime read_time = clock_.now() + read_ns;
+    if (character_end_ > read_time)
+      read_time += (character_end_ - read_time + read_ns - 1) / read_ns * read_ns;
+    const StationTime write_time = read_time + read_ns;
+    if (clock_.quiet_through(write_time)) {
+      clock_.move_quietly_to(write_time);
+      report_whole_character();
+      shift_holding_in();
+      if (character_end_ <= write_time) {
+        // A character shorter than the wait: the general way.
+        holding_full_ = false;
+        advance_transmitter(write_time);
+        write_holding(value, write_time);
+      } else {
+        holding_ = value;
+      }
+      // Not paced (the clock was quiet): the changes go when a character more might not fit.
+      if (pending_count_ > pending_words_.size() - kMostChangesPerCharacter) pass_on_changes();
+      return;
+    }
+  }
   advance_transmitter(clock_.now());
   StationTime read_time = clock_.now() + read_ns;
   if (holding_full_ && character_end_ > read_time) {
@@ -418,9 +485,14 @@ void Uart::send_character(uint8_t value) {
   const StationTime write_time = read_time + read_ns;
   if (clock_.quiet_through(write_time)) {
     // Nothing due up to the write: the reads and the write charged at once.
-    clock_.advance_to(write_time);
+    clock_.move_quietly_to(write_time);
     advance_transmitter(write_time);
-    write_holding(value, write_time);
+    if (shifting_ && (line_control_ & kDivisorLatchAccess) == 0) {
+      holding_ = value;  // the holding register fills behind the character shifting
+      holding_full_ = true;
+    } else {
+      write_holding(value, write_time);
+    }
     return;
   }
   wait_line_status(kHoldingEmpty);

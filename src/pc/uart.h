@@ -18,6 +18,11 @@ struct LineChange {
   bool space;
 };
 
+// A line change in one word, as the UART hands its changes over: when x 2, plus 1 for space.
+// The UART's times are never negative.
+constexpr int64_t line_change_word(StationTime when, bool space) { return when * 2 + (space ? 1 : 0); }
+constexpr LineChange line_change_of_word(int64_t word) { return LineChange{word >> 1, (word & 1) != 0}; }
+
 class UartPeer {
  public:
   virtual ~UartPeer() = default;
@@ -33,6 +38,15 @@ class UartPeer {
   // each goes to transmit_line_changed.
   virtual void transmit_line_changes(std::span<const LineChange> changes) {
     for (const LineChange& change : changes) transmit_line_changed(change.when, change.space);
+  }
+  // The UART's changes waiting to be passed on, as words (line_change_word): in time order,
+  // after every change reported before, and each to the level other than the one before it in
+  // the same call. By default each goes to transmit_line_changed.
+  virtual void transmit_line_change_words(std::span<const int64_t> words) {
+    for (const int64_t word : words) {
+      const LineChange change = line_change_of_word(word);
+      transmit_line_changed(change.when, change.space);
+    }
   }
   // Up to when the line's changes are known without waiting (a sound card captures in buffers).
   virtual StationTime known_until() { return INT64_MAX; }
@@ -140,8 +154,17 @@ class Uart {
   Frame frame_for(uint8_t value) const;
   // The frame of every character under the line control register as it is now.
   void update_frames();
+  // The length of a character under the line control register and the run's divisor.
+  void update_character_steps();
   uint32_t effective_divisor() const { return divisor_ == 0 ? 0x10000u : divisor_; }
-  StationTime run_time_of(int64_t half_bits) const;
+  // A run starts at `when` under the divisor as it is now.
+  void start_run(StationTime when);
+  // The station time `half_bits` half bit times after the start of the character shifting.
+  StationTime character_time(int half_bits) const {
+    const HalfBitOffset& offset = half_bit_offsets_[static_cast<size_t>(half_bits)];
+    return character_start_ + offset.whole +
+           static_cast<StationTime>(character_start_remainder_ + offset.remainder >= kHalfBitDenominator);
+  }
   // LSR as a read now gives it, once the transmitter has been advanced to now.
   uint8_t line_status() const {
     uint8_t status = 0;
@@ -156,8 +179,19 @@ class Uart {
   // The changes of the character in the shift register from next_bit_ on that start by `upto`,
   // added to those waiting to be passed on.
   void report_bits_through(StationTime upto);
+  // The whole character in the shift register, from a mark line and with no break, added to the
+  // changes waiting: the frame's changes, space first.
+  void report_whole_character();
+  // The holding register's character moves into the shift register as the one there ends.
+  void shift_holding_in();
   // The changes waiting go to the peer in one call.
   void pass_on_changes();
+  // They go when a character more might not fit, or at once while the clock is paced (the
+  // sound card wants each character's as soon as it is known).
+  void pass_on_changes_when_due() {
+    if (pending_count_ > pending_words_.size() - kMostChangesPerCharacter || clock_.paced())
+      pass_on_changes();
+  }
   // Every change up to `upto` reported, the transmitter advanced to it.
   void report_line_through(StationTime upto);
   // The character in the shift register has ended by now: the rest of its changes reported, the
@@ -193,16 +227,42 @@ class Uart {
   Frame shift_frame_;
   int next_bit_ = 0;               // the next bit of shift_frame_ whose start may still change the line
   StationTime character_end_ = 0;  // the end of shift_frame_'s stop bit
-  StationTime run_origin_ = 0;
-  uint32_t run_divisor_ = 12;
-  int64_t character_start_half_bits_ = 0;  // from run_origin_
+  // A half bit time is run_divisor_ x 78125 / 18 ns. The start of the character shifting, h
+  // half bits after the run's origin, is kept as the origin plus the whole nanoseconds of
+  // h x run_divisor_ x 78125 / 18 and the eighteenths left over; each time in the character
+  // then adds the whole and the eighteenths of its offset from a table, with their carry: the
+  // times a multiply and divide from the origin would give, without one per change.
+  static constexpr int64_t kHalfBitDenominator = 18;
+  // The longest frame: start, eight data bits, parity and two stop bits.
+  static constexpr size_t kMostHalfBits = 24;
+  struct HalfBitOffset {
+    StationTime whole = 0;
+    int64_t remainder = 0;  // eighteenths of a nanosecond, below 18
+  };
+  uint32_t run_divisor_ = 0;                                       // 0: no table built yet
+  uint16_t run_divisor_register_ = 0;                              // the divisor latch it came from
+  std::array<HalfBitOffset, kMostHalfBits + 1> half_bit_offsets_;  // h half bits under run_divisor_
+  // Each bit's start in a character as a line change word's offset from the character's start
+  // (line_change_word(character_start_, false)), for each count of eighteenths the start has left
+  // over: the carry is in the table.
+  std::array<std::array<int64_t, kMostHalfBits / 2>, kHalfBitDenominator> bit_words_;
+  // A character of the present frames' length from a start with each count of eighteenths left
+  // over: its whole nanoseconds with the carry, and the eighteenths its end leaves over.
+  struct CharacterStep {
+    StationTime length = 0;
+    int64_t end_remainder = 0;
+  };
+  std::array<CharacterStep, kHalfBitDenominator> character_steps_;
+  StationTime character_start_ = 0;
+  int64_t character_start_remainder_ = 0;
+  int64_t character_end_remainder_ = 0;  // character_end_'s eighteenths left over
   bool holding_full_ = false;
   uint8_t holding_ = 0;
   bool shift_output_mark_ = true;
   bool line_space_ = false;  // idle line is mark, as reported to the peer
   // Start, eight data bits, parity and stop: each may change the line once.
   static constexpr size_t kMostChangesPerCharacter = 11;
-  std::array<LineChange, 8 * kMostChangesPerCharacter> pending_changes_;
+  std::array<int64_t, 8 * kMostChangesPerCharacter> pending_words_;  // line_change_word
   size_t pending_count_ = 0;
   bool reporting_each_change_ = false;
 };

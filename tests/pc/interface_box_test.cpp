@@ -647,7 +647,9 @@ class WriteAheadSink : public AudioSink {
 // A sink written from the box's threads gets what it would get written in place, sample for
 // sample: random edges (and calls that leave the line as it is), keying on and off, flushes at
 // odd moments and a change of sink halfway. The threaded box takes the changes several at once,
-// as the UART reports characters; the box in place takes them one by one.
+// as the UART reports characters, every other group as the UART's words (those of the group's
+// calls that change the level the call before left; the first may leave the line as it is);
+// the box in place takes them one by one.
 TEST(InterfaceBoxTransmitRendering, ThreadsGiveTheSamplesOfRenderingInPlace) {
   std::mt19937_64 random(1506);
   for (const int rate : {8000, 44100}) {
@@ -662,8 +664,20 @@ TEST(InterfaceBoxTransmitRendering, ThreadsGiveTheSamplesOfRenderingInPlace) {
       act(in_place);
     };
     std::vector<LineChange> group;
+    std::vector<int64_t> words;
+    bool as_words = false;
     const auto hand_over_group = [&] {
-      threaded.transmit_line_changes(group);
+      as_words = !as_words;
+      if (as_words) {
+        words.clear();
+        for (const LineChange& change : group) {
+          if (words.empty() || ((words.back() & 1) != 0) != change.space)
+            words.push_back(line_change_word(change.when, change.space));
+        }
+        threaded.transmit_line_change_words(words);
+      } else {
+        threaded.transmit_line_changes(group);
+      }
       group.clear();
     };
     const StationTime sample_ns = kNanosecondsPerSecond / rate;
@@ -718,6 +732,45 @@ TEST(InterfaceBoxTransmitRendering, ThreadsGiveTheSamplesOfRenderingInPlace) {
             << rate << " Hz, sink " << sink << ", sample " << n;
       }
     }
+  }
+}
+
+// The UART hands its changes over as words, up to eight characters' worth at once: batches of
+// every size up to that, over several turns of the transmit thread's ring, give the samples of
+// the same changes handed over one by one in place.
+TEST(InterfaceBoxTransmitRendering, WordsInBatchesGiveTheSamplesOfChangesOneByOne) {
+  std::mt19937_64 random(1507);
+  InterfaceBox threaded;
+  InterfaceBox in_place;
+  WriteAheadSink threaded_sink(44100, true);
+  WriteAheadSink in_place_sink(44100, false);
+  threaded.attach_transmit_audio(&threaded_sink);
+  in_place.attach_transmit_audio(&in_place_sink);
+  threaded.modem_control_changed(0, Uart::kDtr);
+  in_place.modem_control_changed(0, Uart::kDtr);
+  StationTime when = 0;
+  bool space = false;
+  std::vector<int64_t> words;
+  for (int batch = 0; batch < 2000; ++batch) {
+    words.clear();
+    const auto size = 1 + random() % 88;
+    for (uint64_t change = 0; change < size; ++change) {
+      when += static_cast<StationTime>(1'000 + random() % 20'000);
+      space = !space;
+      words.push_back(line_change_word(when, space));
+      in_place.transmit_line_changed(when, space);
+    }
+    threaded.transmit_line_change_words(words);
+  }
+  threaded.flush_transmit(when + milliseconds(1));
+  in_place.flush_transmit(when + milliseconds(1));
+  EXPECT_TRUE(threaded_sink.written_from_elsewhere());
+  ASSERT_GT(in_place_sink.samples().size(), 30'000u);
+  ASSERT_EQ(threaded_sink.samples().size(), in_place_sink.samples().size());
+  for (size_t n = 0; n < in_place_sink.samples().size(); ++n) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(threaded_sink.samples()[n]),
+              std::bit_cast<uint32_t>(in_place_sink.samples()[n]))
+        << "sample " << n;
   }
 }
 

@@ -46,9 +46,12 @@ class ScriptedPeer : public UartPeer {
   void transmit_line_changed(StationTime when, bool space) override {
     transmit_line.emplace_back(when, space);
   }
-  void transmit_line_changes(std::span<const LineChange> batch) override {
+  void transmit_line_change_words(std::span<const int64_t> batch) override {
     ++line_change_batches;
-    for (const LineChange& change : batch) transmit_line.emplace_back(change.when, change.space);
+    for (const int64_t word : batch) {
+      const LineChange change = line_change_of_word(word);
+      transmit_line.emplace_back(change.when, change.space);
+    }
   }
 };
 
@@ -453,6 +456,42 @@ TEST(UartSend, SendingACharacterAtOnceMatchesReadingTheStatusReadByRead) {
   EXPECT_EQ(computed_events, stepped_events);
   EXPECT_GT(stepped_events.size(), 50u);
   EXPECT_EQ(computed.uart.divisor(), stepped.uart.divisor());
+}
+
+// The station's send, characters back to back, against the same sends reporting each change as
+// it comes: the same changes, each on the grid of the run, origin + h x divisor x 78125 / 18 ns
+// for a whole number h of half bits, for divisors that leave different eighteenths over (the
+// largest, 65536, too), word lengths, parity and a stop bit and a half.
+TEST(UartSend, BackToBackCharactersChangeTheLineOnTheRunsGrid) {
+  struct Case {
+    uint16_t divisor;  // 0 is 65536
+    uint8_t line_control;
+  };
+  for (const Case& c :
+       {Case{1, 0x02}, Case{3, 0x07}, Case{5, 0x1A}, Case{269, 0x04}, Case{7, 0x3B}, Case{0, 0x03}}) {
+    Station reference;
+    Station computed;
+    reference.uart.set_reporting_each_change(true);
+    for (Station* s : {&reference, &computed}) {
+      s->out(kLcr, Uart::kDivisorLatchAccess | c.line_control);
+      s->out(kDlm, static_cast<uint8_t>(c.divisor >> 8));
+      s->out(kThr, static_cast<uint8_t>(c.divisor));
+      s->out(kLcr, c.line_control);
+      s->peer.transmit_line.clear();
+      for (int k = 0; k < 3000; ++k) s->uart.send_character(static_cast<uint8_t>(k * 37 + k / 256));
+      s->clock.advance(seconds(1));
+      s->uart.update_transmit_line();
+    }
+    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << ", line control " << int{c.line_control});
+    ASSERT_EQ(computed.peer.transmit_line, reference.peer.transmit_line);
+    ASSERT_GT(computed.peer.transmit_line.size(), 3000u);
+    const StationTime origin = computed.peer.transmit_line.front().first;
+    const int64_t half_bit = (c.divisor == 0 ? 65536 : c.divisor) * int64_t{78125};  // in eighteenths of a ns
+    for (const auto& [when, space] : computed.peer.transmit_line) {
+      const int64_t half_bits = ((when - origin) * 18 + half_bit - 1) / half_bit;
+      ASSERT_EQ(when, origin + half_bits * half_bit / 18) << "at " << when;
+    }
+  }
 }
 
 // A live station's sound card wants each character as soon as it has left: with the clock
