@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "pc/ring_count.h"
 #include "pc/tone_sample.h"
 #include "pc/vco.h"
 
@@ -47,8 +48,7 @@ class SineThread {
   // Stops the thread; what it has not taken yet is dropped (the sink may be gone).
   ~SineThread() {
     stop_.store(true, std::memory_order_release);
-    produced_.store(local_produced_ + 1, std::memory_order_release);  // wakes it wherever it is
-    produced_.notify_one();
+    produced_.publish(local_produced_ + 1);  // wakes it wherever it is
     thread_.join();
   }
   SineThread(const SineThread&) = delete;
@@ -81,11 +81,8 @@ class SineThread {
     next_slot().kind = kFinish;
     publish();
     const uint64_t asked = local_produced_;
-    uint64_t done = answered_.load(std::memory_order_acquire);
-    while (done != asked) {
-      answered_.wait(done, std::memory_order_acquire);
-      done = answered_.load(std::memory_order_acquire);
-    }
+    uint64_t done = answered_.load();
+    while (done != asked) done = answered_.wait_past(done);
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   }
 
@@ -100,11 +97,8 @@ class SineThread {
 
   Slot& next_slot() {
     while (local_produced_ - known_consumed_ == kSlots) {
-      uint64_t consumed = consumed_.load(std::memory_order_acquire);
-      while (consumed == known_consumed_) {
-        consumed_.wait(consumed, std::memory_order_acquire);
-        consumed = consumed_.load(std::memory_order_acquire);
-      }
+      uint64_t consumed = consumed_.load();
+      if (consumed == known_consumed_) consumed = consumed_.wait_past(known_consumed_);
       known_consumed_ = consumed;
     }
     return slots_[local_produced_ & (kSlots - 1)];
@@ -112,8 +106,7 @@ class SineThread {
 
   void publish() {
     ++local_produced_;
-    produced_.store(local_produced_, std::memory_order_release);
-    produced_.notify_one();
+    produced_.publish(local_produced_);
   }
 
   void run() {
@@ -121,18 +114,14 @@ class SineThread {
     bool failed = false;  // after a failure only the waits are answered
     uint64_t taken = 0;
     while (true) {
-      uint64_t produced = produced_.load(std::memory_order_acquire);
-      while (produced == taken) {
-        produced_.wait(produced, std::memory_order_acquire);
-        produced = produced_.load(std::memory_order_acquire);
-      }
+      uint64_t produced = produced_.load();
+      if (produced == taken) produced = produced_.wait_past(taken);
       if (stop_.load(std::memory_order_acquire)) return;
       for (; taken != produced; ++taken) {
         if (stop_.load(std::memory_order_relaxed)) return;
         const Slot& slot = slots_[taken & (kSlots - 1)];
         if (slot.kind == kFinish) {
-          answered_.store(taken + 1, std::memory_order_release);
-          answered_.notify_one();
+          answered_.publish(taken + 1);
         } else if (slot.kind == kRestart) {
           phase_ = 0;
         } else if (!failed) {
@@ -150,8 +139,7 @@ class SineThread {
             failed = true;
           }
         }
-        consumed_.store(taken + 1, std::memory_order_release);
-        consumed_.notify_one();
+        consumed_.publish(taken + 1);
       }
     }
   }
@@ -163,9 +151,9 @@ class SineThread {
   std::unique_ptr<Slot[]> slots_;
   std::exception_ptr error_;
   std::atomic<bool> stop_{false};
-  alignas(64) std::atomic<uint64_t> produced_{0};
-  alignas(64) std::atomic<uint64_t> consumed_{0};
-  alignas(64) std::atomic<uint64_t> answered_{0};
+  alignas(64) RingCount produced_;
+  alignas(64) RingCount consumed_;
+  alignas(64) RingCount answered_;
   alignas(64) uint64_t local_produced_ = 0;  // the rendering's own
   uint64_t known_consumed_ = 0;
   std::thread thread_;
@@ -608,8 +596,7 @@ class InterfaceBox::TransmitThread {
     stop_.store(true, std::memory_order_release);
     // Wakes the thread wherever it is: it takes one word more (whatever the ring holds there),
     // sees the stop and ends.
-    produced_.store(local_produced_ + 1, std::memory_order_release);
-    produced_.notify_one();
+    produced_.publish(local_produced_ + 1);
     thread_.join();
   }
   TransmitThread(const TransmitThread&) = delete;
@@ -693,19 +680,15 @@ class InterfaceBox::TransmitThread {
   [[gnu::noinline]] void make_room() {
     publish();
     while (local_produced_ - known_consumed_ == kCapacity) {
-      uint64_t consumed = consumed_.load(std::memory_order_acquire);
-      while (consumed == known_consumed_) {
-        consumed_.wait(consumed, std::memory_order_acquire);
-        consumed = consumed_.load(std::memory_order_acquire);
-      }
+      uint64_t consumed = consumed_.load();
+      if (consumed == known_consumed_) consumed = consumed_.wait_past(known_consumed_);
       known_consumed_ = consumed;
       room_until_ = room_until();
     }
   }
 
   void publish() {
-    produced_.store(local_produced_, std::memory_order_release);
-    produced_.notify_one();
+    produced_.publish(local_produced_);
     room_until_ = room_until();
   }
 
@@ -718,11 +701,8 @@ class InterfaceBox::TransmitThread {
   void wait_for_thread() {
     ++requests_;
     publish();
-    uint64_t done = answered_.load(std::memory_order_acquire);
-    while (done != requests_) {
-      answered_.wait(done, std::memory_order_acquire);
-      done = answered_.load(std::memory_order_acquire);
-    }
+    uint64_t done = answered_.load();
+    while (done != requests_) done = answered_.wait_past(done);
   }
 
   // The thread's side.
@@ -738,20 +718,13 @@ class InterfaceBox::TransmitThread {
   // Returns once there is a word to take.
   void wait_for_words() {
     if (local_consumed_ != known_produced_) return;
-    consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting station
-    consumed_.notify_one();
-    uint64_t produced = produced_.load(std::memory_order_acquire);
-    while (produced == local_consumed_) {
-      produced_.wait(produced, std::memory_order_acquire);
-      produced = produced_.load(std::memory_order_acquire);
-    }
+    consumed_.publish(local_consumed_);  // room for a waiting station
+    uint64_t produced = produced_.load();
+    if (produced == local_consumed_) produced = produced_.wait_past(local_consumed_);
     known_produced_ = produced;
   }
 
-  void answer() {
-    answered_.store(answered_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    answered_.notify_one();
-  }
+  void answer() { answered_.publish(answered_.load(std::memory_order_relaxed) + 1); }
 
   void run() {
     bool failed = false;  // after a failure only the station's waits are answered
@@ -837,9 +810,9 @@ class InterfaceBox::TransmitThread {
   std::exception_ptr error_;
   std::atomic<bool> stop_{false};
   // Each side's indices on cache lines of their own, so that the two threads do not share one.
-  alignas(64) std::atomic<uint64_t> produced_{0};
-  alignas(64) std::atomic<uint64_t> consumed_{0};
-  alignas(64) std::atomic<uint64_t> answered_{0};
+  alignas(64) RingCount produced_;
+  alignas(64) RingCount consumed_;
+  alignas(64) RingCount answered_;
   alignas(64) uint64_t local_produced_ = 0;  // the station's own
   uint64_t known_consumed_ = 0;
   uint64_t room_until_ = kPublishedAtOnce;  // where push must publish or wait for room
