@@ -54,11 +54,18 @@ class SineThread {
   SineThread(const SineThread&) = delete;
   SineThread& operator=(const SineThread&) = delete;
 
-  void tone(std::span<const double> space_ns) {
-    Slot& slot = next_slot();
+  // The space times of the next block of tone, written straight into its slot: the slot is
+  // lent (once there is room) until tone_written hands it on, and nothing else is handed on
+  // meanwhile.
+  double* tone_space() {
+    if (!lent_) lent_ = &next_slot();
+    return lent_->space_ns.data();
+  }
+
+  void tone_written(size_t count) {
+    Slot& slot = *std::exchange(lent_, nullptr);
     slot.kind = kTone;
-    slot.count = static_cast<int64_t>(space_ns.size());
-    std::copy(space_ns.begin(), space_ns.end(), slot.space_ns.begin());
+    slot.count = static_cast<int64_t>(count);
     publish();
   }
 
@@ -156,6 +163,7 @@ class SineThread {
   alignas(64) RingCount answered_;
   alignas(64) uint64_t local_produced_ = 0;  // the rendering's own
   uint64_t known_consumed_ = 0;
+  Slot* lent_ = nullptr;  // the slot tone_space lent
   std::thread thread_;
 };
 
@@ -330,15 +338,19 @@ struct InterfaceBox::Transmitter {
     if (sine_thread) sine_thread->finish();
   }
 
+  // Where the space times of the block being rendered go: with the sines on a thread, straight
+  // into the slot it lends.
+  double* pending_space() { return sine_thread ? sine_thread->tone_space() : pending_space_ns.data(); }
+
   void hand_on_pending() {
     if (sink && pending_count > 0) {
-      const std::span<const double> space_ns(pending_space_ns.data(), pending_count);
       if (!pending_are_space) {
         sink->write(std::span<const float>(pending.data(), pending_count));
       } else if (sine_thread) {
-        sine_thread->tone(space_ns);
+        sine_thread->tone_written(pending_count);
       } else {
-        vco_samples(space_ns, static_cast<double>(sample_rate_hz), tone_table, phase_cycles, tone.data());
+        vco_samples(std::span<const double>(pending_space_ns.data(), pending_count),
+                    static_cast<double>(sample_rate_hz), tone_table, phase_cycles, tone.data());
         sink->write(std::span<const float>(tone.data(), pending_count));
       }
     }
@@ -435,7 +447,7 @@ struct InterfaceBox::Transmitter {
       }
       pending_are_space = true;
       const int64_t block_last = std::min(last, n + static_cast<int64_t>(pending.size() - pending_count) - 1);
-      double* out = pending_space_ns.data() + pending_count;
+      double* out = pending_space() + pending_count;
       pending_count += static_cast<size_t>(block_last + 1 - n);
       if (static_cast<double>(block_last) * sample_ns < heard_margin_holds_below_ns) {
         const auto count = static_cast<size_t>(block_last + 1 - n);
