@@ -29,9 +29,11 @@ constexpr StationTime kTimelineStart = std::numeric_limits<StationTime>::min() /
 constexpr size_t kDroppedIntervalsAtOnce = 256;
 constexpr StationTime kRenderLag = microseconds(1000);
 constexpr size_t kDeferredChanges = 256;
-// On the transmit thread the rendering may wait longer: nothing waits for a file's samples.
-constexpr StationTime kThreadRenderLag = microseconds(8000);
-constexpr size_t kThreadDeferredChanges = 1024;
+// On the transmit thread the rendering may wait longer: nothing waits for a file's samples, and
+// each pass then covers some 1400 samples at 44.1 kHz (0.94 of the time of an encode whose
+// passes waited 8 ms or 1024 changes).
+constexpr StationTime kThreadRenderLag = microseconds(32000);
+constexpr size_t kThreadDeferredChanges = 4096;
 
 // The tone's sines and the sink's writes on a thread of their own: the rendering hands on blocks
 // of each sample's space time, stretches of silence and the VCO's restarts through a ring of
