@@ -886,19 +886,9 @@ void InterfaceBox::transmit_line_changed(StationTime when, bool space) {
   transmitter_->line_changed(when, space);
 }
 
-// A character's changes at once: rendering, when due, goes up to the first of them (every
+// A few characters' changes at once: rendering, when due, goes up to the first of them (every
 // sample up to there has all the changes it hears), so the signal is the one that the changes
 // one by one would give.
-void InterfaceBox::transmit_line_changes(std::span<const LineChange> changes) {
-  if (transmit_thread_) {
-    for (const LineChange& change : changes) transmit_thread_->line_changed(change.when, change.space);
-    return;
-  }
-  if (changes.empty()) return;
-  if (transmitter_->render_due(changes.front().when)) transmitter_->render(changes.front().when, keyed_);
-  for (const LineChange& change : changes) transmitter_->line_changed(change.when, change.space);
-}
-
 void InterfaceBox::transmit_line_change_words(std::span<const int64_t> words) {
   if (transmit_thread_) {
     transmit_thread_->line_change_words(words);

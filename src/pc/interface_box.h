@@ -49,7 +49,6 @@ class InterfaceBox : public UartPeer {
   StationTime next_line_change_after(StationTime after, StationTime limit) override;
   void modem_control_changed(StationTime when, uint8_t modem_control) override;
   void transmit_line_changed(StationTime when, bool space) override;
-  void transmit_line_changes(std::span<const LineChange> changes) override;
   void transmit_line_change_words(std::span<const int64_t> words) override;
   StationTime known_until() override;
 

@@ -33,15 +33,10 @@ class UartPeer {
   virtual void modem_control_changed(StationTime when, uint8_t modem_control) = 0;
   // TXD: the line goes to space (true) or mark (false) at `when`. Called in time order.
   virtual void transmit_line_changed(StationTime when, bool space) = 0;
-  // Several TXD changes at once (most often the rest of one character), in time order and after
-  // every change reported before. A peer that keeps a timeline takes them in one go; by default
-  // each goes to transmit_line_changed.
-  virtual void transmit_line_changes(std::span<const LineChange> changes) {
-    for (const LineChange& change : changes) transmit_line_changed(change.when, change.space);
-  }
-  // The UART's changes waiting to be passed on, as words (line_change_word): in time order,
-  // after every change reported before, and each to the level other than the one before it in
-  // the same call. By default each goes to transmit_line_changed.
+  // The UART's changes waiting to be passed on (a few characters' worth), as words
+  // (line_change_word): in time order, after every change reported before, and each to the level
+  // other than the one before it in the same call. A peer that keeps a timeline takes them in one
+  // go; by default each goes to transmit_line_changed.
   virtual void transmit_line_change_words(std::span<const int64_t> words) {
     for (const int64_t word : words) {
       const LineChange change = line_change_of_word(word);

@@ -453,6 +453,17 @@ TEST_F(InterfaceBoxTransmit, ToneIsPhaseContinuousAcrossLevelChanges) {
   for (size_t n = 1; n < s.size(); ++n) ASSERT_LE(std::abs(s[n] - s[n - 1]), largest_step) << n;
 }
 
+// A group of TXD calls as the UART hands them over: the words of those that change the level
+// the call before left (the first may leave the line as it is).
+std::vector<int64_t> uart_words(const std::vector<LineChange>& group) {
+  std::vector<int64_t> words;
+  for (const LineChange& change : group) {
+    if (words.empty() || ((words.back() & 1) != 0) != change.space)
+      words.push_back(line_change_word(change.when, change.space));
+  }
+  return words;
+}
+
 // The time of the next random TXD change: bit times at 115200 baud, steps of about a sample, a
 // long pause now and then, and whole multiples of 40 ms, which are sample instants at each of
 // the rates (or, with `pixel_before_instants`, half the time a pixel time before one, where the
@@ -472,7 +483,7 @@ StationTime next_random_change(std::mt19937_64& random, StationTime when, Statio
 // The box renders a few line changes at a time; every sample must be what rendering up to each
 // change as it comes gives: random TXD edges (some on sample instants), keying on and off, rates
 // whose samples fall on whole nanoseconds and rates whose samples do not. Changes handed over
-// several at once, as the UART reports a character, must give the same samples too.
+// several at once, as the UART's words, must give the same samples too.
 TEST(InterfaceBoxTransmitRendering, DeferredRenderingGivesTheSamplesOfRenderingAtEachChange) {
   std::mt19937_64 random(1504);
   for (const int rate : {8000, 11025, 44100, 48000}) {
@@ -489,7 +500,7 @@ TEST(InterfaceBoxTransmitRendering, DeferredRenderingGivesTheSamplesOfRenderingA
       std::vector<LineChange> group;
       size_t group_size = 1;
       const auto hand_over_group = [&] {
-        in_groups.transmit_line_changes(group);
+        in_groups.transmit_line_change_words(uart_words(group));
         group.clear();
         group_size = 1 + random() % 11;
       };
@@ -647,9 +658,8 @@ class WriteAheadSink : public AudioSink {
 // A sink written from the box's threads gets what it would get written in place, sample for
 // sample: random edges (and calls that leave the line as it is), keying on and off, flushes at
 // odd moments and a change of sink halfway. The threaded box takes the changes several at once,
-// as the UART reports characters, every other group as the UART's words (those of the group's
-// calls that change the level the call before left; the first may leave the line as it is);
-// the box in place takes them one by one.
+// every other group as the UART's words (uart_words) and the others call by call; the box in
+// place takes them one by one.
 TEST(InterfaceBoxTransmitRendering, ThreadsGiveTheSamplesOfRenderingInPlace) {
   std::mt19937_64 random(1506);
   for (const int rate : {8000, 44100}) {
@@ -664,19 +674,13 @@ TEST(InterfaceBoxTransmitRendering, ThreadsGiveTheSamplesOfRenderingInPlace) {
       act(in_place);
     };
     std::vector<LineChange> group;
-    std::vector<int64_t> words;
     bool as_words = false;
     const auto hand_over_group = [&] {
       as_words = !as_words;
       if (as_words) {
-        words.clear();
-        for (const LineChange& change : group) {
-          if (words.empty() || ((words.back() & 1) != 0) != change.space)
-            words.push_back(line_change_word(change.when, change.space));
-        }
-        threaded.transmit_line_change_words(words);
+        threaded.transmit_line_change_words(uart_words(group));
       } else {
-        threaded.transmit_line_changes(group);
+        for (const LineChange& change : group) threaded.transmit_line_changed(change.when, change.space);
       }
       group.clear();
     };
