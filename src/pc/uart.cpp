@@ -447,19 +447,24 @@ void Uart::write_holding(uint8_t value, StationTime now) {
   }
 }
 
+// The read that finds the holding register empty is the first at or after the end of the
+// character in the shift register when the holding register is full, else the next one.
+StationTime Uart::empty_holding_read_time(StationTime read_ns) const {
+  StationTime read_time = clock_.now() + read_ns;
+  if (holding_full_ && character_end_ > read_time) {
+    read_time += (character_end_ - read_time + read_ns - 1) / read_ns * read_ns;
+  }
+  return read_time;
+}
+
 void Uart::send_character(uint8_t value) {
-  // The read that finds the holding register empty is the first at or after the end of the
-  // character in the shift register when the holding register is full, else the next one.
   const StationTime read_ns = clock_.cpu().port_access;
   if (holding_full_ && next_bit_ == 0 && shift_output_mark_ && !reporting_each_change_ &&
       (line_control_ & (kSetBreak | kDivisorLatchAccess)) == 0 && divisor_ == run_divisor_register_) {
     // The usual send, behind a character none of whose changes has been reported, from a mark
     // line: with nothing due up to the write, that character's changes, the holding register's
     // move into the shift register as it ends, and the write, all at once.
-    StationTime read_time = clock_.now() + read_ns;
-    if (character_end_ > read_time)
-      read_time += (character_end_ - read_time + read_ns - 1) / read_ns * read_ns;
-    const StationTime write_time = read_time + read_ns;
+    const StationTime write_time = empty_holding_read_time(read_ns) + read_ns;
     if (clock_.quiet_through(write_time)) {
       clock_.move_quietly_to(write_time);
       report_whole_character();
@@ -472,17 +477,12 @@ void Uart::send_character(uint8_t value) {
       } else {
         holding_ = value;
       }
-      // Not paced (the clock was quiet): the changes go when a character more might not fit.
-      if (pending_count_ > pending_words_.size() - kMostChangesPerCharacter) pass_on_changes();
+      pass_on_changes_when_due();
       return;
     }
   }
   advance_transmitter(clock_.now());
-  StationTime read_time = clock_.now() + read_ns;
-  if (holding_full_ && character_end_ > read_time) {
-    read_time += (character_end_ - read_time + read_ns - 1) / read_ns * read_ns;
-  }
-  const StationTime write_time = read_time + read_ns;
+  const StationTime write_time = empty_holding_read_time(read_ns) + read_ns;
   if (clock_.quiet_through(write_time)) {
     // Nothing due up to the write: the reads and the write charged at once.
     clock_.move_quietly_to(write_time);

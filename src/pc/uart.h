@@ -168,6 +168,9 @@ class Uart {
     return status;
   }
   void start_character(uint8_t value, StationTime when);
+  // The station time of the status read that finds the holding register empty, for reads
+  // `read_ns` apart from now on.
+  StationTime empty_holding_read_time(StationTime read_ns) const;
   // THR written (the divisor's low byte while the latch is open), the transmitter advanced to now.
   void write_holding(uint8_t value, StationTime now);
   void set_line(StationTime when);
