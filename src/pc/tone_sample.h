@@ -35,15 +35,21 @@ inline double sine_of_cycles(double phase_cycles) {
   return series * x;
 }
 
+// How far a sample's value must stay from a float rounding boundary, for the amplitude, for the
+// series to give the sample: the series, the library and the folding are each below 1e-15.
+inline double tone_sample_margin(double amplitude) {
+  constexpr double kMargin = 1e-14;
+  return kMargin * (amplitude < 0 ? -amplitude : amplitude);
+}
+
 // float(amplitude x std::sin(2 pi x phase_cycles)), bit for bit: the series gives the sample
 // unless the float it rounds to could differ from the library sine's, that is unless a margin
 // far wider than both errors keeps it clear of a float rounding boundary; then std::sin does.
 inline float tone_sample(double amplitude, double phase_cycles) {
   const double angle = 2.0 * std::numbers::pi * phase_cycles;
   if (phase_cycles >= 0.0 && phase_cycles < 1.0) {
-    constexpr double kMargin = 1e-14;  // the series, the library and the folding are each below 1e-15
     const double value = amplitude * sine_of_cycles(phase_cycles);
-    const double margin = kMargin * (amplitude < 0 ? -amplitude : amplitude);
+    const double margin = tone_sample_margin(amplitude);
     const float low = static_cast<float>(value - margin);
     if (low == static_cast<float>(value + margin)) return low;
   }
@@ -81,7 +87,7 @@ class ToneSineTable {
   float sample(double amplitude, double phase_cycles) const {
     if (phase_cycles >= 0.0 && phase_cycles < 1.0) {
       const double value = amplitude * sine_of_cycles(phase_cycles);
-      const double margin = kMargin * (amplitude < 0 ? -amplitude : amplitude);
+      const double margin = tone_sample_margin(amplitude);
       const float low = static_cast<float>(value - margin);
       if (low == static_cast<float>(value + margin)) return low;
     }
@@ -95,7 +101,7 @@ class ToneSineTable {
     size_t n = 0;
 #if defined(__SSE2__)
     const __m128d amplitudes = _mm_set1_pd(amplitude);
-    const __m128d margins = _mm_set1_pd(kMargin * (amplitude < 0 ? -amplitude : amplitude));
+    const __m128d margins = _mm_set1_pd(tone_sample_margin(amplitude));
     const __m128d points = _mm_set1_pd(kPoints);
     const __m128d halves = _mm_set1_pd(0.5);
     const __m128d zeros = _mm_setzero_pd();
@@ -158,7 +164,6 @@ class ToneSineTable {
   }
 
  private:
-  static constexpr double kMargin = 1e-14;  // as tone_sample's
   // The sine and the cosine at one point, side by side: one load gives both.
   struct alignas(16) Point {
     double sine;
