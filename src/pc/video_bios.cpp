@@ -263,12 +263,14 @@ void VideoBios::draw_cell(int row, int column, uint8_t character) {
     case Surface::Planar: {
       // Cells are byte-aligned: one byte a scan line in every plane.
       const int bytes_per_row = width() / 8;
+      uint32_t lit_planes = 0;  // a byte of ones in each plane of the foreground colour
+      for (int plane = 0; plane < 4; ++plane) {
+        if ((kPlanarForeground >> plane) & 1) lit_planes |= 0xFFu << (8 * plane);
+      }
       for (int line = 0; line < cell; ++line) {
         const uint8_t bits = glyph[glyph_row_of_line(line, cell)];
         const uint32_t offset = static_cast<uint32_t>((top + line) * bytes_per_row + column);
-        for (int plane = 0; plane < 4; ++plane) {
-          pc_.vga().set_plane_byte(plane, offset, ((kPlanarForeground >> plane) & 1) ? bits : 0);
-        }
+        pc_.vga().set_plane_bytes(offset, (bits * 0x01010101u) & lit_planes);
       }
       break;
     }
