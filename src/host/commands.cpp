@@ -104,7 +104,9 @@ std::filesystem::path make_private_directory(const std::filesystem::path& prefix
 
 // An encode's large blocks from the heap, and the heap kept: what its set-up frees (the picture
 // read, the screen packed) is then the memory the PC and the transmit threads take, not fresh
-// pages the kernel must clear and map one by one (microseconds each on a virtual machine).
+// pages the kernel must clear and map one by one (microseconds each on a virtual machine). One
+// heap for all threads: the transmit threads' few blocks, made once, come from it too instead
+// of heaps of their own.
 void keep_large_blocks_on_the_heap() {
   constexpr int kLargestHeapBlock = 4 << 20;
   mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
