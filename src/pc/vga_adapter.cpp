@@ -196,6 +196,18 @@ void VgaAdapter::write_memory_block(uint32_t offset, std::span<const uint8_t> by
   mark_written(offset, bytes.size());
 }
 
+void VgaAdapter::set_plane_bytes_down(uint32_t offset, uint32_t stride, std::span<const uint32_t> words) {
+  auto& planes = *planes_;
+  uint64_t written = written_;
+  for (const uint32_t bytes : words) {
+    const uint32_t at = offset & 0xFFFF;
+    for (int plane = 0; plane < 4; ++plane) planes[plane][at] = static_cast<uint8_t>(bytes >> (8 * plane));
+    written |= uint64_t{1} << (at >> kStretchShift);
+    offset += stride;
+  }
+  written_ = written;
+}
+
 uint8_t VgaAdapter::pixel(int x, int y, int bytes_per_row) const {
   const uint32_t offset = static_cast<uint32_t>(y * bytes_per_row + x / 8);
   const int bit = 7 - x % 8;

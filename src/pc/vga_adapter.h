@@ -83,6 +83,9 @@ class VgaAdapter {
       planes[plane][offset] = static_cast<uint8_t>(bytes >> (8 * plane));
     mark_written(offset);
   }
+  // set_plane_bytes for `offset` and the offsets `stride` apart after it, one word each (a text
+  // cell's lines).
+  void set_plane_bytes_down(uint32_t offset, uint32_t stride, std::span<const uint32_t> words);
   const std::array<uint8_t, kPlaneBytes>& plane_bytes(int plane) const { return (*planes_)[plane & 3]; }
   // The 4-bit colour of a pixel in a planar mode with `bytes_per_row` bytes a row.
   uint8_t pixel(int x, int y, int bytes_per_row) const;

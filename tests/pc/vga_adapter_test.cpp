@@ -278,6 +278,23 @@ TEST_F(VgaAdapterTest, FourPlanesBytesAtOnceGoEachToItsPlane) {
   for (int plane = 0; plane < 4; ++plane) EXPECT_EQ(vga.plane_byte(plane, 5), plane == 3 ? 0x84 : plane + 1);
   EXPECT_EQ(vga.pixel(40, 0, kBytesPerRow), 0b1000);  // bit 7 of byte 5: only plane 3's is set
   EXPECT_EQ(vga.pixel(47, 0, kBytesPerRow), 0b0101);  // bit 0: planes 0 and 2
+
+  // A column of them, as a text cell's lines go, against one at a time: across the window's end
+  // too, then cleared.
+  const std::array<uint32_t, 5> words = {0x11223344, 0x01020304, 0xFF00FF00, 0x80, 0x7F000000};
+  vga.clear_planes();
+  for (const uint32_t start : {0x0100u, 0xFF60u}) {
+    VgaAdapter one_at_a_time;
+    vga.set_plane_bytes_down(start, kBytesPerRow, words);
+    for (size_t i = 0; i < words.size(); ++i)
+      one_at_a_time.set_plane_bytes(start + static_cast<uint32_t>(i) * kBytesPerRow, words[i]);
+    for (int plane = 0; plane < 4; ++plane)
+      ASSERT_EQ(vga.plane_bytes(plane), one_at_a_time.plane_bytes(plane));
+    vga.clear_planes();
+    for (int plane = 0; plane < 4; ++plane) {
+      for (const uint8_t byte : vga.plane_bytes(plane)) ASSERT_EQ(byte, 0) << start;
+    }
+  }
 }
 
 TEST_F(VgaAdapterTest, RegistersReadBackThroughTheirPorts) {
