@@ -44,7 +44,7 @@ class SineThread {
       : sink_(sink),
         rate_hz_(static_cast<double>(sink.sample_rate_hz())),
         table_(table),
-        slots_(std::make_unique_for_overwrite<Slot[]>(kSlots)) {
+        slots_(std::make_unique<Slot[]>(kSlots)) {
     thread_ = std::thread([this] { run(); });
   }
   // Stops the thread; what it has not taken yet is dropped (the sink may be gone).
@@ -97,8 +97,6 @@ class SineThread {
 
  private:
   enum Kind { kTone, kSilence, kRestart, kFinish };
-  // Left unwritten until used: the rendering writes a slot whole before it is handed on, and
-  // its pages come from the host then, on the rendering's thread.
   struct Slot {
     Kind kind;
     int64_t count;  // samples of tone or silence

@@ -1,7 +1,6 @@
 #include "pc/vga_adapter.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace pc {
 
@@ -74,23 +73,25 @@ void VgaAdapter::reset_registers() {
 }
 
 void VgaAdapter::clear_planes() {
-  for (uint64_t stretches = written_; stretches != 0; stretches &= stretches - 1) {
-    const uint32_t first = static_cast<uint32_t>(std::countr_zero(stretches)) << kStretchShift;
-    for (auto& plane : *planes_) std::fill_n(plane.begin() + first, kStretchBytes, uint8_t{0});
+  auto& planes = *planes_;
+  for (uint32_t stretch = 0; stretch < kStretches; ++stretch) {
+    if (!written_[stretch]) continue;
+    for (auto& plane : planes)
+      std::fill_n(plane.begin() + (stretch << kStretchShift), kStretchBytes, uint8_t{0});
   }
-  written_ = 0;
+  written_.fill(0);
 }
 
 void VgaAdapter::clear_every_plane_byte() {
   for (auto& plane : *planes_) plane.fill(0);
-  written_ = 0;
+  written_.fill(0);
 }
 
 void VgaAdapter::mark_written(uint32_t offset, size_t count) {
   if (count == 0) return;
   const uint32_t first = offset >> kStretchShift;
   const uint32_t last = static_cast<uint32_t>((offset + count - 1) >> kStretchShift);
-  for (uint32_t stretch = first; stretch <= last; ++stretch) written_ |= uint64_t{1} << stretch;
+  std::fill(written_.begin() + first, written_.begin() + last + 1, uint8_t{1});
 }
 
 uint8_t VgaAdapter::read_port(uint16_t port) {
@@ -198,14 +199,12 @@ void VgaAdapter::write_memory_block(uint32_t offset, std::span<const uint8_t> by
 
 void VgaAdapter::set_plane_bytes_down(uint32_t offset, uint32_t stride, std::span<const uint32_t> words) {
   auto& planes = *planes_;
-  uint64_t written = written_;
   for (const uint32_t bytes : words) {
     const uint32_t at = offset & 0xFFFF;
     for (int plane = 0; plane < 4; ++plane) planes[plane][at] = static_cast<uint8_t>(bytes >> (8 * plane));
-    written |= uint64_t{1} << (at >> kStretchShift);
+    mark_written(at);
     offset += stride;
   }
-  written_ = written;
 }
 
 uint8_t VgaAdapter::pixel(int x, int y, int bytes_per_row) const {

@@ -116,20 +116,21 @@ class VgaAdapter {
   static constexpr uint8_t kGraphicsIndexMask = 0x0F;
   static constexpr uint8_t kPlaneBits = 0x0F;
 
-  // The planes in stretches of 1 KB, one bit of written_ each: a stretch whose bit is clear holds
-  // zeros in every plane.
+  // The planes in stretches of 1 KB, one byte of written_ each (a store, where a bit would cost
+  // the station's every pixel write a load more): a stretch whose byte is 0 holds zeros in every
+  // plane.
   static constexpr int kStretchShift = 10;
   static constexpr uint32_t kStretchBytes = 1u << kStretchShift;
-  static_assert(kPlaneBytes / kStretchBytes == 64, "one bit of a 64-bit word a stretch");
+  static constexpr uint32_t kStretches = kPlaneBytes / kStretchBytes;
 
   uint8_t colour_compare(uint32_t offset) const;
-  void mark_written(uint32_t offset) { written_ |= uint64_t{1} << (offset >> kStretchShift); }
+  void mark_written(uint32_t offset) { written_[offset >> kStretchShift] = 1; }
   void mark_written(uint32_t offset, size_t count);
 
   // Zeros when the adapter is made, without a pass over them; the host provides a page of them
   // only when the PC first writes it.
   ZeroedPages<std::array<std::array<uint8_t, kPlaneBytes>, 4>> planes_;
-  uint64_t written_ = 0;  // the stretches that may hold a byte other than 0
+  std::array<uint8_t, kStretches> written_{};  // 1: the stretch may hold a byte other than 0
   std::array<uint8_t, 4> latches_{};
   uint8_t sequencer_index_ = 0;
   uint8_t graphics_index_ = 0;
