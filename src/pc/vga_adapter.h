@@ -65,7 +65,8 @@ class VgaAdapter {
   // What a processor read leaves behind when its value is not used: the latches loaded.
   void load_latches(uint32_t offset) {
     offset &= kPlaneBytes - 1;
-    for (int plane = 0; plane < 4; ++plane) latches_[plane] = (*planes_)[plane][offset];
+    const auto& planes = *planes_;  // once: each latch stored could, to the compiler, change the pointer
+    for (int plane = 0; plane < 4; ++plane) latches_[plane] = planes[plane][offset];
   }
 
   // Direct access for the BIOS and the renderer (no latches, no registers).
