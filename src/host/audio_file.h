@@ -1,8 +1,10 @@
 #pragma once
 // Audio files for the radio interface box: any file libsndfile reads as a receive source (mixed
-// to mono, at its own rate), and WAV files for the transmitted signal.
+// to mono, at its own rate), and WAV files for the transmitted signal, written here. libsndfile
+// is loaded on the first open of a recording (the one thing that needs it).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,6 +95,12 @@ class AudioFileSink : public pc::AudioSink {
   // if any write or the close failed, leaving no file. Further calls return the same answer.
   bool close(std::string* error = nullptr);
   int64_t frames_written() const { return frames_written_; }
+
+  // The most samples a WAV file of `bits` holds: its sizes are 32 bits. A write that would pass
+  // them fails as a failed write does.
+  static int64_t frame_limit(int bits);
+  // For tests: sinks opened from now on take at most `frames` (nullopt: frame_limit).
+  static void limit_frames_for_testing(std::optional<int64_t> frames);
 
  private:
   struct File;
