@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "host/shutdown.h"
 
@@ -15,6 +20,8 @@ namespace host {
 namespace {
 
 constexpr size_t kBufferBytes = 64 * 1024;
+// How much more of a file replacing another goes to the disk at a time as it grows.
+constexpr int64_t kWriteOutStep = 256 * 1024;
 constexpr int64_t kNoLimit = -1;
 
 std::atomic<int64_t> g_space_left{kNoLimit};
@@ -74,6 +81,61 @@ bool is_limited(const std::filesystem::path& path) {
 
 }  // namespace
 
+// A file renamed over another is written out by the file system at the rename (ext4 does, so that
+// a power loss leaves the old file or the new one, never an empty name): milliseconds for a long
+// recording, seconds for an hour's capture, all at the end of the run. This thread of the file's
+// own starts the disk's writing of what is written as the file grows, a step at a time, so that
+// the rename finds little left. It only starts the writing (no wait, no fsync): what the rename
+// leaves after a power loss stays the file system's affair, as before.
+class OutputFile::WriteOut {
+ public:
+  explicit WriteOut(int descriptor) : descriptor_(descriptor), thread_([this] { run(); }) {}
+  ~WriteOut() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  WriteOut(const WriteOut&) = delete;
+  WriteOut& operator=(const WriteOut&) = delete;
+
+  void written_to(int64_t end) {
+    bool step = false;
+    {
+      const std::lock_guard lock(mutex_);
+      written_ = std::max(written_, end);
+      step = written_ - handed_ >= kWriteOutStep;
+    }
+    if (step) wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || written_ - handed_ >= kWriteOutStep; });
+      if (stopping_) return;
+      const int64_t from = handed_;
+      handed_ = written_;
+      const int64_t count = handed_ - from;
+      lock.unlock();
+      // Advice to the kernel: a failure here changes nothing, a failed write shows elsewhere.
+      ::sync_file_range(descriptor_, from, count, SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+    }
+  }
+
+  const int descriptor_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int64_t written_ = 0;  // what has reached the file
+  int64_t handed_ = 0;   // what has gone to the disk's writing
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts with the members above in place
+};
+
 std::string output_name(const std::string& label, const std::filesystem::path& path) {
   return label.empty() ? path.string() : label + " " + path.string();
 }
@@ -91,8 +153,10 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::filesystem::path& path
       if (error) *error = name + ": " + std::strerror(errno);
       return nullptr;
     }
-    return std::unique_ptr<OutputFile>(new OutputFile(descriptor, path, {}, name, is_limited(path)));
+    return std::unique_ptr<OutputFile>(new OutputFile(descriptor, path, {}, name, is_limited(path), false));
   }
+  std::error_code code;
+  const bool replacing = std::filesystem::exists(std::filesystem::symlink_status(path, code));
   const std::string hidden = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                              std::to_string(++g_temporary_count);
   const std::filesystem::path temporary = path.parent_path() / hidden;
@@ -101,22 +165,25 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::filesystem::path& path
     if (error) *error = name + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<OutputFile>(new OutputFile(descriptor, path, temporary, name, is_limited(path)));
+  return std::unique_ptr<OutputFile>(
+      new OutputFile(descriptor, path, temporary, name, is_limited(path), replacing));
 }
 
 OutputFile::OutputFile(int descriptor, std::filesystem::path path, std::filesystem::path temporary,
-                       std::string name, bool limited)
+                       std::string name, bool limited, bool replacing)
     : descriptor_(descriptor),
       path_(std::move(path)),
       temporary_(std::move(temporary)),
       name_(std::move(name)),
-      limited_(limited) {
+      limited_(limited),
+      replacing_(replacing && !temporary_.empty()) {
   buffer_.reserve(kBufferBytes);
 }
 
 OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() {
+  write_out_.reset();
   if (descriptor_ < 0) return;
   ::close(descriptor_);
   descriptor_ = -1;
@@ -132,7 +199,9 @@ bool OutputFile::flush_buffer() {
     buffer_.clear();
     return !failed();
   }
-  if (!write_all_at(descriptor_, buffer_.data(), buffer_.size(), offset_of(buffer_start_), limited_))
+  if (write_all_at(descriptor_, buffer_.data(), buffer_.size(), offset_of(buffer_start_), limited_))
+    written_to(buffer_start_ + static_cast<int64_t>(buffer_.size()));
+  else
     fail(std::strerror(errno));
   buffer_.clear();
   return !failed();
@@ -154,6 +223,7 @@ bool OutputFile::write(std::span<const uint8_t> bytes) {
       }
       position_ += static_cast<int64_t>(bytes.size());
       buffer_start_ = position_;
+      written_to(position_);
       return true;
     }
   }
@@ -194,9 +264,24 @@ int64_t OutputFile::read(std::span<uint8_t> bytes) {
   return n;
 }
 
+void OutputFile::written_to(int64_t end) {
+  if (!replacing_) return;
+  if (!write_out_) {
+    if (end < kWriteOutStep) return;
+    try {
+      write_out_ = std::make_unique<WriteOut>(descriptor_);
+    } catch (const std::system_error&) {
+      replacing_ = false;  // no thread to be had: the rename writes the file out, as it would
+      return;
+    }
+  }
+  write_out_->written_to(end);
+}
+
 bool OutputFile::commit(std::string* error) {
   if (descriptor_ >= 0) {
     flush_buffer();
+    write_out_.reset();
     // No fsync: the rename guards against this program's own failures and interruptions; what
     // a crash of the whole system leaves is the file system's affair, as for any program.
     if (::close(descriptor_) != 0) fail(std::strerror(errno));

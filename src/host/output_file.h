@@ -48,22 +48,28 @@ class OutputFile {
 
  private:
   OutputFile(int descriptor, std::filesystem::path path, std::filesystem::path temporary, std::string name,
-             bool limited);
+             bool limited, bool replacing);
   bool flush_buffer();
   // Where a file offset goes: the offset itself, or in order for a pipe or device.
   int64_t offset_of(int64_t position) const { return temporary_.empty() ? -1 : position; }
   void fail(const std::string& reason);
   void discard();
 
+  // What has reached the file up to `end` may go to the disk.
+  void written_to(int64_t end);
+
   int descriptor_;
   std::filesystem::path path_;
   std::filesystem::path temporary_;  // empty for a pipe or device written straight into
   std::string name_;                 // as the user typed it, for the error line
   bool limited_;                     // under the tests' space limit
+  bool replacing_;                   // something stood under the name when the file was created
   std::vector<uint8_t> buffer_;
   int64_t buffer_start_ = 0;  // file offset of buffer_[0]
   int64_t position_ = 0;
   std::string failure_;
+  class WriteOut;
+  std::unique_ptr<WriteOut> write_out_;  // a large file replacing another: see output_file.cpp
 };
 
 // A line-by-line output that a program may follow while it grows (tail -f). Each line reaches

@@ -112,6 +112,38 @@ TEST_F(OutputFileTest, GoingBackToAHeaderRewritesItInPlace) {
   EXPECT_EQ(file_text(target()), "headbody");
 }
 
+// A large file replacing another goes to the disk as it grows, on a thread of the file's own,
+// while it is written, rewritten at its start and finally renamed into place or abandoned.
+TEST_F(OutputFileTest, ALargeReplacementComesOutWholeWhileItGoesToTheDiskAsItGrows) {
+  struct Case {
+    size_t bytes;
+    size_t piece;  // written in pieces of this size: through the buffer, or past it at once
+    bool commit;
+  };
+  for (const Case& c : {Case{256 * 1024 - 1, 1000, true}, Case{3 * 1024 * 1024 + 7, 1000, true},
+                        Case{3 * 1024 * 1024 + 7, 300000, true}, Case{2 * 1024 * 1024, 4096, false}}) {
+    SCOPED_TRACE(c.bytes);
+    std::ofstream(target(), std::ios::trunc) << "old";
+    std::string contents(c.bytes, '\0');
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>('a' + (i * 7919) % 26);
+    {
+      auto file = OutputFile::create(target(), "-o", nullptr);
+      ASSERT_TRUE(file);
+      for (size_t at = 0; at < contents.size(); at += c.piece)
+        ASSERT_TRUE(file->write(std::string_view(contents).substr(at, c.piece)));
+      contents.replace(0, 6, "HEADER");  // as a WAV's header is finished at the end
+      ASSERT_EQ(file->seek(0, SEEK_SET), 0);
+      ASSERT_TRUE(file->write(std::string_view("HEADER")));
+      if (c.commit) {
+        std::string error;
+        ASSERT_TRUE(file->commit(&error)) << error;
+      }
+    }
+    EXPECT_EQ(file_text(target()), c.commit ? contents : "old");
+    EXPECT_EQ(entries(directory_.path()), 1u);
+  }
+}
+
 TEST_F(OutputFileTest, AFullDiskFailsTheCommitNamingTheOptionAndKeepsTheOldFile) {
   limit_output_space_for_testing(1000);
   auto file = OutputFile::create(target(), "--screenshot", nullptr);
