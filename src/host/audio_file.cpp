@@ -13,6 +13,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -71,10 +73,18 @@ Reader load_reader() {
   return reader;  // kept loaded to the end of the run
 }
 
-// Loaded once, by whichever thread opens a recording first.
+// Loaded once: ahead of the first open on a thread of its own, or by whichever thread opens a
+// recording first. A load still running at the end of the run is waited for.
+std::once_flag g_reader_started;
+std::shared_future<Reader> g_reader;
+
+void start_loading_reader(std::launch how) {
+  std::call_once(g_reader_started, [how] { g_reader = std::async(how, load_reader).share(); });
+}
+
 const Reader& reader() {
-  static const Reader loaded = load_reader();
-  return loaded;
+  start_loading_reader(std::launch::deferred);
+  return g_reader.get();
 }
 
 // The one line when the library cannot be loaded, or empty.
@@ -202,6 +212,14 @@ std::string truncation_reason(const std::string& path) {
     offset += 8 + size + (size & 1);  // chunks are padded to an even length
   }
   return {};
+}
+
+void AudioFileSource::load_library_ahead() {
+  try {
+    start_loading_reader(std::launch::async);
+  } catch (const std::system_error&) {
+    // No thread to spare: the first open loads it.
+  }
 }
 
 std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, std::string* error) {

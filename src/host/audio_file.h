@@ -23,6 +23,9 @@ class AudioFileSource : public pc::AudioSource {
   // Opens `path` (a file, a FIFO or a device, or "-" for standard input); on failure returns
   // null and puts one clear line into `error`. A stream is read once, from start to end.
   static std::unique_ptr<AudioFileSource> open(const std::string& path, std::string* error);
+  // Starts loading the library that reads recordings on a thread of its own, for a run that
+  // knows it will open one, so that the first open finds it loaded.
+  static void load_library_ahead();
   ~AudioFileSource() override;
   AudioFileSource(const AudioFileSource&) = delete;
   AudioFileSource& operator=(const AudioFileSource&) = delete;
