@@ -1,15 +1,22 @@
 #include "host/audio_file.h"
 
+#include <dlfcn.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <type_traits>
 
 #include "host/output_file.h"
 #include "host/shutdown.h"
@@ -24,6 +31,68 @@ namespace {
 constexpr sf_count_t kReadBlockFrames = 4096;
 constexpr float kSixteenBitScale = 1.0f / 32768.0f;
 constexpr size_t kFileReadSamples = 65536;
+
+// libsndfile reads the recordings. It and the codec libraries it needs are loaded on the first
+// open of one, not at every start: nothing else of the program needs them.
+constexpr const char* kReaderLibrary = "libsndfile.so.1";
+
+struct Reader {
+  decltype(&sf_open) open = nullptr;
+  decltype(&sf_open_fd) open_fd = nullptr;
+  decltype(&sf_readf_float) readf_float = nullptr;
+  decltype(&sf_readf_short) readf_short = nullptr;
+  decltype(&sf_close) close = nullptr;
+  decltype(&sf_strerror) strerror = nullptr;
+  std::string failure;  // why it could not be loaded; empty when it was
+};
+
+Reader load_reader() {
+  Reader reader;
+  // Lazily bound, as a linked library is: binding all of its and its codecs' functions at once
+  // would cost a short decode a third of a millisecond.
+  void* library = ::dlopen(kReaderLibrary, RTLD_LAZY | RTLD_LOCAL);
+  if (!library) {
+    const char* reason = ::dlerror();
+    reader.failure = reason ? reason : "unknown reason";
+    return reader;
+  }
+  bool complete = true;
+  const auto resolve = [&](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+    if (!function && complete) {
+      complete = false;
+      reader.failure = std::string(kReaderLibrary) + " lacks " + name;
+    }
+  };
+  resolve(reader.open, "sf_open");
+  resolve(reader.open_fd, "sf_open_fd");
+  resolve(reader.readf_float, "sf_readf_float");
+  resolve(reader.readf_short, "sf_readf_short");
+  resolve(reader.close, "sf_close");
+  resolve(reader.strerror, "sf_strerror");
+  return reader;  // kept loaded to the end of the run
+}
+
+// Loaded once: ahead of the first open on a thread of its own, or by whichever thread opens a
+// recording first. A load still running at the end of the run is waited for.
+std::once_flag g_reader_started;
+std::shared_future<Reader> g_reader;
+
+void start_loading_reader(std::launch how) {
+  std::call_once(g_reader_started, [how] { g_reader = std::async(how, load_reader).share(); });
+}
+
+const Reader& reader() {
+  start_loading_reader(std::launch::deferred);
+  return g_reader.get();
+}
+
+// The one line when the library cannot be loaded, or empty.
+std::string reader_missing(const std::string& name) {
+  if (reader().failure.empty()) return {};
+  return "cannot read " + name + ": " + kReaderLibrary + ", which reads recordings, could not be loaded (" +
+         reader().failure + ")";
+}
 
 // Containers whose 16-bit PCM libsndfile reads as stored, converting to float by the one
 // scale above; a compressed or otherwise coded format is left to the library's float read.
@@ -47,7 +116,7 @@ void set_error(std::string* error, std::string message) {
 }
 
 std::string library_message(SNDFILE* file) {
-  std::string message = sf_strerror(file);
+  std::string message = reader().strerror(file);
   while (!message.empty() && (message.back() == '.' || message.back() == ' ' || message.back() == '\n'))
     message.pop_back();
   return message;
@@ -102,35 +171,8 @@ void pcm16_from_floats(std::span<const float> samples, int16_t* out) {
 struct AudioFileSource::File {
   SNDFILE* handle = nullptr;
   ~File() {
-    if (handle) sf_close(handle);
+    if (handle) reader().close(handle);
   }
-};
-
-// libsndfile writes through the output file, which goes back to finish the header at the close.
-struct AudioFileSink::File {
-  std::unique_ptr<OutputFile> output;
-  SNDFILE* handle = nullptr;
-  // 8- and 16-bit PCM: the samples converted here, as the library would, and written as integers.
-  bool pcm = false;
-  std::vector<int16_t> pcm_samples;
-  ~File() {
-    if (handle) sf_close(handle);
-  }
-
-  static sf_count_t length(void* data) { return static_cast<File*>(data)->output->size(); }
-  static sf_count_t seek(sf_count_t offset, int whence, void* data) {
-    return static_cast<File*>(data)->output->seek(offset, whence);
-  }
-  static sf_count_t read(void* bytes, sf_count_t count, void* data) {
-    return static_cast<File*>(data)->output->read(
-        std::span<uint8_t>(static_cast<uint8_t*>(bytes), static_cast<size_t>(count)));
-  }
-  static sf_count_t write(const void* bytes, sf_count_t count, void* data) {
-    const bool written = static_cast<File*>(data)->output->write(
-        std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), static_cast<size_t>(count)));
-    return written ? count : 0;
-  }
-  static sf_count_t tell(void* data) { return static_cast<File*>(data)->output->tell(); }
 };
 
 // A pipe, a socket or a device: read from the start to the end, once, without seeking.
@@ -172,6 +214,14 @@ std::string truncation_reason(const std::string& path) {
   return {};
 }
 
+void AudioFileSource::load_library_ahead() {
+  try {
+    start_loading_reader(std::launch::async);
+  } catch (const std::system_error&) {
+    // No thread to spare: the first open loads it.
+  }
+}
+
 std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, std::string* error) {
   if (path == kStandardInput || is_stream(path)) return open_stream(path, error);
   if (const std::string reason = unreadable_reason(path); !reason.empty()) {
@@ -182,9 +232,13 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
     set_error(error, reason);
     return nullptr;
   }
+  if (const std::string reason = reader_missing("'" + path + "'"); !reason.empty()) {
+    set_error(error, reason);
+    return nullptr;
+  }
   SF_INFO info{};
   auto file = std::make_unique<File>();
-  file->handle = sf_open(path.c_str(), SFM_READ, &info);
+  file->handle = reader().open(path.c_str(), SFM_READ, &info);
   if (!file->handle) {
     set_error(error, "'" + path + "' is not a readable audio file (" + library_message(nullptr) + ")");
     return nullptr;
@@ -216,12 +270,16 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open_stream(const std::string&
     set_error(error, "standard input is a terminal, not a recording: pipe one in (... | korapix decode -)");
     return nullptr;
   }
+  if (const std::string reason = reader_missing(name); !reason.empty()) {
+    set_error(error, reason);
+    return nullptr;
+  }
   SF_INFO info{};
   auto file = std::make_unique<File>();
   if (standard_input) {
-    file->handle = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+    file->handle = reader().open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
   } else {
-    file->handle = sf_open(path.c_str(), SFM_READ, &info);
+    file->handle = reader().open(path.c_str(), SFM_READ, &info);
   }
   if (!file->handle) {
     set_error(error, name + " is not readable as an audio stream (" + library_message(nullptr) + ")" +
@@ -276,14 +334,14 @@ bool AudioFileSource::refill() {
 
 size_t AudioFileSource::read_interleaved(float* interleaved, size_t wanted) {
   if (!sixteen_bit_)
-    return static_cast<size_t>(
-        std::max<sf_count_t>(0, sf_readf_float(file_->handle, interleaved, static_cast<sf_count_t>(wanted))));
+    return static_cast<size_t>(std::max<sf_count_t>(
+        0, reader().readf_float(file_->handle, interleaved, static_cast<sf_count_t>(wanted))));
   const auto channels = static_cast<size_t>(channels_);
   size_t done = 0;
   while (done < wanted) {
     if (integer_position_ == integer_frames_) {
-      const sf_count_t got = sf_readf_short(file_->handle, integers_.data(),
-                                            static_cast<sf_count_t>(integers_.size() / channels));
+      const sf_count_t got = reader().readf_short(file_->handle, integers_.data(),
+                                                  static_cast<sf_count_t>(integers_.size() / channels));
       integer_position_ = 0;
       integer_frames_ = static_cast<size_t>(std::max<sf_count_t>(0, got));
       if (integer_frames_ == 0) break;
@@ -328,24 +386,165 @@ size_t AudioFileSource::read(std::span<float> out) {
   return filled;
 }
 
+namespace {
+
+constexpr uint16_t kWavePcm = 1;
+constexpr uint16_t kWaveFloat = 3;
+constexpr int64_t kMostChunkBytes = 0xFFFFFFFF;  // a RIFF size is 32 bits
+constexpr uint32_t kUnknownSize = 0xFFFFFFFF;    // in a header written once, before its data
+
+std::optional<int64_t> g_frame_limit_for_testing;
+
+// A float file's header carries a fact chunk (its frames) and a peak chunk (the largest magnitude
+// and its frame, with the time of writing) before the data; a PCM file's only the format.
+int64_t header_bytes(int bits) { return bits == AudioFileSink::kFloat32 ? 80 : 44; }
+
+int64_t data_bytes(int bits, int64_t frames) { return frames * (bits / 8); }
+
+class HeaderBytes {
+ public:
+  void text(const char* four) { bytes_.insert(bytes_.end(), four, four + 4); }
+  void u16(uint32_t value) {
+    bytes_.push_back(static_cast<uint8_t>(value));
+    bytes_.push_back(static_cast<uint8_t>(value >> 8));
+  }
+  void u32(uint32_t value) {
+    u16(value & 0xFFFF);
+    u16(value >> 16);
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// The peak as the header stores it: magnitudes under 1e-30 as zero and an infinite one as 0.5
+// (what the sink's files have always carried there), any other as the float it is.
+uint32_t stored_peak(float peak) {
+  if (static_cast<double>(std::fabs(peak)) < 1e-30) return 0;
+  const uint32_t sign = std::signbit(peak) ? 0x80000000u : 0u;
+  if (std::isinf(peak)) return sign | 0x3F000000u;
+  return std::bit_cast<uint32_t>(peak);
+}
+
+struct HeaderFacts {
+  int bits;
+  int sample_rate_hz;
+  bool sizes_known;  // false for a pipe or a device, whose header is written before the data
+  int64_t frames = 0;
+  float peak = 0.0f;
+  int64_t peak_frame = 0;
+  uint32_t written_at = 0;  // seconds since 1970
+};
+
+std::vector<uint8_t> wav_header(const HeaderFacts& facts) {
+  const bool floats = facts.bits == AudioFileSink::kFloat32;
+  const auto width = static_cast<uint32_t>(facts.bits / 8);
+  const int64_t data = data_bytes(facts.bits, facts.frames);
+  const int64_t riff = header_bytes(facts.bits) - 8 + data + (data & 1);  // data padded to even
+  HeaderBytes header;
+  header.text("RIFF");
+  header.u32(facts.sizes_known ? static_cast<uint32_t>(riff) : kUnknownSize);
+  header.text("WAVE");
+  header.text("fmt ");
+  header.u32(16);
+  header.u16(floats ? kWaveFloat : kWavePcm);
+  header.u16(1);  // mono
+  header.u32(static_cast<uint32_t>(facts.sample_rate_hz));
+  header.u32(static_cast<uint32_t>(facts.sample_rate_hz) * width);
+  header.u16(width);
+  header.u16(static_cast<uint32_t>(facts.bits));
+  if (floats) {
+    header.text("fact");
+    header.u32(4);
+    header.u32(facts.sizes_known ? static_cast<uint32_t>(facts.frames) : kUnknownSize);
+    if (facts.sizes_known) {  // a stream's peak is not known when its header goes out
+      header.text("PEAK");
+      header.u32(16);
+      header.u32(1);  // version
+      header.u32(facts.written_at);
+      header.u32(stored_peak(facts.peak));
+      header.u32(static_cast<uint32_t>(facts.peak_frame));
+    }
+  }
+  header.text("data");
+  header.u32(facts.sizes_known ? static_cast<uint32_t>(data) : kUnknownSize);
+  return header.bytes();
+}
+
+}  // namespace
+
+int64_t AudioFileSink::frame_limit(int bits) {
+  const int64_t room = kMostChunkBytes - (header_bytes(bits) - 8);
+  const int64_t width = bits / 8;
+  int64_t frames = room / width;
+  if (data_bytes(bits, frames) % 2 == 1 && data_bytes(bits, frames) + 1 > room) --frames;  // no room to pad
+  return frames;
+}
+
+void AudioFileSink::limit_frames_for_testing(std::optional<int64_t> frames) {
+  g_frame_limit_for_testing = frames;
+}
+
+// The samples go out as they come through the output file, which goes back to finish the
+// header at the close; a pipe or a device gets a header that leaves the sizes open.
+struct AudioFileSink::File {
+  std::unique_ptr<OutputFile> output;
+  int bits = kPcm16;
+  int sample_rate_hz = 0;
+  bool seekable = true;
+  int64_t frame_limit = 0;
+  // 8- and 16-bit PCM: the samples converted as pcm16_from_floats says, 8-bit ones offset to
+  // unsigned as WAV stores them.
+  std::vector<int16_t> integers;
+  std::vector<uint8_t> bytes;
+  // Float files: the largest magnitude so far and its frame. Each write's own largest (its first
+  // when it repeats; NaN as the write's first sample hides the rest of that write) replaces it
+  // only when larger, as the files this sink writes have always said.
+  float peak = 0.0f;
+  int64_t peak_frame = 0;
+
+  HeaderFacts header_facts(int64_t frames) const {
+    return HeaderFacts{.bits = bits,
+                       .sample_rate_hz = sample_rate_hz,
+                       .sizes_known = seekable,
+                       .frames = frames,
+                       .peak = peak,
+                       .peak_frame = peak_frame,
+                       .written_at = static_cast<uint32_t>(std::time(nullptr))};
+  }
+
+  bool write(std::span<const uint8_t> data) { return output->write(data); }
+  template <typename T>
+  bool write_samples(std::span<const T> samples) {
+    static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
+    return write(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes()));
+  }
+
+  void note_peak(std::span<const float> samples, int64_t first_frame) {
+    float largest = std::fabs(samples[0]);
+    size_t at = 0;
+    for (size_t n = 1; n < samples.size(); ++n) {
+      if (largest < std::fabs(samples[n])) {
+        largest = std::fabs(samples[n]);
+        at = n;
+      }
+    }
+    if (largest > peak) {
+      peak = largest;
+      peak_frame = first_frame + static_cast<int64_t>(at);
+    }
+  }
+};
+
 std::unique_ptr<AudioFileSink> AudioFileSink::open(const std::string& path, int sample_rate_hz, int bits,
                                                    std::string* error, const std::string& label) {
   const std::string name = output_name(label, path);
-  int subtype = 0;
-  switch (bits) {
-    case kPcm8:
-      subtype = SF_FORMAT_PCM_U8;  // 8-bit WAV data are unsigned
-      break;
-    case kPcm16:
-      subtype = SF_FORMAT_PCM_16;
-      break;
-    case kFloat32:
-      subtype = SF_FORMAT_FLOAT;
-      break;
-    default:
-      set_error(error,
-                name + ": audio format of " + std::to_string(bits) + " bits is not offered (8, 16 or 32)");
-      return nullptr;
+  if (bits != kPcm8 && bits != kPcm16 && bits != kFloat32) {
+    set_error(error,
+              name + ": audio format of " + std::to_string(bits) + " bits is not offered (8, 16 or 32)");
+    return nullptr;
   }
   if (sample_rate_hz < AudioFileSource::kMinimumSampleRateHz) {
     set_error(error, name + ": sample rate " + std::to_string(sample_rate_hz) + " Hz is too low (at least " +
@@ -355,20 +554,15 @@ std::unique_ptr<AudioFileSink> AudioFileSink::open(const std::string& path, int 
   auto file = std::make_unique<File>();
   file->output = OutputFile::create(path, label, error);
   if (!file->output) return nullptr;
-  SF_INFO info{};
-  info.samplerate = sample_rate_hz;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | subtype;
-  static SF_VIRTUAL_IO kThroughOutputFile{File::length, File::seek, File::read, File::write, File::tell};
-  file->handle = sf_open_virtual(&kThroughOutputFile, SFM_WRITE, &info, file.get());
-  if (!file->handle) {
-    set_error(error, file->output->failed()
-                         ? file->output->failure()
-                         : name + ": cannot create the audio file (" + library_message(nullptr) + ")");
+  file->bits = bits;
+  file->sample_rate_hz = sample_rate_hz;
+  file->seekable = file->output->seek(0, SEEK_SET) == 0;
+  file->frame_limit = g_frame_limit_for_testing.value_or(frame_limit(bits));
+  // The header of an empty file; a file's is written again with its sizes at the close.
+  if (!file->write(wav_header(file->header_facts(0)))) {
+    set_error(error, file->output->failure());
     return nullptr;
   }
-  sf_command(file->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  file->pcm = bits != kFloat32;
   return std::unique_ptr<AudioFileSink>(new AudioFileSink(std::move(file), name, sample_rate_hz));
 }
 
@@ -380,32 +574,47 @@ AudioFileSink::~AudioFileSink() = default;
 
 void AudioFileSink::write(std::span<const float> samples) {
   if (!file_ || !failure_.empty() || samples.empty()) return;
-  const auto count = static_cast<sf_count_t>(samples.size());
-  sf_count_t written = 0;
-  if (file_->pcm) {
-    file_->pcm_samples.resize(samples.size());
-    pcm16_from_floats(samples, file_->pcm_samples.data());
-    written = sf_writef_short(file_->handle, file_->pcm_samples.data(), count);
+  bool written = false;
+  if (frames_written_ + static_cast<int64_t>(samples.size()) > file_->frame_limit) {
+    failure_ = path_ + ": too long for a WAV file, whose sizes stop at 4 GiB (" +
+               std::to_string(file_->frame_limit) + " samples at " + std::to_string(file_->bits) + " bits)";
+  } else if (file_->bits == kFloat32) {
+    file_->note_peak(samples, frames_written_);
+    written = file_->write_samples(samples);
   } else {
-    written = sf_writef_float(file_->handle, samples.data(), count);
+    file_->integers.resize(samples.size());
+    pcm16_from_floats(samples, file_->integers.data());
+    if (file_->bits == kPcm16) {
+      written = file_->write_samples(std::span<const int16_t>(file_->integers));
+    } else {
+      file_->bytes.resize(samples.size());
+      for (size_t n = 0; n < samples.size(); ++n)
+        file_->bytes[n] = static_cast<uint8_t>((file_->integers[n] >> 8) + 128);
+      written = file_->write(file_->bytes);
+    }
   }
-  if (written > 0) frames_written_ += written;
-  if (written != count || file_->output->failed()) {
-    failure_ = file_->output->failed() ? file_->output->failure()
-                                       : path_ + ": writing failed (" + library_message(file_->handle) + ")";
-    shutdown::fatal_output_error(failure_);  // the transmission stops at once
+  if (written) {
+    frames_written_ += static_cast<int64_t>(samples.size());
+    return;
   }
+  if (failure_.empty()) failure_ = file_->output->failure();
+  shutdown::fatal_output_error(failure_);  // the transmission stops at once
 }
 
 bool AudioFileSink::close(std::string* error) {
   if (file_) {
-    const int result = sf_close(file_->handle);
-    file_->handle = nullptr;
+    if (failure_.empty() && file_->seekable) {
+      // An odd number of bytes is padded to an even length, as RIFF chunks are.
+      const uint8_t pad = 0;
+      if (data_bytes(file_->bits, frames_written_) % 2 == 1) file_->write(std::span<const uint8_t>(&pad, 1));
+      if (file_->output->seek(0, SEEK_SET) == 0)
+        file_->write(wav_header(file_->header_facts(frames_written_)));
+    }
     std::string commit_error;
-    const bool committed = file_->output->commit(&commit_error);
+    // A sink that failed leaves no file.
+    const bool committed = failure_.empty() && file_->output->commit(&commit_error);
     file_.reset();
     if (failure_.empty() && !committed) failure_ = commit_error;
-    if (failure_.empty() && result != 0) failure_ = path_ + ": finishing the audio file failed";
   }
   if (!failure_.empty()) set_error(error, failure_);
   return failure_.empty();

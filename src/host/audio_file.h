@@ -1,8 +1,10 @@
 #pragma once
 // Audio files for the radio interface box: any file libsndfile reads as a receive source (mixed
-// to mono, at its own rate), and WAV files for the transmitted signal.
+// to mono, at its own rate), and WAV files for the transmitted signal, written here. libsndfile
+// is loaded on the first open of a recording (the one thing that needs it).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ class AudioFileSource : public pc::AudioSource {
   // Opens `path` (a file, a FIFO or a device, or "-" for standard input); on failure returns
   // null and puts one clear line into `error`. A stream is read once, from start to end.
   static std::unique_ptr<AudioFileSource> open(const std::string& path, std::string* error);
+  // Starts loading the library that reads recordings on a thread of its own, for a run that
+  // knows it will open one, so that the first open finds it loaded.
+  static void load_library_ahead();
   ~AudioFileSource() override;
   AudioFileSource(const AudioFileSource&) = delete;
   AudioFileSource& operator=(const AudioFileSource&) = delete;
@@ -93,6 +98,12 @@ class AudioFileSink : public pc::AudioSink {
   // if any write or the close failed, leaving no file. Further calls return the same answer.
   bool close(std::string* error = nullptr);
   int64_t frames_written() const { return frames_written_; }
+
+  // The most samples a WAV file of `bits` holds: its sizes are 32 bits. A write that would pass
+  // them fails as a failed write does.
+  static int64_t frame_limit(int bits);
+  // For tests: sinks opened from now on take at most `frames` (nullopt: frame_limit).
+  static void limit_frames_for_testing(std::optional<int64_t> frames);
 
  private:
   struct File;

@@ -250,6 +250,7 @@ std::string check_decode_options(const DecodeOptions& options) {
 
 int decode_recordings(const DecodeOptions& options) {
   if (const std::string error = check_decode_options(options); !error.empty()) return fail(error);
+  AudioFileSource::load_library_ahead();  // while the PCs are built
   const size_t count = options.inputs.size();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t workers = std::min(count, static_cast<size_t>(options.jobs > 0 ? options.jobs : cores));

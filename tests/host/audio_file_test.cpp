@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -348,38 +349,151 @@ TEST(PcmConversion, GivesTheLibrarysIntegersForEveryFloat) {
   }
 }
 
-// The sink's 8- and 16-bit files are byte for byte the files libsndfile writes from the floats.
-TEST_F(AudioFileTest, PcmFilesAreTheLibrarysFiles) {
+std::vector<char> file_bytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The file libsndfile writes from the same floats, in the same writes, with clipping on.
+void write_library_file(const std::string& name, int rate_hz, int bits,
+                        const std::vector<std::vector<float>>& writes) {
+  SF_INFO info{};
+  info.samplerate = rate_hz;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | (bits == 8    ? SF_FORMAT_PCM_U8
+                                 : bits == 16 ? SF_FORMAT_PCM_16
+                                              : SF_FORMAT_FLOAT);
+  SNDFILE* file = sf_open(name.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(file) << sf_strerror(nullptr);
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  for (const std::vector<float>& write : writes)
+    ASSERT_EQ(sf_writef_float(file, write.data(), static_cast<sf_count_t>(write.size())),
+              static_cast<sf_count_t>(write.size()));
+  ASSERT_EQ(sf_close(file), 0);
+}
+
+// Where a float file's peak chunk keeps the time it was written.
+constexpr size_t kPeakTimeOffset = 0x3C;
+
+uint32_t le32_at(const std::vector<char>& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (size_t n = 0; n < 4; ++n)
+    value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + n])) << (8 * n);
+  return value;
+}
+
+struct SinkCase {
+  const char* name;
+  std::vector<std::vector<float>> writes;  // as the box hands them over
+};
+
+std::vector<std::vector<float>> tone_in_pieces() {
   std::vector<float> samples;
   for (int n = 0; n < 20000; ++n)
     samples.push_back(static_cast<float>((0.5 + n / 20000.0) * std::sin(n * 0.137)));
   for (const float edge : {1.0f, -1.0f, 1.5f, -1.5f, 0.0f, -0.0f, 1e-7f, -1e-7f}) samples.push_back(edge);
-  for (const int bits : {8, 16}) {
-    const std::string ours_path = path("ours" + std::to_string(bits) + ".wav");
-    std::string error;
-    auto sink = AudioFileSink::open(ours_path, 11025, bits, &error);
-    ASSERT_TRUE(sink) << error;
-    for (size_t done = 0; done < samples.size(); done += 999)  // writes of odd sizes
-      sink->write(
-          std::span<const float>(samples).subspan(done, std::min<size_t>(999, samples.size() - done)));
-    ASSERT_TRUE(sink->close());
-    const std::string library_path = path("library" + std::to_string(bits) + ".wav");
-    SF_INFO info{};
-    info.samplerate = 11025;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | (bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-    SNDFILE* file = sf_open(library_path.c_str(), SFM_WRITE, &info);
-    ASSERT_TRUE(file);
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
-    const auto bytes = [](const std::string& name) {
-      std::ifstream in(name, std::ios::binary);
-      return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::vector<float>> writes;
+  for (size_t done = 0; done < samples.size(); done += 999)  // writes of odd sizes
+    writes.emplace_back(
+        samples.begin() + static_cast<std::ptrdiff_t>(done),
+        samples.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(done + 999, samples.size())));
+  return writes;
+}
+
+// The sink's files are byte for byte the files libsndfile writes from the floats, in every format
+// and at every rate, at the edges of the format: no samples, an odd number of bytes (padded),
+// samples outside -1..1 (clipped in PCM, kept in float), NaN, infinities, -0.0, and the float
+// file's peak chunk, which each write updates by its own largest sample.
+TEST_F(AudioFileTest, FilesAreTheLibrarysFiles) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float most = std::numeric_limits<float>::max();
+  const std::vector<SinkCase> cases = {
+      {"tone", tone_in_pieces()},
+      {"nothing", {}},
+      {"one sample", {{0.5f}}},
+      {"three samples", {{0.5f, -0.5f, 0.25f}}},
+      {"outside full scale", {{1.5f, -2.5f, 0.25f}, {3.0f}}},
+      {"NaN first", {{nan, 0.5f, 0.7f}}},
+      {"NaN first in a later write", {{0.1f}, {nan, 0.9f, 0.2f}}},
+      {"NaN amid", {{0.1f, nan, 0.7f}}},
+      {"infinities", {{0.1f, -inf, 0.7f}, {inf, 2.0f}}},
+      {"negative zero", {{-0.0f, -0.0f, -0.0f}}},
+      {"largest repeats", {{0.1f, 0.7f, -0.7f, 0.7f}, {0.7f, -0.7f}}},
+      {"larger later", {{0.1f, 0.7f}, {0.2f, 0.8f}, {0.8f}}},
+      {"tiny peak", {{1e-35f, -1e-31f}}},
+      {"peak just over 1e-30", {{2e-30f}}},
+      {"largest floats", {{most, -most, 1e-45f}}},
+  };
+  for (const int rate_hz : {8000, 11025, 44100, 48000}) {
+    for (const int bits : {8, 16, 32}) {
+      for (const SinkCase& c : cases) {
+        const std::string label =
+            std::string(c.name) + ", " + std::to_string(bits) + " bits, " + std::to_string(rate_hz) + " Hz";
+        const std::string ours_path = path("ours.wav");
+        const auto started = static_cast<uint32_t>(std::time(nullptr));
+        std::string error;
+        auto sink = AudioFileSink::open(ours_path, rate_hz, bits, &error);
+        ASSERT_TRUE(sink) << error;
+        for (const std::vector<float>& write : c.writes) sink->write(write);
+        ASSERT_TRUE(sink->close(&error)) << error;
+        const auto finished = static_cast<uint32_t>(std::time(nullptr));
+        write_library_file(path("library.wav"), rate_hz, bits, c.writes);
+        std::vector<char> ours = file_bytes(ours_path);
+        const std::vector<char> library = file_bytes(path("library.wav"));
+        ASSERT_GE(ours.size(), 44u) << label;
+        if (bits == 32) {
+          ASSERT_GE(ours.size(), kPeakTimeOffset + 4) << label;
+          const uint32_t stamp = le32_at(ours, kPeakTimeOffset);
+          EXPECT_GE(stamp, started) << label;
+          EXPECT_LE(stamp, finished) << label;
+          std::copy_n(library.begin() + kPeakTimeOffset, 4, ours.begin() + kPeakTimeOffset);
+        }
+        EXPECT_TRUE(ours == library) << label;
+      }
+    }
+  }
+}
+
+// The largest file of each format still has sizes that fit their 32 bits, one sample more would
+// not; a sink refuses the write that would pass its limit, as a failed write, leaving no file.
+TEST_F(AudioFileTest, SizesNeverPassWhatTheHeaderHolds) {
+  struct Case {
+    int bits;
+    int64_t header_bytes;
+  };
+  for (const Case c : {Case{8, 44}, Case{16, 44}, Case{32, 80}}) {
+    const auto riff_size = [&](int64_t frames) {
+      const int64_t data = frames * (c.bits / 8);
+      return c.header_bytes - 8 + data + (data & 1);
     };
-    const std::vector<char> ours = bytes(ours_path);
-    ASSERT_GT(ours.size(), samples.size());
-    EXPECT_TRUE(ours == bytes(library_path)) << bits << " bits";
+    const int64_t limit = AudioFileSink::frame_limit(c.bits);
+    EXPECT_LE(riff_size(limit), int64_t{0xFFFFFFFF}) << c.bits;
+    EXPECT_GT(riff_size(limit + 1), int64_t{0xFFFFFFFF}) << c.bits;
+  }
+  struct Limit {
+    Limit() { AudioFileSink::limit_frames_for_testing(1000); }
+    ~Limit() { AudioFileSink::limit_frames_for_testing(std::nullopt); }
+  } limit;
+  for (const int bits : {8, 16, 32}) {
+    std::string error;
+    auto full = AudioFileSink::open(path("full.wav"), 8000, bits, &error);
+    ASSERT_TRUE(full) << error;
+    full->write(std::vector<float>(1000, 0.25f));
+    EXPECT_TRUE(full->close(&error)) << error;
+    auto over = AudioFileSink::open(path("over.wav"), 8000, bits, &error, "-o");
+    ASSERT_TRUE(over) << error;
+    over->write(std::vector<float>(999, 0.25f));
+    over->write(std::vector<float>(2, 0.25f));
+    EXPECT_EQ(over->frames_written(), 999);
+    over->write(std::vector<float>(1, 0.25f));  // dropped: the sink has failed
+    EXPECT_EQ(over->frames_written(), 999);
+    EXPECT_FALSE(over->close(&error));
+    EXPECT_EQ(error.rfind("-o " + path("over.wav") + ": too long for a WAV file", 0), 0u) << error;
+    EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(path("over.wav"))) << bits;
+    EXPECT_EQ(fs::file_size(path("full.wav")),
+              static_cast<uintmax_t>(bits == 32 ? 80 : 44) + 1000 * (bits / 8));
   }
 }
 
@@ -548,6 +662,61 @@ TEST_F(AudioFileTest, FifoThatCannotBeReadWithoutSeekingIsAClearError) {
     const std::string error = open_error(path(std::string(c.name) + ".fifo"));
     EXPECT_NE(error.find(c.name + std::string(".fifo")), std::string::npos) << error;
     EXPECT_NE(error.find("formats that need seeking"), std::string::npos) << error;
+  }
+}
+
+// A WAV file written into a pipe cannot go back to its header: the header leaves the sizes open
+// (as a recorder does that cannot finish it, and as readers take), the samples follow it
+// unpadded, and read back through a pipe they are the samples of the file written as a file.
+TEST_F(AudioFileTest, WavIntoAPipeLeavesItsSizesOpen) {
+  std::vector<float> samples;
+  for (int n = 0; n < 30000; ++n) samples.push_back(static_cast<float>(0.8 * std::sin(n * 0.05)));
+  samples.push_back(1.5f);  // an odd count: a file pads its 8-bit data, a pipe does not
+  for (const int bits : {8, 16, 32}) {
+    const std::string name = std::to_string(bits);
+    std::string error;
+    auto file_sink = AudioFileSink::open(path(name + ".wav"), 11025, bits, &error);
+    ASSERT_TRUE(file_sink) << error;
+    file_sink->write(samples);
+    ASSERT_TRUE(file_sink->close(&error)) << error;
+    const std::vector<char> file = file_bytes(path(name + ".wav"));
+
+    const fs::path fifo = path(name + ".out.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<char> piped;
+    std::thread drain([&] {
+      std::ifstream in(fifo, std::ios::binary);
+      piped.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    auto pipe_sink = AudioFileSink::open(fifo.string(), 11025, bits, &error);
+    EXPECT_TRUE(pipe_sink) << error;
+    if (pipe_sink) {
+      pipe_sink->write(std::span<const float>(samples).first(1000));
+      pipe_sink->write(std::span<const float>(samples).subspan(1000));
+      EXPECT_TRUE(pipe_sink->close(&error)) << error;
+    }
+    pipe_sink.reset();
+    drain.join();
+
+    const size_t file_header = bits == 32 ? 80 : 44;
+    const size_t pipe_header = bits == 32 ? 56 : 44;  // no peak chunk: it is not known in time
+    const size_t data = samples.size() * static_cast<size_t>(bits / 8);
+    ASSERT_EQ(piped.size(), pipe_header + data) << bits;
+    EXPECT_EQ(le32_at(piped, 4), 0xFFFFFFFFu) << bits;
+    EXPECT_EQ(le32_at(piped, pipe_header - 4), 0xFFFFFFFFu) << bits;
+    EXPECT_TRUE(std::equal(piped.begin() + 8, piped.begin() + 36, file.begin() + 8))
+        << "the format, " << bits;
+    EXPECT_TRUE(std::equal(piped.begin() + static_cast<std::ptrdiff_t>(pipe_header), piped.end(),
+                           file.begin() + static_cast<std::ptrdiff_t>(file_header)))
+        << bits;
+
+    auto from_file = open_ok(path(name + ".wav"));
+    ASSERT_TRUE(from_file);
+    const std::vector<float> expected = read_all(*from_file);
+    FifoFeeder feeder(path(name + ".in.fifo"), std::vector<uint8_t>(piped.begin(), piped.end()));
+    auto from_pipe = open_ok(path(name + ".in.fifo"));
+    ASSERT_TRUE(from_pipe);
+    EXPECT_EQ(read_all(*from_pipe), expected) << bits;
   }
 }
 

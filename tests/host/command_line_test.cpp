@@ -1,6 +1,7 @@
 // The korapix program run as a user runs it: exit codes, messages and the files it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +122,7 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
     const Outcome outcome =
         run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
     EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
-    EXPECT_NE(outcome.output.find("libsndfile"), std::string::npos)
+    EXPECT_NE(outcome.output.find("libfftw3f"), std::string::npos)
         << arguments << ": the loader's log is missing";
     EXPECT_EQ(outcome.output.find("libSDL2"), std::string::npos) << arguments;
   }
@@ -135,6 +136,50 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
                                          "env -u DISPLAY -u WAYLAND_DISPLAY");
   EXPECT_EQ(no_display.exit_code, 3) << no_display.output;
   EXPECT_EQ(no_display.output.rfind("korapix: no display here", 0), 0u) << no_display.output;
+}
+
+// The library that reads recordings is loaded when one is read, and only then: a run that reads
+// none never touches it (a broken copy first on the library path goes unnoticed), one that
+// reads a recording loads it, and when it cannot be loaded the run ends with one line that
+// names it and the reason, as for an unreadable file.
+TEST(CommandLine, TheRecordingLibraryIsLoadedOnlyToReadOne) {
+  test_support::TemporaryDirectory directory;
+  const Outcome demo = run_korapix("demo out", directory.path());
+  ASSERT_EQ(demo.exit_code, 0) << demo.output;
+  const auto loaded = [&](const std::string& arguments) {
+    const Outcome outcome =
+        run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
+    EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
+    EXPECT_NE(outcome.output.find("libfftw3f"), std::string::npos)
+        << arguments << ": the loader's log is missing";
+    return outcome.output.find("libsndfile") != std::string::npos;
+  };
+  EXPECT_FALSE(loaded("encode out/DEMO.PIC --format 8 -o quiet.wav"));
+  EXPECT_FALSE(loaded("1/V/+00 --headless --until 0.2"));
+  EXPECT_TRUE(loaded("decode out/demo.wav -o read"));
+
+  std::filesystem::create_directory(directory.path() / "lib");
+  std::ofstream(directory.path() / "lib" / "libsndfile.so.1") << "not a library\n";
+  const std::string broken = "LD_LIBRARY_PATH=" + (directory.path() / "lib").string() + " ";
+  const Outcome encode = run_korapix("encode out/DEMO.PIC --format 8 -o broken.wav", directory.path(),
+                                     test_support::Captured::OutputAndErrors, broken);
+  EXPECT_EQ(encode.exit_code, 0) << encode.output;
+  EXPECT_EQ(file_text(directory.path() / "broken.wav"), file_text(directory.path() / "quiet.wav"));
+  const Outcome missing = run_korapix("decode missing.wav", directory.path());
+  for (const char* arguments :
+       {"decode out/demo.wav -o never", "1/V/+00 --headless --audio-in out/demo.wav --until 1"}) {
+    const Outcome decode =
+        run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, broken);
+    EXPECT_EQ(decode.exit_code, missing.exit_code) << arguments;
+    EXPECT_EQ(decode.output.rfind("korapix: ", 0), 0u) << decode.output;
+    EXPECT_NE(decode.output.find("cannot read 'out/demo.wav': libsndfile.so.1, which reads recordings, could "
+                                 "not be loaded (" +
+                                 (directory.path() / "lib" / "libsndfile.so.1: ").string()),
+              std::string::npos)
+        << decode.output;
+    EXPECT_EQ(std::count(decode.output.begin(), decode.output.end(), '\n'), 1) << decode.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / "never-001.png"));
 }
 
 // ALSA with an empty configuration has no devices at all.
