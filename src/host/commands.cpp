@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "host/audio_file.h"
@@ -46,8 +47,12 @@ std::optional<FrameSize> sstv_format(int seconds) {
   }
 }
 
+// A line on stderr in one write: the stream writes each piece straight through, and a line in
+// pieces costs a system call each and may be split by another process's output.
+void say(const std::string& line) { std::cerr << "korapix: " + line + '\n'; }
+
 int fail(const std::string& message) {
-  std::cerr << "korapix: " << message << '\n';
+  say(message);
   return 2;
 }
 
@@ -67,15 +72,22 @@ int run_batch(const char* command, Body body) {
   return status;
 }
 
-std::optional<LevelPicture> read_picture(const std::filesystem::path& input, std::string* error) {
+// The picture of `input` fitted into the window; a four-plane file is fitted from its planes
+// as they are, without the whole picture's levels.
+std::optional<LevelPicture> read_fitted_picture(const std::filesystem::path& input, const FrameSize& window,
+                                                PictureFit fit, std::string* error) {
   if (input.extension() != ".png" && input.extension() != ".PNG") {
     const auto bytes = read_whole_file(input, error);
     if (!bytes) return std::nullopt;
-    return levels_of_picture_file(*bytes, error);
+    if (const auto geometry = geometry_of_file_size(bytes->size()))
+      return fit_picture_file(*bytes, *geometry, window.width, window.height, fit);
+    const auto picture = levels_of_picture_file(*bytes, error);
+    if (!picture) return std::nullopt;
+    return fit_levels(*picture, window.width, window.height, fit);
   }
   const std::optional<pc::RgbImage> image = read_png(input, error);
   if (!image) return std::nullopt;
-  return quantise_image(*image);
+  return fit_levels(quantise_image(*image), window.width, window.height, fit);
 }
 
 // A new directory PREFIXxxxxxx that only this user can enter, made so that no directory already
@@ -92,11 +104,14 @@ std::filesystem::path make_private_directory(const std::filesystem::path& prefix
 
 // An encode's large blocks from the heap, and the heap kept: what its set-up frees (the picture
 // read, the screen packed) is then the memory the PC and the transmit threads take, not fresh
-// pages the kernel must clear and map one by one (microseconds each on a virtual machine).
+// pages the kernel must clear and map one by one (microseconds each on a virtual machine). One
+// heap for all threads: the transmit threads' few blocks, made once, come from it too instead
+// of heaps of their own.
 void keep_large_blocks_on_the_heap() {
   constexpr int kLargestHeapBlock = 4 << 20;
   mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
   mallopt(M_TRIM_THRESHOLD, kLargestHeapBlock);
+  mallopt(M_ARENA_MAX, 1);
 }
 
 struct DirectoryRemoval {
@@ -305,12 +320,8 @@ int encode_picture(const EncodeOptions& options) {
     size = fax ? FrameSize{640, 480 - kPictureTop, '8'} : *sstv_format(8);
   }
   std::string error;
-  std::optional<LevelPicture> fitted;  // into the window, without the whole picture kept
-  if (const auto picture = read_picture(options.input, &error)) {
-    fitted = fit_levels(*picture, size->width, size->height, options.fit);
-  } else {
-    return fail(error);
-  }
+  std::optional<LevelPicture> fitted = read_fitted_picture(options.input, *size, options.fit, &error);
+  if (!fitted) return fail(error);
 
   // The picture goes to a drive of its own, where the station's load finds it: a screen with the
   // picture at the top left of the window.
@@ -355,9 +366,12 @@ int encode_picture(const EncodeOptions& options) {
   const SessionResult result = run_session(session);
   if (shutdown::signal_received() != 0) return kInterrupted;
   if (!result.error.empty()) return fail(result.error);
-  std::cerr << "korapix: encoded " << options.input.string() << " as "
-            << (fax ? "FAX " + options.fax : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s")
-            << " into " << session.audio_out->string() << " (" << pc::to_seconds(result.station_time) << " s)\n";
+  std::ostringstream seconds;
+  seconds << pc::to_seconds(result.station_time);
+  say("encoded " + options.input.string() + " as " +
+      (fax ? "FAX " + options.fax
+           : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s") +
+      " into " + session.audio_out->string() + " (" + seconds.str() + " s)");
   return 0;
 }
 

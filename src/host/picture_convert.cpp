@@ -162,35 +162,46 @@ std::optional<PictureFit> fit_named(std::string_view name) {
   return std::nullopt;
 }
 
-LevelPicture fit_levels(const LevelPicture& picture, int width, int height, PictureFit fit) {
+namespace {
+// The fit of a picture of source_width x source_height whose rows `row_of(y)` gives (each
+// row's levels, asked for in order of y, a row perhaps more than once).
+template <typename RowOf>
+LevelPicture fit_rows(int picture_width, int picture_height, RowOf row_of, int width, int height,
+                      PictureFit fit) {
   LevelPicture fitted{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
-  if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) return fitted;
+  if (picture_width <= 0 || picture_height <= 0 || width <= 0 || height <= 0) return fitted;
   // The picture's part shown (source rectangle) and where it lands (target rectangle).
   int target_width = width, target_height = height;
-  int64_t source_width = picture.width, source_height = picture.height;
-  const int64_t wide = int64_t{picture.width} * height;  // compared with width * picture.height
-  const int64_t tall = int64_t{width} * picture.height;
+  int64_t source_width = picture_width, source_height = picture_height;
+  const int64_t wide = int64_t{picture_width} * height;  // compared with width * picture_height
+  const int64_t tall = int64_t{width} * picture_height;
   if (fit == PictureFit::Pad) {
-    if (wide > tall) target_height = static_cast<int>(std::max<int64_t>(1, tall / picture.width));
-    if (wide < tall) target_width = static_cast<int>(std::max<int64_t>(1, wide / picture.height));
+    if (wide > tall) target_height = static_cast<int>(std::max<int64_t>(1, tall / picture_width));
+    if (wide < tall) target_width = static_cast<int>(std::max<int64_t>(1, wide / picture_height));
   } else if (fit == PictureFit::Crop) {
     if (wide > tall) source_width = std::max<int64_t>(1, tall / height);
     if (wide < tall) source_height = std::max<int64_t>(1, wide / width);
   }
   const int target_left = (width - target_width) / 2;
   const int target_top = (height - target_height) / 2;
-  const int64_t source_left = (picture.width - source_width) / 2;
-  const int64_t source_top = (picture.height - source_height) / 2;
+  const int64_t source_left = (picture_width - source_width) / 2;
+  const int64_t source_top = (picture_height - source_height) / 2;
   std::vector<int> source_xs(static_cast<size_t>(target_width));  // the same for every row
   for (int x = 0; x < target_width; ++x)
     source_xs[x] = static_cast<int>(source_left + x * source_width / target_width);
   for (int y = 0; y < target_height; ++y) {
     const auto source_y = static_cast<int>(source_top + y * source_height / target_height);
-    const uint8_t* source_row = &picture.levels[static_cast<size_t>(source_y) * picture.width];
+    const uint8_t* source_row = row_of(source_y);
     uint8_t* target_row = &fitted.at(target_left, target_top + y);
     for (int x = 0; x < target_width; ++x) target_row[x] = source_row[source_xs[x]];
   }
   return fitted;
+}
+}  // namespace
+
+LevelPicture fit_levels(const LevelPicture& picture, int width, int height, PictureFit fit) {
+  const auto row_of = [&](int y) { return &picture.levels[static_cast<size_t>(y) * picture.width]; };
+  return fit_rows(picture.width, picture.height, row_of, width, height, fit);
 }
 
 pc::RgbImage render_levels(const LevelPicture& picture) {
@@ -246,6 +257,13 @@ constexpr std::array<uint64_t, 256> kBytesOfPlaneByte = [] {
     bytes[plane_byte] = bytes_of_plane_byte(static_cast<uint8_t>(plane_byte));
   return bytes;
 }();
+
+// The levels of the eight pixels of byte `byte` of each plane of a four-plane file.
+uint64_t levels_of_plane_bytes(std::span<const uint8_t> file, size_t plane_bytes, size_t byte) {
+  return kBytesOfPlaneByte[file[byte]] | kBytesOfPlaneByte[file[plane_bytes + byte]] << 1 |
+         kBytesOfPlaneByte[file[2 * plane_bytes + byte]] << 2 |
+         kBytesOfPlaneByte[file[3 * plane_bytes + byte]] << 3;
+}
 }  // namespace
 
 std::vector<uint8_t> pack_planes(const LevelPicture& picture) {
@@ -275,14 +293,27 @@ LevelPicture unpack_planes(std::span<const uint8_t> file, PictureGeometry geomet
   LevelPicture picture{geometry.width, geometry.height, {}};
   const size_t plane_bytes = geometry.plane_bytes();
   picture.levels.resize(plane_bytes * 8);
-  const uint8_t* planes[kPlaneCount] = {&file[0], &file[plane_bytes], &file[2 * plane_bytes],
-                                        &file[3 * plane_bytes]};
-  for (size_t byte = 0; byte < plane_bytes; ++byte) {
-    const uint64_t levels = kBytesOfPlaneByte[planes[0][byte]] | kBytesOfPlaneByte[planes[1][byte]] << 1 |
-                            kBytesOfPlaneByte[planes[2][byte]] << 2 | kBytesOfPlaneByte[planes[3][byte]] << 3;
-    store_levels_word(levels, &picture.levels[byte * 8]);
-  }
+  for (size_t byte = 0; byte < plane_bytes; ++byte)
+    store_levels_word(levels_of_plane_bytes(file, plane_bytes, byte), &picture.levels[byte * 8]);
   return picture;
+}
+
+LevelPicture fit_picture_file(std::span<const uint8_t> file, PictureGeometry geometry, int width, int height,
+                              PictureFit fit) {
+  const size_t plane_bytes = geometry.plane_bytes();
+  const auto row_bytes = static_cast<size_t>(geometry.bytes_per_row());
+  std::vector<uint8_t> row(row_bytes * 8);
+  int unpacked = -1;  // the row in `row`
+  const auto row_of = [&](int y) {
+    if (y != unpacked) {
+      const size_t first = static_cast<size_t>(y) * row_bytes;
+      for (size_t byte = first; byte < first + row_bytes; ++byte)
+        store_levels_word(levels_of_plane_bytes(file, plane_bytes, byte), &row[(byte - first) * 8]);
+      unpacked = y;
+    }
+    return row.data();
+  };
+  return fit_rows(geometry.width, geometry.height, row_of, width, height, fit);
 }
 
 std::optional<pc::RgbImage> image_of_hercules_file(std::span<const uint8_t> file, std::string* error) {

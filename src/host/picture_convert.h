@@ -78,6 +78,11 @@ std::vector<uint8_t> pack_planes_at(const LevelPicture& picture, PictureGeometry
 // `file` must be geometry.file_bytes() long.
 LevelPicture unpack_planes(std::span<const uint8_t> file, PictureGeometry geometry);
 
+// fit_levels(unpack_planes(file, geometry), width, height, fit), unpacking only the rows the fit
+// takes: the whole picture's levels are never held.
+LevelPicture fit_picture_file(std::span<const uint8_t> file, PictureGeometry geometry, int width, int height,
+                              PictureFit fit);
+
 // Rows up to the 348 of the screen; a short last row is dark where the file ends.
 std::optional<pc::RgbImage> image_of_hercules_file(std::span<const uint8_t> file, std::string* error);
 // A four-plane file by its size, or else a Hercules file.

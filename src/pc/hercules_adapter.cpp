@@ -16,7 +16,8 @@ constexpr std::array<uint8_t, 12> kTextCrtc = {0x61, 0x50, 0x52, 0x0F, 0x19, 0x0
 }  // namespace
 
 void HerculesAdapter::reset() {
-  memory_.fill(0);
+  if (written_) memory_->fill(0);
+  written_ = false;
   crtc_.fill(0);
   crtc_index_ = 0;
   configuration_ = 0;  // the card powers up with graphics and page 1 locked out

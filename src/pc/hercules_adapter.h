@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "pc/zeroed_pages.h"
+
 namespace pc {
 
 class HerculesAdapter {
@@ -37,8 +39,11 @@ class HerculesAdapter {
   }
   uint8_t read_port(uint16_t port);
   void write_port(uint16_t port, uint8_t value);
-  uint8_t read_memory(uint32_t offset) const { return memory_[offset % kMemoryBytes]; }
-  void write_memory(uint32_t offset, uint8_t value) { memory_[offset % kMemoryBytes] = value; }
+  uint8_t read_memory(uint32_t offset) const { return (*memory_)[offset % kMemoryBytes]; }
+  void write_memory(uint32_t offset, uint8_t value) {
+    (*memory_)[offset % kMemoryBytes] = value;
+    written_ = true;
+  }
 
   bool graphics_on() const {
     return (mode_control_ & (kModeGraphics | kModeDisplayOn)) == (kModeGraphics | kModeDisplayOn);
@@ -55,7 +60,10 @@ class HerculesAdapter {
   void program_text_mode();
 
  private:
-  std::array<uint8_t, kMemoryBytes> memory_{};
+  // Zeros when the card is made, without a pass over them: a station on another adapter never
+  // has the host provide a page of them.
+  ZeroedPages<std::array<uint8_t, kMemoryBytes>> memory_;
+  bool written_ = false;  // a byte may be other than 0
   std::array<uint8_t, 32> crtc_{};
   uint8_t crtc_index_ = 0;
   uint8_t mode_control_ = 0;

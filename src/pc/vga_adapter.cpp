@@ -73,9 +73,25 @@ void VgaAdapter::reset_registers() {
 }
 
 void VgaAdapter::clear_planes() {
-  if (planes_clear_) return;
-  for (auto& plane : planes_) plane.fill(0);
-  planes_clear_ = true;
+  auto& planes = *planes_;
+  for (uint32_t stretch = 0; stretch < kStretches; ++stretch) {
+    if (!written_[stretch]) continue;
+    for (auto& plane : planes)
+      std::fill_n(plane.begin() + (stretch << kStretchShift), kStretchBytes, uint8_t{0});
+  }
+  written_.fill(0);
+}
+
+void VgaAdapter::clear_every_plane_byte() {
+  for (auto& plane : *planes_) plane.fill(0);
+  written_.fill(0);
+}
+
+void VgaAdapter::mark_written(uint32_t offset, size_t count) {
+  if (count == 0) return;
+  const uint32_t first = offset >> kStretchShift;
+  const uint32_t last = static_cast<uint32_t>((offset + count - 1) >> kStretchShift);
+  std::fill(written_.begin() + first, written_.begin() + last + 1, uint8_t{1});
 }
 
 uint8_t VgaAdapter::read_port(uint16_t port) {
@@ -106,7 +122,8 @@ uint8_t VgaAdapter::colour_compare(uint32_t offset) const {
   uint8_t mismatch = 0;
   for (int plane = 0; plane < 4; ++plane) {
     if (!((graphics_[kColourDontCare] >> plane) & 1)) continue;
-    mismatch |= static_cast<uint8_t>(planes_[plane][offset] ^ expand_bit(graphics_[kColourCompare], plane));
+    mismatch |=
+        static_cast<uint8_t>((*planes_)[plane][offset] ^ expand_bit(graphics_[kColourCompare], plane));
   }
   return static_cast<uint8_t>(~mismatch);
 }
@@ -152,11 +169,12 @@ void VgaAdapter::write_memory(uint32_t offset, uint8_t value) {
     const uint32_t mask = bit_mask * kEveryPlane;
     result = (data & mask) | (latch & ~mask);
   }
+  auto& planes = *planes_;
   for (int plane = 0; plane < 4; ++plane) {
     if ((sequencer_[kMapMask] >> plane) & 1)
-      planes_[plane][offset] = static_cast<uint8_t>(result >> (8 * plane));
+      planes[plane][offset] = static_cast<uint8_t>(result >> (8 * plane));
   }
-  planes_clear_ = false;
+  mark_written(offset);
 }
 
 void VgaAdapter::write_memory_block(uint32_t offset, std::span<const uint8_t> bytes) {
@@ -171,11 +189,22 @@ void VgaAdapter::write_memory_block(uint32_t offset, std::span<const uint8_t> by
     return;
   }
   if (bytes.empty()) return;
+  auto& planes = *planes_;
   for (int plane = 0; plane < 4; ++plane) {
     if ((sequencer_[kMapMask] >> plane) & 1)
-      std::copy(bytes.begin(), bytes.end(), planes_[plane].begin() + offset);
+      std::copy(bytes.begin(), bytes.end(), planes[plane].begin() + offset);
   }
-  planes_clear_ = false;
+  mark_written(offset, bytes.size());
+}
+
+void VgaAdapter::set_plane_bytes_down(uint32_t offset, uint32_t stride, std::span<const uint32_t> words) {
+  auto& planes = *planes_;
+  for (const uint32_t bytes : words) {
+    const uint32_t at = offset & 0xFFFF;
+    for (int plane = 0; plane < 4; ++plane) planes[plane][at] = static_cast<uint8_t>(bytes >> (8 * plane));
+    mark_written(at);
+    offset += stride;
+  }
 }
 
 uint8_t VgaAdapter::pixel(int x, int y, int bytes_per_row) const {
@@ -189,13 +218,15 @@ uint8_t VgaAdapter::pixel(int x, int y, int bytes_per_row) const {
 }
 
 void VgaAdapter::set_pixel(int x, int y, int bytes_per_row, uint8_t colour) {
-  const uint32_t offset = static_cast<uint32_t>(y * bytes_per_row + x / 8);
+  const uint32_t offset = static_cast<uint32_t>(y * bytes_per_row + x / 8) & 0xFFFF;
   const uint8_t mask = static_cast<uint8_t>(0x80 >> (x % 8));
+  auto& planes = *planes_;
   for (int plane = 0; plane < 4; ++plane) {
-    const uint8_t old_byte = plane_byte(plane, offset);
-    const uint8_t new_byte = ((colour >> plane) & 1) ? (old_byte | mask) : (old_byte & ~mask);
-    set_plane_byte(plane, offset, static_cast<uint8_t>(new_byte));
+    const uint8_t old_byte = planes[plane][offset];
+    planes[plane][offset] =
+        static_cast<uint8_t>(((colour >> plane) & 1) ? (old_byte | mask) : (old_byte & ~mask));
   }
+  mark_written(offset);
 }
 
 void VgaAdapter::set_dac_register(int index, uint8_t red, uint8_t green, uint8_t blue) {

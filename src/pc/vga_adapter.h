@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "pc/zeroed_pages.h"
+
 namespace pc {
 
 class VgaAdapter {
@@ -63,20 +65,38 @@ class VgaAdapter {
   // What a processor read leaves behind when its value is not used: the latches loaded.
   void load_latches(uint32_t offset) {
     offset &= kPlaneBytes - 1;
-    for (int plane = 0; plane < 4; ++plane) latches_[plane] = planes_[plane][offset];
+    const auto& planes = *planes_;  // once: each latch stored could, to the compiler, change the pointer
+    for (int plane = 0; plane < 4; ++plane) latches_[plane] = planes[plane][offset];
   }
 
   // Direct access for the BIOS and the renderer (no latches, no registers).
-  uint8_t plane_byte(int plane, uint32_t offset) const { return planes_[plane][offset & 0xFFFF]; }
+  uint8_t plane_byte(int plane, uint32_t offset) const { return (*planes_)[plane][offset & 0xFFFF]; }
   void set_plane_byte(int plane, uint32_t offset, uint8_t value) {
-    planes_[plane][offset & 0xFFFF] = value;
-    planes_clear_ = false;
+    offset &= 0xFFFF;
+    (*planes_)[plane][offset] = value;
+    mark_written(offset);
   }
-  const std::array<uint8_t, kPlaneBytes>& plane_bytes(int plane) const { return planes_[plane & 3]; }
+  // Byte `offset` of all four planes at once, plane k's from bits 8k-8k+7 of `bytes`.
+  void set_plane_bytes(uint32_t offset, uint32_t bytes) {
+    offset &= 0xFFFF;
+    auto& planes = *planes_;
+    for (int plane = 0; plane < 4; ++plane)
+      planes[plane][offset] = static_cast<uint8_t>(bytes >> (8 * plane));
+    mark_written(offset);
+  }
+  // set_plane_bytes for `offset` and the offsets `stride` apart after it, one word each (a text
+  // cell's lines).
+  void set_plane_bytes_down(uint32_t offset, uint32_t stride, std::span<const uint32_t> words);
+  const std::array<uint8_t, kPlaneBytes>& plane_bytes(int plane) const { return (*planes_)[plane & 3]; }
   // The 4-bit colour of a pixel in a planar mode with `bytes_per_row` bytes a row.
   uint8_t pixel(int x, int y, int bytes_per_row) const;
   void set_pixel(int x, int y, int bytes_per_row, uint8_t colour);
+  // Every plane byte to 0, as a mode set leaves them: only the stretches written since the last
+  // clear need it.
   void clear_planes();
+  // The same clear byte by byte over the whole planes, the reference the quick one is tested
+  // against.
+  void clear_every_plane_byte();
   // Register state a BIOS mode set leaves for the 16-colour modes.
   void reset_registers();
 
@@ -97,12 +117,21 @@ class VgaAdapter {
   static constexpr uint8_t kGraphicsIndexMask = 0x0F;
   static constexpr uint8_t kPlaneBits = 0x0F;
 
-  uint8_t colour_compare(uint32_t offset) const;
+  // The planes in stretches of 1 KB, one byte of written_ each (a store, where a bit would cost
+  // the station's every pixel write a load more): a stretch whose byte is 0 holds zeros in every
+  // plane.
+  static constexpr int kStretchShift = 10;
+  static constexpr uint32_t kStretchBytes = 1u << kStretchShift;
+  static constexpr uint32_t kStretches = kPlaneBytes / kStretchBytes;
 
-  // Cleared on reset before use: a PC powers on with the planes cleared once, not once for the
-  // adapter and again for the power-on, and a mode set clears only what has been written.
-  std::array<std::array<uint8_t, kPlaneBytes>, 4> planes_;
-  bool planes_clear_ = false;  // every plane byte is 0
+  uint8_t colour_compare(uint32_t offset) const;
+  void mark_written(uint32_t offset) { written_[offset >> kStretchShift] = 1; }
+  void mark_written(uint32_t offset, size_t count);
+
+  // Zeros when the adapter is made, without a pass over them; the host provides a page of them
+  // only when the PC first writes it.
+  ZeroedPages<std::array<std::array<uint8_t, kPlaneBytes>, 4>> planes_;
+  std::array<uint8_t, kStretches> written_{};  // 1: the stretch may hold a byte other than 0
   std::array<uint8_t, 4> latches_{};
   uint8_t sequencer_index_ = 0;
   uint8_t graphics_index_ = 0;

@@ -1,6 +1,7 @@
 #include "pc/video_bios.h"
 
 #include <array>
+#include <span>
 
 #include "pc/font8x8.h"
 #include "pc/pc.h"
@@ -20,6 +21,7 @@ constexpr int kTextRows = 25;
 constexpr int kTextCellHeight = 16;  // what the renderer draws a text cell with
 constexpr int kTextCellBytes = 2;    // character, then attribute
 constexpr int kGlyphRows = 8;
+constexpr int kLargestCellHeight = 16;
 
 constexpr uint8_t kPlanarForeground = 15;
 constexpr uint8_t kCgaForeground = 3;
@@ -263,13 +265,16 @@ void VideoBios::draw_cell(int row, int column, uint8_t character) {
     case Surface::Planar: {
       // Cells are byte-aligned: one byte a scan line in every plane.
       const int bytes_per_row = width() / 8;
-      for (int line = 0; line < cell; ++line) {
-        const uint8_t bits = glyph[glyph_row_of_line(line, cell)];
-        const uint32_t offset = static_cast<uint32_t>((top + line) * bytes_per_row + column);
-        for (int plane = 0; plane < 4; ++plane) {
-          pc_.vga().set_plane_byte(plane, offset, ((kPlanarForeground >> plane) & 1) ? bits : 0);
-        }
+      uint32_t lit_planes = 0;  // a byte of ones in each plane of the foreground colour
+      for (int plane = 0; plane < 4; ++plane) {
+        if ((kPlanarForeground >> plane) & 1) lit_planes |= 0xFFu << (8 * plane);
       }
+      std::array<uint32_t, kLargestCellHeight> lines;
+      for (int line = 0; line < cell; ++line)
+        lines[line] = (glyph[glyph_row_of_line(line, cell)] * 0x01010101u) & lit_planes;
+      pc_.vga().set_plane_bytes_down(static_cast<uint32_t>(top * bytes_per_row + column),
+                                     static_cast<uint32_t>(bytes_per_row),
+                                     std::span<const uint32_t>(lines.data(), static_cast<size_t>(cell)));
       break;
     }
     case Surface::CgaGraphics:

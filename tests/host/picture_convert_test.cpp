@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "host/png_image.h"
 #include "host/test_card.h"
@@ -130,6 +132,30 @@ TEST(FitTest, AFourByThreePictureStretchedPaddedOrCropped) {
   }
   EXPECT_EQ(fit_named("pad"), PictureFit::Pad);
   EXPECT_EQ(fit_named("fill"), std::nullopt);
+}
+
+// The fit straight from a four-plane file against the whole picture unpacked and then fitted:
+// every screen, into windows smaller and larger than it and of other shapes, every fit.
+TEST(FitTest, FromAPictureFileMatchesFittingTheUnpackedPicture) {
+  std::mt19937 random(2212);
+  const std::pair<int, int> windows[] = {{240, 128}, {480, 256}, {640, 464}, {1000, 700},
+                                         {7, 3},     {1, 1},     {320, 900}};
+  for (const PictureGeometry& geometry : kPictureGeometries) {
+    std::vector<uint8_t> file(geometry.file_bytes());
+    for (uint8_t& byte : file) byte = static_cast<uint8_t>(random());
+    const LevelPicture unpacked = unpack_planes(file, geometry);
+    for (const auto& [width, height] : windows) {
+      for (const PictureFit fit : {PictureFit::Stretch, PictureFit::Pad, PictureFit::Crop}) {
+        const LevelPicture fitted = fit_picture_file(file, geometry, width, height, fit);
+        const LevelPicture reference = fit_levels(unpacked, width, height, fit);
+        ASSERT_EQ(fitted.width, reference.width);
+        ASSERT_EQ(fitted.height, reference.height);
+        ASSERT_EQ(fitted.levels, reference.levels)
+            << geometry.width << "x" << geometry.height << " into " << width << "x" << height << ", fit "
+            << static_cast<int>(fit);
+      }
+    }
+  }
 }
 
 class RoundTripTest : public PictureConvertTest, public ::testing::WithParamInterface<PictureGeometry> {};

@@ -35,6 +35,27 @@ TEST_F(HerculesAdapterTest, PowersOnInTextWithGraphicsLockedOut) {
   EXPECT_FALSE(herc.graphics_on());
 }
 
+// The card's memory reads as zeros when it is made and after each power-on, whatever was
+// written before it, and a power-on with nothing written since leaves it so.
+TEST_F(HerculesAdapterTest, PowersOnWithItsMemoryBlank) {
+  const auto blank = [&] {
+    for (uint32_t offset = 0; offset < HerculesAdapter::kMemoryBytes; ++offset) {
+      if (herc.read_memory(offset) != 0) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(blank());
+  for (int round = 0; round < 3; ++round) {
+    herc.write_memory(HerculesAdapter::kMemoryBytes - 1, 0x5A);
+    if (round == 1) herc.set_pixel(HerculesAdapter::kWidth - 1, HerculesAdapter::kHeight - 1, true);
+    ASSERT_FALSE(blank()) << "round " << round;
+    herc.reset();
+    ASSERT_TRUE(blank()) << "round " << round;
+    herc.reset();  // nothing written since: still blank
+    ASSERT_TRUE(blank()) << "round " << round;
+  }
+}
+
 TEST_F(HerculesAdapterTest, StationSetUpSwitchesGraphicsOnPage0) {
   switch_graphics_on();
   EXPECT_TRUE(herc.graphics_on());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <random>
@@ -160,8 +161,8 @@ TEST_F(VgaAdapterTest, ReadMode1ComparesTheColourInTheCaredPlanes) {
   }
 }
 
-// Clearing is skipped while nothing has been written since the last clear: each way of writing
-// the planes makes the next clear count.
+// A clear zeros only the stretches written since the last one: each way of writing the planes
+// makes the next clear count.
 TEST_F(VgaAdapterTest, ClearingAfterAnyWriteLeavesEveryPlaneBlank) {
   struct Case {
     const char* name;
@@ -170,6 +171,7 @@ TEST_F(VgaAdapterTest, ClearingAfterAnyWriteLeavesEveryPlaneBlank) {
   const Case cases[] = {
       {"processor write", [](VgaAdapter& v) { v.write_memory(0x1234, 0xA5); }},
       {"plane byte", [](VgaAdapter& v) { v.set_plane_byte(3, 0xFFFF, 0x80); }},
+      {"four planes' bytes", [](VgaAdapter& v) { v.set_plane_bytes(0x8000, 0x01000000); }},
       {"pixel", [](VgaAdapter& v) { v.set_pixel(639, 479, kBytesPerRow, 0x0F); }},
       {"reset, then a write",
        [](VgaAdapter& v) {
@@ -188,6 +190,109 @@ TEST_F(VgaAdapterTest, ClearingAfterAnyWriteLeavesEveryPlaneBlank) {
     vga.clear_planes();
     for (int plane = 0; plane < 4; ++plane) {
       for (const uint8_t byte : vga.plane_bytes(plane)) ASSERT_EQ(byte, 0) << c.name << ", plane " << plane;
+    }
+  }
+}
+
+// The clear of the stretches written against the clear of every byte, after writes of every
+// kind: random register states, single bytes at the stretches' edges and the window's end,
+// blocks across several stretches, pixels, and several clears with nothing written between.
+TEST(VgaClear, OfTheWrittenStretchesMatchesClearingEveryByte) {
+  std::mt19937 random(2212);
+  const auto quick_adapter = std::make_unique<VgaAdapter>();
+  const auto reference_adapter = std::make_unique<VgaAdapter>();
+  VgaAdapter& quick = *quick_adapter;
+  VgaAdapter& reference = *reference_adapter;
+  const auto both = [&](auto write) {
+    write(quick);
+    write(reference);
+  };
+  const auto offset_anywhere = [&] {
+    switch (random() % 4) {
+      case 0:
+        return static_cast<uint32_t>((random() % 64) * 0x400 + (random() % 2 ? 0x3FF : 0));  // an edge
+      case 1:
+        return static_cast<uint32_t>(VgaAdapter::kPlaneBytes - 1 - random() % 4);
+      default:
+        return static_cast<uint32_t>(random() % VgaAdapter::kPlaneBytes);
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    const int writes = static_cast<int>(random() % 6);
+    for (int w = 0; w < writes; ++w) {
+      const uint32_t offset = offset_anywhere();
+      const auto value = static_cast<uint8_t>(random() | 1);
+      switch (random() % 6) {
+        case 0: {
+          const auto mode = static_cast<uint8_t>(random() % 4);
+          const auto set_reset = static_cast<uint8_t>(random() % 16);
+          both([&](VgaAdapter& v) {
+            v.write_port(VgaAdapter::kGraphicsIndex, VgaAdapter::kMode);
+            v.write_port(VgaAdapter::kGraphicsData, mode);
+            v.write_port(VgaAdapter::kGraphicsIndex, VgaAdapter::kSetReset);
+            v.write_port(VgaAdapter::kGraphicsData, set_reset);
+            v.write_memory(offset, value);
+            v.reset_registers();
+          });
+          break;
+        }
+        case 1: {
+          std::vector<uint8_t> bytes(1 + random() % 5000, value);
+          const uint32_t start =
+              std::min<uint32_t>(offset, VgaAdapter::kPlaneBytes - static_cast<uint32_t>(bytes.size()));
+          both([&](VgaAdapter& v) { v.write_memory_block(start, bytes); });
+          break;
+        }
+        case 2: {
+          const int plane = static_cast<int>(random() % 4);
+          both([&](VgaAdapter& v) { v.set_plane_byte(plane, offset, value); });
+          break;
+        }
+        case 4: {
+          const auto bytes = static_cast<uint32_t>(random());
+          both([&](VgaAdapter& v) { v.set_plane_bytes(offset, bytes); });
+          break;
+        }
+        case 3: {
+          const int x = static_cast<int>(random() % 640);
+          const int y = static_cast<int>(random() % 480);
+          both([&](VgaAdapter& v) { v.set_pixel(x, y, kBytesPerRow, 0x0F); });
+          break;
+        }
+        default:
+          both([&](VgaAdapter& v) { v.write_memory(offset, value); });
+          break;
+      }
+    }
+    quick.clear_planes();
+    reference.clear_every_plane_byte();
+    for (int plane = 0; plane < 4; ++plane) {
+      ASSERT_EQ(quick.plane_bytes(plane), reference.plane_bytes(plane))
+          << "round " << round << " plane " << plane;
+    }
+  }
+}
+
+TEST_F(VgaAdapterTest, FourPlanesBytesAtOnceGoEachToItsPlane) {
+  vga.set_plane_bytes(0x10005, 0x84030201);  // the window's offsets wrap as everywhere
+  for (int plane = 0; plane < 4; ++plane) EXPECT_EQ(vga.plane_byte(plane, 5), plane == 3 ? 0x84 : plane + 1);
+  EXPECT_EQ(vga.pixel(40, 0, kBytesPerRow), 0b1000);  // bit 7 of byte 5: only plane 3's is set
+  EXPECT_EQ(vga.pixel(47, 0, kBytesPerRow), 0b0101);  // bit 0: planes 0 and 2
+
+  // A column of them, as a text cell's lines go, against one at a time: across the window's end
+  // too, then cleared.
+  const std::array<uint32_t, 5> words = {0x11223344, 0x01020304, 0xFF00FF00, 0x80, 0x7F000000};
+  vga.clear_planes();
+  for (const uint32_t start : {0x0100u, 0xFF60u}) {
+    VgaAdapter one_at_a_time;
+    vga.set_plane_bytes_down(start, kBytesPerRow, words);
+    for (size_t i = 0; i < words.size(); ++i)
+      one_at_a_time.set_plane_bytes(start + static_cast<uint32_t>(i) * kBytesPerRow, words[i]);
+    for (int plane = 0; plane < 4; ++plane)
+      ASSERT_EQ(vga.plane_bytes(plane), one_at_a_time.plane_bytes(plane));
+    vga.clear_planes();
+    for (int plane = 0; plane < 4; ++plane) {
+      for (const uint8_t byte : vga.plane_bytes(plane)) ASSERT_EQ(byte, 0) << start;
     }
   }
 }
