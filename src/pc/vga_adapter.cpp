@@ -198,11 +198,8 @@ void VgaAdapter::write_memory_block(uint32_t offset, std::span<const uint8_t> by
 }
 
 void VgaAdapter::set_plane_bytes_down(uint32_t offset, uint32_t stride, std::span<const uint32_t> words) {
-  auto& planes = *planes_;
   for (const uint32_t bytes : words) {
-    const uint32_t at = offset & 0xFFFF;
-    for (int plane = 0; plane < 4; ++plane) planes[plane][at] = static_cast<uint8_t>(bytes >> (8 * plane));
-    mark_written(at);
+    set_plane_bytes(offset, bytes);
     offset += stride;
   }
 }
