@@ -47,7 +47,10 @@ class BoxReceiver {
     return find_change_after(after, limit);
   }
   // How far station time may go without reading more than the source has ready.
-  StationTime known_until() const;
+  StationTime known_until() const {
+    if (!source_ || ended_ || pipeline_) return kNone;  // a file, or no more audio to wait for
+    return live_known_until();
+  }
   bool ended() const { return ended_; }
   StationTime end_time() const;
   // Samples that were not numbers or were infinite, taken as silence.
@@ -67,6 +70,7 @@ class BoxReceiver {
     answer_ = answer;
     return answer;
   }
+  StationTime live_known_until() const;
   // Makes every sample a number within the limit; returns how many were not numbers.
   static int64_t clean(std::span<float> samples);
   // Reads and filters one block of up to `wanted` samples; false once the source has ended.

@@ -274,6 +274,77 @@ TEST(InterfaceBoxReceive, ReadsNoMoreLiveAudioThanTheLimitNeeds) {
   EXPECT_LT(source.samples_read(), static_cast<size_t>(kRate + 4096));
 }
 
+// Audio captured a piece at a time, as a sound card hands it over: only what has been captured
+// is ready, and a read takes no more.
+class CapturingSource : public AudioSource {
+ public:
+  CapturingSource(std::vector<float> samples, int rate_hz)
+      : samples_(std::move(samples)), rate_hz_(rate_hz) {}
+  int sample_rate_hz() const override { return rate_hz_; }
+  int64_t samples_ready() const override { return static_cast<int64_t>(captured_ - position_); }
+  size_t read(std::span<float> out) override {
+    const size_t count = std::min(out.size(), captured_ - position_);
+    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_), count, out.begin());
+    position_ += count;
+    return count;
+  }
+  void capture(size_t samples) { captured_ = std::min(samples_.size(), captured_ + samples); }
+
+ private:
+  std::vector<float> samples_;
+  int rate_hz_;
+  size_t captured_ = 0;
+  size_t position_ = 0;
+};
+
+// The poll's one question (the next change, if the line is known that far) answers as asking how
+// far the line is known and then for the change do, on a file and on audio still being captured.
+TEST(InterfaceBoxReceive, KnownChangeAnswersAsKnownUntilAndTheChangeDo) {
+  constexpr int kRate = 11025;
+  std::vector<float> samples = tone(1500, kRate, 0.25);
+  samples.insert(samples.end(), 3000, 0.0f);
+  const std::vector<float> second = tone(2300, kRate, 0.25);
+  samples.insert(samples.end(), second.begin(), second.end());
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "captured" : "file");
+    MemorySource file(samples, kRate);
+    MemorySource file_twin(samples, kRate);
+    CapturingSource captured(samples, kRate);
+    CapturingSource captured_twin(samples, kRate);
+    InterfaceBox box;
+    InterfaceBox reference;
+    box.attach_receive_audio(live ? static_cast<AudioSource*>(&captured) : &file);
+    reference.attach_receive_audio(live ? static_cast<AudioSource*>(&captured_twin) : &file_twin);
+    int not_known = 0;
+    int changes = 0;
+    StationTime after = 0;
+    for (int question = 0; question < 3000 && after < seconds(1); ++question) {
+      if (live && question % 3 == 0) {
+        captured.capture(61);
+        captured_twin.capture(61);
+      }
+      const StationTime limit = after + kPollWindow;
+      const StationTime answer = box.next_known_line_change_after(after, limit);
+      ASSERT_EQ(answer, reference.UartPeer::next_known_line_change_after(after, limit))
+          << "question " << question;
+      if (answer == UartPeer::kNotKnown) {
+        ++not_known;
+      } else if (answer <= limit) {
+        ++changes;
+        after = answer;
+      } else {
+        after = limit;
+      }
+    }
+    EXPECT_GT(changes, 300);
+    if (live) {
+      EXPECT_GT(not_known, 100);
+    } else {
+      EXPECT_EQ(not_known, 0);
+    }
+  }
+}
+
 TEST(InterfaceBoxReceive, LineIsSilentAfterTheAudioEnds) {
   constexpr int kRate = 11025;
   MemorySource source(tone(1500, kRate, 0.2), kRate);
