@@ -36,12 +36,15 @@ class BoxReceiver {
   // The first edge after `after`, reading audio as far as needed to be sure of none up to
   // `limit`; Uart::kNoChange when there is none (yet). The UART polls far more often than edges
   // come: a question the last answer still settles is answered from it, without reading.
+  // The next question usually asks after that answer: the edge found after it answers it.
   StationTime next_change_after(StationTime after, StationTime limit) {
     if (after >= answered_after_) {
       if (answer_ == kNone) {
         if (limit <= answered_limit_) return kNone;
       } else if (after < answer_) {
         return answer_;
+      } else if (const StationTime* edge = edges_.step_past_cursor(after)) {
+        return remember(after, limit, *edge);
       }
     }
     return find_change_after(after, limit);
@@ -62,7 +65,7 @@ class BoxReceiver {
   static constexpr StationTime kNone = std::numeric_limits<StationTime>::max();  // Uart::kNoChange
 
   // Out of line, so that the answers settled without reading cost the UART's polls no more than a few
-  // comparisons.
+  // comparisons. The last answer, when it is an edge, is the one at the edges' cursor.
   [[gnu::noinline]] StationTime find_change_after(StationTime after, StationTime limit);
   StationTime remember(StationTime after, StationTime limit, StationTime answer) {
     answered_after_ = after;

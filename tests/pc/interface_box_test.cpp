@@ -252,6 +252,64 @@ TEST(InterfaceBoxReceive, AnswersDoNotDependOnHowFarAheadTheyAsk) {
   EXPECT_GT(far_edges.size(), 1000u);
 }
 
+// Questions as the UART's looks at the line ask them: often just after the edge last answered,
+// sometimes at it again, past several edges at once, or between edges. Each answer is the first
+// edge after the question (or none yet, when that edge lies past the limit).
+TEST(InterfaceBoxReceive, EachAnswerIsTheFirstEdgeAfterTheQuestion) {
+  std::vector<float> samples = tone(1500, 11025, 0.4, 0.5, 0.05);
+  const std::vector<float> second = tone(2300, 11025, 0.4);
+  samples.insert(samples.end(), 1500, 0.0f);
+  samples.insert(samples.end(), second.begin(), second.end());
+  MemorySource all_source(samples, 11025);
+  InterfaceBox all_box;
+  all_box.attach_receive_audio(&all_source);
+  std::vector<StationTime> edges;
+  for (StationTime after = 0;;) {
+    after = all_box.next_line_change_after(after, std::numeric_limits<StationTime>::max() / 2);
+    if (after == Uart::kNoChange) break;
+    edges.push_back(after);
+  }
+  ASSERT_GT(edges.size(), 1500u);
+  MemorySource source(samples, 11025);
+  InterfaceBox box;
+  box.attach_receive_audio(&source);
+  std::mt19937 random(15);
+  StationTime after = 0;
+  int skips = 0;
+  while (after < edges.back()) {
+    const StationTime limit = after + kPollWindow;
+    const StationTime answer = box.next_line_change_after(after, limit);
+    const auto first = std::upper_bound(edges.begin(), edges.end(), after);
+    const StationTime expected = first == edges.end() ? Uart::kNoChange : *first;
+    if (answer == Uart::kNoChange) {
+      ASSERT_GT(expected, limit) << "after " << after;
+    } else {
+      ASSERT_EQ(answer, expected) << "after " << after;
+    }
+    const StationTime next = answer == Uart::kNoChange ? limit : answer;
+    switch (random() % 6) {
+      case 0:  // past the next edges, up to three of them
+        if (first != edges.end() && first + 1 != edges.end()) {
+          const auto past = std::min(first + 1 + static_cast<std::ptrdiff_t>(random() % 3), edges.end() - 1);
+          after = *past + static_cast<StationTime>(random() % 2);
+          ++skips;
+        } else {
+          after = next;
+        }
+        break;
+      case 1:  // the same question again
+        break;
+      case 2:  // between the answer and the edge after it
+        after = next + static_cast<StationTime>(random() % 50'000);
+        break;
+      default:  // just after the answer, as the UART asks
+        after = next;
+        break;
+    }
+  }
+  EXPECT_GT(skips, 100);
+}
+
 // A live source waits for what it has not captured yet: the box asks it for no more than the
 // question needs. (A file is read a whole block at a time.)
 TEST(InterfaceBoxReceive, ReadsNoMoreLiveAudioThanTheLimitNeeds) {
