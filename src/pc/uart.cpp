@@ -10,6 +10,16 @@ constexpr int kMinimumWordBits = 5;
 constexpr int kHalfBitsPerBit = 2;
 // One half bit time is divisor x 16 / 1843200 / 2 s = divisor x 78125 / 18 ns.
 constexpr int64_t kHalfBitNanosecondsNumerator = 78125;
+
+// The reads `read_ns` apart it takes to pass `span` nanoseconds, rounded up: in 32 bits when
+// both fit, as they do for every poll of the station (a few milliseconds of microsecond reads).
+inline int64_t reads_to_pass(StationTime span, StationTime read_ns) {
+  const StationTime rounded = span + read_ns - 1;
+  if (((static_cast<uint64_t>(rounded) | static_cast<uint64_t>(read_ns)) >> 32) == 0) {
+    return static_cast<uint32_t>(rounded) / static_cast<uint32_t>(read_ns);
+  }
+  return rounded / read_ns;
+}
 }  // namespace
 
 void Uart::reset() {
@@ -334,9 +344,8 @@ void Uart::write(uint16_t port, uint8_t value) {
 // during which it is due, so a power-off stops the poll on that read.
 void Uart::advance_through_reads(StationTime first_read_origin, StationTime read_ns, int64_t reads) {
   const StationTime end_time = first_read_origin + reads * read_ns;
-  while (clock_.next_event_time() < end_time) {
-    const int64_t reads_to_event =
-        std::max<int64_t>(1, (clock_.next_event_time() - first_read_origin + read_ns - 1) / read_ns);
+  for (StationTime event = clock_.next_event_time(); event < end_time; event = clock_.next_event_time()) {
+    const int64_t reads_to_event = std::max<int64_t>(1, reads_to_pass(event - first_read_origin, read_ns));
     clock_.advance_to(first_read_origin + reads_to_event * read_ns);
   }
   if (clock_.now() < end_time) clock_.advance_to(end_time);
@@ -369,18 +378,6 @@ uint16_t Uart::poll_modem_status(uint16_t budget) {
   read(static_cast<uint16_t>(base_port_ + kModemStatus));
   return static_cast<uint16_t>(budget - reads);
 }
-
-namespace {
-// The reads `read_ns` apart it takes to pass `span` nanoseconds, rounded up: in 32 bits when
-// both fit, as they do for every poll of the station (a few milliseconds of microsecond reads).
-inline int64_t reads_to_pass(StationTime span, StationTime read_ns) {
-  const StationTime rounded = span + read_ns - 1;
-  if (((static_cast<uint64_t>(rounded) | static_cast<uint64_t>(read_ns)) >> 32) == 0) {
-    return static_cast<uint32_t>(rounded) / static_cast<uint32_t>(read_ns);
-  }
-  return rounded / read_ns;
-}
-}  // namespace
 
 // The usual poll: the line known as far as the poll may read, nothing due on the clock up to
 // the write and no change between the last look at the line and the write. One question to the
