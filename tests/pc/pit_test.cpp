@@ -1,8 +1,8 @@
 #include "pc/pit.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
