@@ -1,6 +1,5 @@
 #include "host/audio_file.h"
 
-#include <dlfcn.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -13,11 +12,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <mutex>
 #include <optional>
-#include <type_traits>
 
+#include "host/loaded_library.h"
 #include "host/output_file.h"
 #include "host/shutdown.h"
 
@@ -34,8 +31,6 @@ constexpr size_t kFileReadSamples = 65536;
 
 // libsndfile reads the recordings. It and the codec libraries it needs are loaded on the first
 // open of one, not at every start: nothing else of the program needs them.
-constexpr const char* kReaderLibrary = "libsndfile.so.1";
-
 struct Reader {
   decltype(&sf_open) open = nullptr;
   decltype(&sf_open_fd) open_fd = nullptr;
@@ -43,55 +38,26 @@ struct Reader {
   decltype(&sf_readf_short) readf_short = nullptr;
   decltype(&sf_close) close = nullptr;
   decltype(&sf_strerror) strerror = nullptr;
-  std::string failure;  // why it could not be loaded; empty when it was
 };
 
-Reader load_reader() {
-  Reader reader;
-  // Lazily bound, as a linked library is: binding all of its and its codecs' functions at once
-  // would cost a short decode a third of a millisecond.
-  void* library = ::dlopen(kReaderLibrary, RTLD_LAZY | RTLD_LOCAL);
-  if (!library) {
-    const char* reason = ::dlerror();
-    reader.failure = reason ? reason : "unknown reason";
-    return reader;
-  }
-  bool complete = true;
-  const auto resolve = [&](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-    if (!function && complete) {
-      complete = false;
-      reader.failure = std::string(kReaderLibrary) + " lacks " + name;
-    }
-  };
-  resolve(reader.open, "sf_open");
-  resolve(reader.open_fd, "sf_open_fd");
-  resolve(reader.readf_float, "sf_readf_float");
-  resolve(reader.readf_short, "sf_readf_short");
-  resolve(reader.close, "sf_close");
-  resolve(reader.strerror, "sf_strerror");
-  return reader;  // kept loaded to the end of the run
+void bind_reader(LibrarySymbols& library, Reader& reader) {
+  library.bind(reader.open, "sf_open");
+  library.bind(reader.open_fd, "sf_open_fd");
+  library.bind(reader.readf_float, "sf_readf_float");
+  library.bind(reader.readf_short, "sf_readf_short");
+  library.bind(reader.close, "sf_close");
+  library.bind(reader.strerror, "sf_strerror");
 }
 
-// Loaded once: ahead of the first open on a thread of its own, or by whichever thread opens a
-// recording first. A load still running at the end of the run is waited for.
-std::once_flag g_reader_started;
-std::shared_future<Reader> g_reader;
+LoadedLibrary<Reader> g_reader_library("libsndfile.so.1", "reads recordings", bind_reader);
 
-void start_loading_reader(std::launch how) {
-  std::call_once(g_reader_started, [how] { g_reader = std::async(how, load_reader).share(); });
-}
-
-const Reader& reader() {
-  start_loading_reader(std::launch::deferred);
-  return g_reader.get();
-}
+// Only after reader_missing() said it is there.
+const Reader& reader() { return *g_reader_library.functions(); }
 
 // The one line when the library cannot be loaded, or empty.
 std::string reader_missing(const std::string& name) {
-  if (reader().failure.empty()) return {};
-  return "cannot read " + name + ": " + kReaderLibrary + ", which reads recordings, could not be loaded (" +
-         reader().failure + ")";
+  const std::string missing = g_reader_library.missing();
+  return missing.empty() ? missing : "cannot read " + name + ": " + missing;
 }
 
 // Containers whose 16-bit PCM libsndfile reads as stored, converting to float by the one
@@ -214,13 +180,7 @@ std::string truncation_reason(const std::string& path) {
   return {};
 }
 
-void AudioFileSource::load_library_ahead() {
-  try {
-    start_loading_reader(std::launch::async);
-  } catch (const std::system_error&) {
-    // No thread to spare: the first open loads it.
-  }
-}
+void AudioFileSource::load_library_ahead() { g_reader_library.load_ahead(); }
 
 std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, std::string* error) {
   if (path == kStandardInput || is_stream(path)) return open_stream(path, error);
