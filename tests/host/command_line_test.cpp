@@ -52,7 +52,8 @@ TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
   for (const char* arguments : cases) {
     const Outcome outcome = run_korapix(arguments, directory.path());
     EXPECT_EQ(outcome.exit_code, 2) << arguments << ": " << outcome.output;
-    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << arguments << ": " << outcome.output;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1)
+        << arguments << ": " << outcome.output;
   }
 }
 
@@ -122,7 +123,8 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
     const Outcome outcome =
         run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
     EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
-    EXPECT_NE(outcome.output.find("libc.so.6"), std::string::npos) << arguments << ": the loader's log is missing";
+    EXPECT_NE(outcome.output.find("libc.so.6"), std::string::npos)
+        << arguments << ": the loader's log is missing";
     EXPECT_EQ(outcome.output.find("libSDL2"), std::string::npos) << arguments;
   }
   const Outcome live =
@@ -137,10 +139,11 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
   EXPECT_EQ(no_display.output.rfind("korapix: no display here", 0), 0u) << no_display.output;
 }
 
-// The library that reads recordings is loaded when one is read, and only then: a run that reads
-// none never touches it (a broken copy first on the library path goes unnoticed), one that
-// reads a recording loads it, and when it cannot be loaded the run ends with one line that
-// names it and the reason, as for an unreadable file.
+// The library that reads recordings is loaded when one is read that needs it, and only then: a
+// run that reads none, or only plain 16-bit WAV files, never touches it (a broken copy first on
+// the library path goes unnoticed), one that reads another recording loads it, and when it
+// cannot be loaded the run ends with one line that names it and the reason, as for an
+// unreadable file.
 TEST(CommandLine, TheRecordingLibraryIsLoadedOnlyToReadOne) {
   test_support::TemporaryDirectory directory;
   const Outcome demo = run_korapix("demo out", directory.path());
@@ -155,7 +158,11 @@ TEST(CommandLine, TheRecordingLibraryIsLoadedOnlyToReadOne) {
   };
   EXPECT_FALSE(loaded("encode out/DEMO.PIC --format 8 -o quiet.wav"));
   EXPECT_FALSE(loaded("1/V/+00 --headless --until 0.2"));
-  EXPECT_TRUE(loaded("decode out/demo.wav -o read"));
+  // A plain 16-bit WAV file is read without it; a float one needs it.
+  EXPECT_FALSE(loaded("decode out/demo.wav -o read"));
+  EXPECT_FALSE(loaded("1/V/+00 --headless --audio-in out/demo.wav --until 1"));
+  ASSERT_FALSE(loaded("encode out/DEMO.PIC --format 8 --bits 32 -o float.wav"));
+  EXPECT_TRUE(loaded("decode float.wav -o read"));
 
   std::filesystem::create_directory(directory.path() / "lib");
   std::ofstream(directory.path() / "lib" / "libsndfile.so.1") << "not a library\n";
@@ -165,13 +172,17 @@ TEST(CommandLine, TheRecordingLibraryIsLoadedOnlyToReadOne) {
   EXPECT_EQ(encode.exit_code, 0) << encode.output;
   EXPECT_EQ(file_text(directory.path() / "broken.wav"), file_text(directory.path() / "quiet.wav"));
   const Outcome missing = run_korapix("decode missing.wav", directory.path());
+  const Outcome plain = run_korapix("decode out/demo.wav -o plain", directory.path(),
+                                    test_support::Captured::OutputAndErrors, broken);
+  EXPECT_EQ(plain.exit_code, 0) << plain.output;
+  EXPECT_TRUE(std::filesystem::exists(directory.path() / "plain-001.png")) << plain.output;
   for (const char* arguments :
-       {"decode out/demo.wav -o never", "1/V/+00 --headless --audio-in out/demo.wav --until 1"}) {
+       {"decode float.wav -o never", "1/V/+00 --headless --audio-in float.wav --until 1"}) {
     const Outcome decode =
         run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, broken);
     EXPECT_EQ(decode.exit_code, missing.exit_code) << arguments;
     EXPECT_EQ(decode.output.rfind("korapix: ", 0), 0u) << decode.output;
-    EXPECT_NE(decode.output.find("cannot read 'out/demo.wav': libsndfile.so.1, which reads recordings, could "
+    EXPECT_NE(decode.output.find("cannot read 'float.wav': libsndfile.so.1, which reads recordings, could "
                                  "not be loaded (" +
                                  (directory.path() / "lib" / "libsndfile.so.1: ").string()),
               std::string::npos)
