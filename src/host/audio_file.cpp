@@ -395,8 +395,11 @@ AudioFileSource::AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz,
                                  : static_cast<size_t>(kReadBlockFrames) * static_cast<size_t>(channels)) {
   // A file is read in large pieces, for fewer calls into the system; a stream as it comes.
   if (sixteen_bit_) {
-    const size_t piece = frames > 0 ? std::max<size_t>(1, kFileReadSamples / static_cast<size_t>(channels))
-                                    : static_cast<size_t>(kReadBlockFrames);
+    // A short file's piece is the whole file, not a large buffer cleared for nothing.
+    const size_t piece = frames > 0
+                             ? std::min(std::max<size_t>(1, kFileReadSamples / static_cast<size_t>(channels)),
+                                        static_cast<size_t>(frames))
+                             : static_cast<size_t>(kReadBlockFrames);
     integers_.resize(piece * static_cast<size_t>(channels));
   }
   mono_.reserve(static_cast<size_t>(kReadBlockFrames));
