@@ -253,7 +253,8 @@ int decode_recordings(const DecodeOptions& options) {
   if (const std::string error = check_decode_options(options); !error.empty()) return fail(error);
   AudioFileSource::load_library_ahead(options.inputs);  // while the PCs are built
   if (options.session.events) {
-    if (const std::string missing = spectrum_library_missing(); !missing.empty()) return fail("--events: " + missing);
+    if (const std::string missing = spectrum_library_missing(); !missing.empty())
+      return fail("--events: " + missing);
   }
   const size_t count = options.inputs.size();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
