@@ -107,6 +107,8 @@ int64_t BoxReceiver::clean(std::span<float> samples) {
 
 StationTime BoxReceiver::find_change_after(StationTime after, StationTime limit) {
   static_assert(kNone == Uart::kNoChange);
+  // Usually the edge is already among those found: no audio is needed to answer.
+  if (const StationTime* edge = edges_.first_after(after)) return remember(after, limit, *edge);
   answered_after_ = kNone;  // forgotten while reading, should the source fail
   const StationTime horizon = std::min(limit, std::numeric_limits<StationTime>::max() - decision_window());
   const int64_t samples_needed =
@@ -148,8 +150,7 @@ bool BoxReceiver::receive_block(std::span<float> samples, int64_t bad) {
   return true;
 }
 
-StationTime BoxReceiver::known_until() const {
-  if (!source_ || ended_ || pipeline_) return std::numeric_limits<StationTime>::max();
+StationTime BoxReceiver::live_known_until() const {
   const int64_t ready = source_->samples_ready();
   if (ready == AudioSource::kAlwaysReady) return std::numeric_limits<StationTime>::max();
   // A sample is judged once the circuit's samples ahead of it have come, and an edge once the

@@ -36,18 +36,24 @@ class BoxReceiver {
   // The first edge after `after`, reading audio as far as needed to be sure of none up to
   // `limit`; Uart::kNoChange when there is none (yet). The UART polls far more often than edges
   // come: a question the last answer still settles is answered from it, without reading.
+  // The next question usually asks after that answer: the edge found after it answers it.
   StationTime next_change_after(StationTime after, StationTime limit) {
     if (after >= answered_after_) {
       if (answer_ == kNone) {
         if (limit <= answered_limit_) return kNone;
       } else if (after < answer_) {
         return answer_;
+      } else if (const StationTime* edge = edges_.step_past_cursor(after)) {
+        return remember(after, limit, *edge);
       }
     }
     return find_change_after(after, limit);
   }
   // How far station time may go without reading more than the source has ready.
-  StationTime known_until() const;
+  StationTime known_until() const {
+    if (!source_ || ended_ || pipeline_) return kNone;  // a file, or no more audio to wait for
+    return live_known_until();
+  }
   bool ended() const { return ended_; }
   StationTime end_time() const;
   // Samples that were not numbers or were infinite, taken as silence.
@@ -59,7 +65,7 @@ class BoxReceiver {
   static constexpr StationTime kNone = std::numeric_limits<StationTime>::max();  // Uart::kNoChange
 
   // Out of line, so that the answers settled without reading cost the UART's polls no more than a few
-  // comparisons.
+  // comparisons. The last answer, when it is an edge, is the one at the edges' cursor.
   [[gnu::noinline]] StationTime find_change_after(StationTime after, StationTime limit);
   StationTime remember(StationTime after, StationTime limit, StationTime answer) {
     answered_after_ = after;
@@ -67,6 +73,7 @@ class BoxReceiver {
     answer_ = answer;
     return answer;
   }
+  StationTime live_known_until() const;
   // Makes every sample a number within the limit; returns how many were not numbers.
   static int64_t clean(std::span<float> samples);
   // Reads and filters one block of up to `wanted` samples; false once the source has ended.

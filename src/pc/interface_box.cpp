@@ -864,6 +864,11 @@ StationTime InterfaceBox::next_line_change_after(StationTime after, StationTime 
 
 StationTime InterfaceBox::known_until() { return receiver_->known_until(); }
 
+StationTime InterfaceBox::next_known_line_change_after(StationTime after, StationTime limit) {
+  if (receiver_->known_until() < limit) return kNotKnown;
+  return receiver_->next_change_after(after, limit);
+}
+
 void InterfaceBox::modem_control_changed(StationTime when, uint8_t modem_control) {
   const bool keyed = (modem_control & Uart::kDtr) != 0;
   if (transmit_thread_) {

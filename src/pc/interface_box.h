@@ -51,6 +51,7 @@ class InterfaceBox : public UartPeer {
   void transmit_line_changed(StationTime when, bool space) override;
   void transmit_line_change_words(std::span<const int64_t> words) override;
   StationTime known_until() override;
+  StationTime next_known_line_change_after(StationTime after, StationTime limit) override;
 
   // Renders the transmit signal up to `when` and hands every rendered sample to the sink (the
   // host calls it at the end of a run, after Uart::update_transmit_line, so that TXD is known

@@ -127,11 +127,21 @@ size_t ReceiveComparator::filter_run(std::span<const float> samples, size_t begi
   const double level_coefficient = level_coefficient_;
   // Signed: the samples before the run are read at negative indices.
   ptrdiff_t k = 0;
-  for (size_t i = begin; i < end; ++i, ++k) {
-    if (samples[i] == 0.0f && k > 0 && rung_down(high_pass, low_pass, filtered + k - 4)) break;
+  const auto filter_one = [&](size_t i) {
     filtered[k] = low_pass.step(high_pass.step(samples[i]));
     mean_magnitude += (std::abs(filtered[k - 1]) - mean_magnitude) * level_coefficient;
     thresholds[k] = std::max(fraction_per_magnitude * mean_magnitude, kHysteresisFloor);
+  };
+  // Only a silent sample can end the run early: up to the first one (almost always the whole
+  // run) the samples are filtered without asking.
+  const size_t first_silent =
+      static_cast<size_t>(std::find(samples.begin() + static_cast<ptrdiff_t>(begin),
+                                    samples.begin() + static_cast<ptrdiff_t>(end), 0.0f) -
+                          samples.begin());
+  for (size_t i = begin; i < first_silent; ++i, ++k) filter_one(i);
+  for (size_t i = first_silent; i < end; ++i, ++k) {
+    if (samples[i] == 0.0f && k > 0 && rung_down(high_pass, low_pass, filtered + k - 4)) break;
+    filter_one(i);
   }
   high_pass_ = high_pass;
   low_pass_ = low_pass;

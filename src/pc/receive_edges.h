@@ -49,6 +49,16 @@ class ReceiveEdges {
     return unseen_ < edges_.size() ? &edges_[unseen_] : nullptr;
   }
 
+  // The edge after the one at the cursor, for a question after the cursor's edge (and so after
+  // every edge before it) that the next edge answers: the cursor moves on to it. nullptr when the
+  // edges at hand do not settle it so simply; first_after answers any question.
+  const StationTime* step_past_cursor(StationTime after) {
+    const size_t next = unseen_ + 1;
+    if (next >= edges_.size() || edges_[next] <= after) return nullptr;
+    unseen_ = next;
+    return &edges_[next];
+  }
+
   // Hands every edge not yet asked for to `take`, in order, and forgets them: for a circuit that
   // passes another's edges on.
   template <typename Take>

@@ -67,8 +67,8 @@ void ReceivePipeline::read_file(AudioSource& source) {
       read_error_ = std::current_exception();
     }
     block.count = count;
-    blocks_filled_.store(++local_filled_, std::memory_order_release);
-    blocks_filled_.notify_one();
+    blocks_filled_.store(++local_filled_, std::memory_order_seq_cst);
+    if (samples_wanted_.load(std::memory_order_seq_cst)) blocks_filled_.notify_one();
     if (count == 0 || count == kReadFailed || blocks_emptied_.load(std::memory_order_relaxed) == kStopped)
       return;
   }
@@ -77,9 +77,14 @@ void ReceivePipeline::read_file(AudioSource& source) {
 ReceivePipeline::SampleBlock& ReceivePipeline::next_samples() {
   if (local_emptied_ == known_filled_) {
     uint64_t filled = blocks_filled_.load(std::memory_order_acquire);
-    while (filled == local_emptied_) {
-      blocks_filled_.wait(filled, std::memory_order_acquire);
-      filled = blocks_filled_.load(std::memory_order_acquire);
+    if (filled == local_emptied_) {
+      samples_wanted_.store(true, std::memory_order_seq_cst);
+      filled = blocks_filled_.load(std::memory_order_seq_cst);
+      while (filled == local_emptied_) {
+        blocks_filled_.wait(filled, std::memory_order_acquire);
+        filled = blocks_filled_.load(std::memory_order_acquire);
+      }
+      samples_wanted_.store(false, std::memory_order_relaxed);
     }
     known_filled_ = filled;
   }
@@ -94,9 +99,14 @@ void ReceivePipeline::done_with_samples() {
 bool ReceivePipeline::wait_for_room() {
   publish(true);  // the station's side may be waiting for what is written so far
   uint64_t consumed = consumed_.load(std::memory_order_acquire);
-  while (consumed == known_consumed_) {
-    consumed_.wait(consumed, std::memory_order_acquire);
-    consumed = consumed_.load(std::memory_order_acquire);
+  if (consumed == known_consumed_) {
+    room_wanted_.store(true, std::memory_order_seq_cst);
+    consumed = consumed_.load(std::memory_order_seq_cst);
+    while (consumed == known_consumed_) {
+      consumed_.wait(consumed, std::memory_order_acquire);
+      consumed = consumed_.load(std::memory_order_acquire);
+    }
+    room_wanted_.store(false, std::memory_order_relaxed);
   }
   if (consumed == kStopped) return false;
   known_consumed_ = consumed;
@@ -147,9 +157,13 @@ void ReceivePipeline::publish(bool wake) {
   if (wake || (before < wanted && local_produced_ >= wanted)) produced_.notify_one();
 }
 
+void ReceivePipeline::hand_back_room() {
+  consumed_.store(local_consumed_, std::memory_order_seq_cst);
+  if (room_wanted_.load(std::memory_order_seq_cst)) consumed_.notify_one();
+}
+
 void ReceivePipeline::wait_for_words() {
-  consumed_.store(local_consumed_, std::memory_order_release);  // room for a waiting reader
-  consumed_.notify_one();
+  hand_back_room();  // room for a waiting reader
   words_wanted_.store(local_consumed_ + kCapacity / 4, std::memory_order_seq_cst);
   uint64_t produced = produced_.load(std::memory_order_seq_cst);
   while (produced == local_consumed_) {
@@ -176,8 +190,7 @@ ReceivePipeline::Progress ReceivePipeline::take_block(ReceiveEdges& edges) {
       local_consumed_ -= kMarkWords;  // asked again, the answer is the same
       std::rethrow_exception(error_);
     }
-    consumed_.store(local_consumed_, std::memory_order_release);
-    consumed_.notify_one();
+    hand_back_room();
     return progress;
   }
 }

@@ -80,6 +80,8 @@ class ReceivePipeline {
   // far is taken (out of line, so that taking a word is a few instructions).
   int64_t pop();
   [[gnu::noinline]] void wait_for_words();
+  // The words taken so far handed back as room, waking the circuit's thread if it waits for it.
+  void hand_back_room();
 
   std::unique_ptr<BoxReceiver> reader_;
   std::unique_ptr<int64_t[]> ring_;  // written before it is read: left uninitialised
@@ -87,7 +89,12 @@ class ReceivePipeline {
   // Each index on a cache line of its own, so that the two threads do not share one.
   alignas(64) std::atomic<uint64_t> produced_{0};
   alignas(64) std::atomic<uint64_t> consumed_{0};
-  std::atomic<uint64_t> words_wanted_{0};    // the produced count a waiting station's side asks for
+  std::atomic<uint64_t> words_wanted_{0};  // the produced count a waiting station's side asks for
+  // Set while the circuit's thread waits for room: only then is a hand-back told to it. Every
+  // wait of the process shares one queue of the library's (their counters sit on lines of their
+  // own, which its table files under one entry), so a notification with no one waiting for it
+  // still costs a system call and wakes whoever waits for anything else.
+  std::atomic<bool> room_wanted_{false};
   alignas(64) uint64_t local_produced_ = 0;  // the circuit's thread's own
   uint64_t known_consumed_ = 0;
   alignas(64) uint64_t local_consumed_ = 0;  // the station's thread's own
@@ -97,6 +104,7 @@ class ReceivePipeline {
   std::unique_ptr<SampleBlock[]> sample_blocks_;  // written before they are read
   std::exception_ptr read_error_;
   alignas(64) std::atomic<uint64_t> blocks_filled_{0};
+  std::atomic<bool> samples_wanted_{false};              // set while the circuit's thread waits for a block
   std::atomic<uint64_t> blocks_wanted_{0};               // the emptied count the file's thread waits for
   alignas(64) std::atomic<uint64_t> blocks_emptied_{0};  // kStopped: the file's thread must stop
   alignas(64) uint64_t local_filled_ = 0;                // the file's thread's own

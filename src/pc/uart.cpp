@@ -10,6 +10,16 @@ constexpr int kMinimumWordBits = 5;
 constexpr int kHalfBitsPerBit = 2;
 // One half bit time is divisor x 16 / 1843200 / 2 s = divisor x 78125 / 18 ns.
 constexpr int64_t kHalfBitNanosecondsNumerator = 78125;
+
+// The reads `read_ns` apart it takes to pass `span` nanoseconds, rounded up: in 32 bits when
+// both fit, as they do for every poll of the station (a few milliseconds of microsecond reads).
+inline int64_t reads_to_pass(StationTime span, StationTime read_ns) {
+  const StationTime rounded = span + read_ns - 1;
+  if (((static_cast<uint64_t>(rounded) | static_cast<uint64_t>(read_ns)) >> 32) == 0) {
+    return static_cast<uint32_t>(rounded) / static_cast<uint32_t>(read_ns);
+  }
+  return rounded / read_ns;
+}
 }  // namespace
 
 void Uart::reset() {
@@ -334,9 +344,8 @@ void Uart::write(uint16_t port, uint8_t value) {
 // during which it is due, so a power-off stops the poll on that read.
 void Uart::advance_through_reads(StationTime first_read_origin, StationTime read_ns, int64_t reads) {
   const StationTime end_time = first_read_origin + reads * read_ns;
-  while (clock_.next_event_time() < end_time) {
-    const int64_t reads_to_event =
-        std::max<int64_t>(1, (clock_.next_event_time() - first_read_origin + read_ns - 1) / read_ns);
+  for (StationTime event = clock_.next_event_time(); event < end_time; event = clock_.next_event_time()) {
+    const int64_t reads_to_event = std::max<int64_t>(1, reads_to_pass(event - first_read_origin, read_ns));
     clock_.advance_to(first_read_origin + reads_to_event * read_ns);
   }
   if (clock_.now() < end_time) clock_.advance_to(end_time);
@@ -373,30 +382,32 @@ uint16_t Uart::poll_modem_status(uint16_t budget) {
 // The usual poll: the line known as far as the poll may read, nothing due on the clock up to
 // the write and no change between the last look at the line and the write. One question to the
 // peer then answers the write's look and the poll's; with nothing due up to the read that sees
-// the change, the reads and their looks at the line are charged at once too.
+// the change, the reads and their looks at the line are charged at once too. A receive leaves
+// the transmitter idle, with nothing for it to do.
 std::optional<uint16_t> Uart::quiet_poll(uint16_t budget, StationTime read_ns) {
   const StationTime write_time = clock_.now() + read_ns;
   const StationTime last_read_time = write_time + budget * read_ns;
-  if (budget == 0 || !peer_ || last_status_look_ > write_time || !clock_.quiet_through(write_time) ||
-      peer_->known_until() < last_read_time) {
+  if (budget == 0 || !peer_ || last_status_look_ > write_time || !clock_.quiet_through(write_time)) {
     return std::nullopt;
   }
-  advance_transmitter(write_time);
-  const StationTime change = peer_->next_line_change_after(last_status_look_, last_read_time);
-  if (change <= write_time) return std::nullopt;  // the write sees it
-  const int64_t reads = change <= last_read_time ? (change - write_time + read_ns - 1) / read_ns : budget;
+  const bool transmitting = shifting_ || pending_count_ > 0;
+  if (transmitting) advance_transmitter(write_time);
+  const StationTime change = peer_->next_known_line_change_after(last_status_look_, last_read_time);
+  // The write sees the change, or the line is not known as far as the poll may read.
+  if (change <= write_time) return std::nullopt;
+  const int64_t reads = change <= last_read_time ? reads_to_pass(change - write_time, read_ns) : budget;
   const StationTime read_time = write_time + reads * read_ns;
-  clock_.advance_to(write_time);
-  last_status_look_ = write_time;
-  modem_status_deltas_ = 0;
   if (!clock_.quiet_through(read_time)) {
     // An event falls among the reads: it runs where it would while reading read by read.
+    clock_.move_quietly_to(write_time);
+    last_status_look_ = write_time;
+    modem_status_deltas_ = 0;
     advance_through_reads(write_time, read_ns, reads);
     read(static_cast<uint16_t>(base_port_ + kModemStatus));
     return static_cast<uint16_t>(budget - reads);
   }
-  clock_.advance_to(read_time);
-  advance_transmitter(read_time);
+  clock_.move_quietly_to(read_time);
+  if (transmitting) advance_transmitter(read_time);
   // The read sees the change found, if the poll did not time out first, and clears its delta.
   // Any others up to the read (hardly ever within one access) are taken at the next look, as
   // changes the read has seen.

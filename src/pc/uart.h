@@ -45,6 +45,12 @@ class UartPeer {
   }
   // Up to when the line's changes are known without waiting (a sound card captures in buffers).
   virtual StationTime known_until() { return INT64_MAX; }
+  // What next_line_change_after(after, limit) answers, when the line is known without waiting up
+  // to `limit`; kNotKnown when it is not. The UART's quiet poll asks this once a poll.
+  static constexpr StationTime kNotKnown = std::numeric_limits<StationTime>::min();
+  virtual StationTime next_known_line_change_after(StationTime after, StationTime limit) {
+    return known_until() < limit ? kNotKnown : next_line_change_after(after, limit);
+  }
 };
 
 class Uart {

@@ -252,6 +252,64 @@ TEST(InterfaceBoxReceive, AnswersDoNotDependOnHowFarAheadTheyAsk) {
   EXPECT_GT(far_edges.size(), 1000u);
 }
 
+// Questions as the UART's looks at the line ask them: often just after the edge last answered,
+// sometimes at it again, past several edges at once, or between edges. Each answer is the first
+// edge after the question (or none yet, when that edge lies past the limit).
+TEST(InterfaceBoxReceive, EachAnswerIsTheFirstEdgeAfterTheQuestion) {
+  std::vector<float> samples = tone(1500, 11025, 0.4, 0.5, 0.05);
+  const std::vector<float> second = tone(2300, 11025, 0.4);
+  samples.insert(samples.end(), 1500, 0.0f);
+  samples.insert(samples.end(), second.begin(), second.end());
+  MemorySource all_source(samples, 11025);
+  InterfaceBox all_box;
+  all_box.attach_receive_audio(&all_source);
+  std::vector<StationTime> edges;
+  for (StationTime after = 0;;) {
+    after = all_box.next_line_change_after(after, std::numeric_limits<StationTime>::max() / 2);
+    if (after == Uart::kNoChange) break;
+    edges.push_back(after);
+  }
+  ASSERT_GT(edges.size(), 1500u);
+  MemorySource source(samples, 11025);
+  InterfaceBox box;
+  box.attach_receive_audio(&source);
+  std::mt19937 random(15);
+  StationTime after = 0;
+  int skips = 0;
+  while (after < edges.back()) {
+    const StationTime limit = after + kPollWindow;
+    const StationTime answer = box.next_line_change_after(after, limit);
+    const auto first = std::upper_bound(edges.begin(), edges.end(), after);
+    const StationTime expected = first == edges.end() ? Uart::kNoChange : *first;
+    if (answer == Uart::kNoChange) {
+      ASSERT_GT(expected, limit) << "after " << after;
+    } else {
+      ASSERT_EQ(answer, expected) << "after " << after;
+    }
+    const StationTime next = answer == Uart::kNoChange ? limit : answer;
+    switch (random() % 6) {
+      case 0:  // past the next edges, up to three of them
+        if (first != edges.end() && first + 1 != edges.end()) {
+          const auto past = std::min(first + 1 + static_cast<std::ptrdiff_t>(random() % 3), edges.end() - 1);
+          after = *past + static_cast<StationTime>(random() % 2);
+          ++skips;
+        } else {
+          after = next;
+        }
+        break;
+      case 1:  // the same question again
+        break;
+      case 2:  // between the answer and the edge after it
+        after = next + static_cast<StationTime>(random() % 50'000);
+        break;
+      default:  // just after the answer, as the UART asks
+        after = next;
+        break;
+    }
+  }
+  EXPECT_GT(skips, 100);
+}
+
 // A live source waits for what it has not captured yet: the box asks it for no more than the
 // question needs. (A file is read a whole block at a time.)
 TEST(InterfaceBoxReceive, ReadsNoMoreLiveAudioThanTheLimitNeeds) {
@@ -272,6 +330,77 @@ TEST(InterfaceBoxReceive, ReadsNoMoreLiveAudioThanTheLimitNeeds) {
   EXPECT_LT(first, seconds(1.001));
   // Reading stops with the block in which the first edge appeared.
   EXPECT_LT(source.samples_read(), static_cast<size_t>(kRate + 4096));
+}
+
+// Audio captured a piece at a time, as a sound card hands it over: only what has been captured
+// is ready, and a read takes no more.
+class CapturingSource : public AudioSource {
+ public:
+  CapturingSource(std::vector<float> samples, int rate_hz)
+      : samples_(std::move(samples)), rate_hz_(rate_hz) {}
+  int sample_rate_hz() const override { return rate_hz_; }
+  int64_t samples_ready() const override { return static_cast<int64_t>(captured_ - position_); }
+  size_t read(std::span<float> out) override {
+    const size_t count = std::min(out.size(), captured_ - position_);
+    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_), count, out.begin());
+    position_ += count;
+    return count;
+  }
+  void capture(size_t samples) { captured_ = std::min(samples_.size(), captured_ + samples); }
+
+ private:
+  std::vector<float> samples_;
+  int rate_hz_;
+  size_t captured_ = 0;
+  size_t position_ = 0;
+};
+
+// The poll's one question (the next change, if the line is known that far) answers as asking how
+// far the line is known and then for the change do, on a file and on audio still being captured.
+TEST(InterfaceBoxReceive, KnownChangeAnswersAsKnownUntilAndTheChangeDo) {
+  constexpr int kRate = 11025;
+  std::vector<float> samples = tone(1500, kRate, 0.25);
+  samples.insert(samples.end(), 3000, 0.0f);
+  const std::vector<float> second = tone(2300, kRate, 0.25);
+  samples.insert(samples.end(), second.begin(), second.end());
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "captured" : "file");
+    MemorySource file(samples, kRate);
+    MemorySource file_twin(samples, kRate);
+    CapturingSource captured(samples, kRate);
+    CapturingSource captured_twin(samples, kRate);
+    InterfaceBox box;
+    InterfaceBox reference;
+    box.attach_receive_audio(live ? static_cast<AudioSource*>(&captured) : &file);
+    reference.attach_receive_audio(live ? static_cast<AudioSource*>(&captured_twin) : &file_twin);
+    int not_known = 0;
+    int changes = 0;
+    StationTime after = 0;
+    for (int question = 0; question < 3000 && after < seconds(1); ++question) {
+      if (live && question % 3 == 0) {
+        captured.capture(61);
+        captured_twin.capture(61);
+      }
+      const StationTime limit = after + kPollWindow;
+      const StationTime answer = box.next_known_line_change_after(after, limit);
+      ASSERT_EQ(answer, reference.UartPeer::next_known_line_change_after(after, limit))
+          << "question " << question;
+      if (answer == UartPeer::kNotKnown) {
+        ++not_known;
+      } else if (answer <= limit) {
+        ++changes;
+        after = answer;
+      } else {
+        after = limit;
+      }
+    }
+    EXPECT_GT(changes, 300);
+    if (live) {
+      EXPECT_GT(not_known, 100);
+    } else {
+      EXPECT_EQ(not_known, 0);
+    }
+  }
 }
 
 TEST(InterfaceBoxReceive, LineIsSilentAfterTheAudioEnds) {
