@@ -107,7 +107,7 @@ void Pc::out8_each(std::initializer_list<PortWrite> writes) {
   const StationTime cost = clock_.cpu().port_access * static_cast<StationTime>(writes.size());
   if (all_video(writes) && clock_.quiet_through(clock_.now() + cost)) {
     for (const PortWrite& w : writes) vga_.write_port(w.port, w.value);
-    clock_.advance(cost);
+    clock_.move_quietly_to(clock_.now() + cost);
     return;
   }
   for (const PortWrite& w : writes) out8(w.port, w.value);

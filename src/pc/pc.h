@@ -92,7 +92,7 @@ class Pc {
       vga_.write_memory(address - kVideoWindows, value);
 #pragma GCC unroll 8
       for (size_t i = 0; i < after.size(); ++i) vga_.write_port(last[i].port, last[i].value);
-      clock_.advance(cost);
+      clock_.move_quietly_to(clock_.now() + cost);
       return;
     }
     video_read_write_stepped(before, segment, offset, value, after);

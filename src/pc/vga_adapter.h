@@ -100,9 +100,10 @@ class VgaAdapter {
       result = (data & mask) | (latch & ~mask);
     }
     auto& planes = *planes_;
+    const uint8_t map_mask =
+        sequencer_[kMapMask];  // once: each plane byte stored could, to the compiler, change it
     for (int plane = 0; plane < 4; ++plane) {
-      if ((sequencer_[kMapMask] >> plane) & 1)
-        planes[plane][offset] = static_cast<uint8_t>(result >> (8 * plane));
+      if ((map_mask >> plane) & 1) planes[plane][offset] = static_cast<uint8_t>(result >> (8 * plane));
     }
     mark_written(offset);
   }
