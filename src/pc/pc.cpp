@@ -124,9 +124,10 @@ void Pc::video_read_write_stepped(std::span<const PortWrite> before, uint16_t se
 uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {
   const StationTime access = clock_.cpu().port_access;
   if (clock_.quiet_through(clock_.now() + 3 * access)) {
-    if (const auto count = pit_.latch_and_read(latch_command, count_port, clock_.now() + access)) {
+    uint16_t count;
+    if (pit_.latch_and_read(latch_command, count_port, clock_.now() + access, count)) {
       clock_.advance(3 * access);
-      return *count;
+      return count;
     }
     clock_.advance(access);
     pit_.write(Pit::kControlPort, latch_command);
@@ -175,7 +176,8 @@ uint16_t Pc::wait_count_elapsed(uint8_t latch_command, uint16_t count_port, uint
       const int64_t clocks = timer_clocks_at(latch_time(k));
       const Pit::CountRun run = pit_.count_run_at(count_port, clocks);
       if (elapsed(static_cast<uint16_t>(run.count))) {
-        pit_.latch_and_read(latch_command, count_port, latch_time(k));
+        uint16_t count;
+        pit_.latch_and_read(latch_command, count_port, latch_time(k), count);
         clock_.advance_to(start + (k + 1) * read);
         return static_cast<uint16_t>(run.count);
       }

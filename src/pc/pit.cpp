@@ -4,20 +4,27 @@ namespace pc {
 
 namespace {
 constexpr size_t kKeptSpeakerIntervals = 256;
+constexpr int64_t kPeriodsStepped = 4;  // further than this from the last latch, divide
 
-// Mode 3 count after n input clocks since the load. Even divisors count D, D-2, ... 2 in each
-// half of the square wave; odd ones count D-1, D-3, ... down to 0 in the high half and to 2 in
-// the low half, as the 8254 does.
-uint16_t square_wave_count(uint32_t divisor, int64_t n) {
-  const int64_t d = divisor;
-  int64_t phase = n % d;
+// Mode 3 count at `phase` input clocks into a period of D clocks (|phase| < D, negative before
+// the load). Even divisors count D, D-2, ... 2 in each half of the square wave; odd ones count
+// D-1, D-3, ... down to 0 in the high half and to 2 in the low half, as the 8254 does.
+uint16_t square_wave_count_in_period(int64_t d, int64_t phase) {
   if (d % 2 == 0) {
     const int64_t half = d / 2;
-    return static_cast<uint16_t>((d - 2 * (phase % half)) & 0xFFFF);
+    // phase % half, without the division: the period holds two halves.
+    const int64_t within = phase >= half ? phase - half : phase <= -half ? phase + half : phase;
+    return static_cast<uint16_t>((d - 2 * within) & 0xFFFF);
   }
   const int64_t high_half = (d + 1) / 2;
   if (phase >= high_half) phase -= high_half;
   return static_cast<uint16_t>((d - 1 - 2 * phase) & 0xFFFF);
+}
+
+// Mode 3 count after n input clocks since the load.
+uint16_t square_wave_count(uint32_t divisor, int64_t n) {
+  const int64_t d = divisor;
+  return square_wave_count_in_period(d, n % d);
 }
 }  // namespace
 
@@ -83,13 +90,31 @@ Pit::CountRun Pit::count_run_at(uint16_t port, int64_t clocks) const {
   return {d - 1 - 2 * position, clocks + length - position};
 }
 
-std::optional<uint16_t> Pit::latch_and_read(uint8_t latch_command, uint16_t port, StationTime when) {
-  if (!latches_and_reads_whole(latch_command, port)) return std::nullopt;
-  const int index = port - kChannel0Port;
-  Channel& c = channels_[index];
-  c.latch_value = count_at(index, timer_clocks_at(when));
+int64_t Pit::phase_at(Channel& c, int64_t clocks) {
+  // The station latches the count many times a period, in time order: from the start of the
+  // period the last latch fell in, a step or two finds the phase without a division.
+  const int64_t d = c.divisor;
+  int64_t into = clocks - c.period_start;
+  if (into >= 0 && into < kPeriodsStepped * d) {
+    while (into >= d) {
+      into -= d;
+      c.period_start += d;
+    }
+    return into;
+  }
+  const int64_t n = clocks - c.start_clock;
+  const int64_t phase = n % d;
+  if (n >= 0) c.period_start = clocks - phase;
+  return phase;
+}
+
+bool Pit::latch_and_read(uint8_t latch_command, uint16_t port, StationTime when, uint16_t& count) {
+  if (!latches_and_reads_whole(latch_command, port)) return false;
+  Channel& c = channels_[port - kChannel0Port];
+  c.latch_value = square_wave_count_in_period(c.divisor, phase_at(c, timer_clocks_at(when)));
   c.read_high_next = false;
-  return c.latch_value;
+  count = c.latch_value;
+  return true;
 }
 
 void Pit::load(int channel, uint32_t divisor) {
@@ -100,6 +125,7 @@ void Pit::load(int channel, uint32_t divisor) {
   }
   c.divisor = divisor == 0 ? 0x10000 : divisor;
   c.start_clock = clocks_now();
+  c.period_start = c.start_clock;
   if (channel == 2) update_speaker();
 }
 
@@ -140,7 +166,7 @@ void Pit::write(uint16_t port, uint8_t value) {
     const uint8_t read_write = (value >> 4) & 3;
     if (read_write == kReadWriteLatch) {
       if (!c.latched) {
-        c.latch_value = count_of(index);
+        c.latch_value = square_wave_count_in_period(c.divisor, phase_at(c, clocks_now()));
         c.latched = true;
         c.read_high_next = false;
       }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 
 #include "pc/clock.h"
 
@@ -55,8 +54,10 @@ class Pit {
   // A counter latch command at station time `when` (not before the clock's present time) and
   // both reads of its count, in the usual case of a channel read low byte then high byte and
   // not latched already: the count at the command, the channel left as the three accesses leave
-  // it. Nothing otherwise: the caller makes the accesses one by one.
-  std::optional<uint16_t> latch_and_read(uint8_t latch_command, uint16_t port, StationTime when);
+  // it, in `count`. False otherwise: the caller makes the accesses one by one. (The count comes
+  // back through a reference rather than an optional: built in memory byte by byte, the optional
+  // cost the station's receive a stalled load on every latch.)
+  bool latch_and_read(uint8_t latch_command, uint16_t port, StationTime when, uint16_t& count);
   // True when latch_and_read answers for this command and port, as it will again after it.
   bool latches_and_reads_whole(uint8_t latch_command, uint16_t port) const;
 
@@ -80,6 +81,7 @@ class Pit {
   struct Channel {
     uint32_t divisor = 0x10000;  // 0 written means 65536
     int64_t start_clock = 0;     // input clock at which the count was (re)loaded
+    int64_t period_start = 0;    // start_clock + k divisors: the period of the last latch
     uint8_t read_write = kReadWriteLowHigh;
     uint8_t mode = 3;
     bool write_high_next = false;
@@ -92,6 +94,8 @@ class Pit {
   int64_t clocks_now() const;
   uint16_t count_of(int channel) const { return count_at(channel, clocks_now()); }
   uint16_t count_at(int channel, int64_t clocks) const;
+  // (clocks - start_clock) % divisor, remembering the period it fell in for the next latch.
+  int64_t phase_at(Channel& c, int64_t clocks);
   void load(int channel, uint32_t divisor);
   void update_speaker();
 

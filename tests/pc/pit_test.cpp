@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class PitTest : public ::testing::Test {
@@ -58,6 +60,57 @@ TEST_F(PitTest, LatchHoldsTheCountUntilBothBytesAreRead) {
   const uint8_t high = pit.read(pc::Pit::kChannel0Port);
   EXPECT_EQ(low | high << 8, 0xFFFE - 200);
   EXPECT_EQ(latched_read(), 0xFFFE - 600);
+}
+
+// The count each latch takes, against the 8254's square wave worked out from the clocks since
+// the load, for latches close together (the station's polling), a period or more apart, and
+// across a reload with another divisor; through the port write and through the whole latch.
+TEST_F(PitTest, LatchedCountsFollowTheSquareWaveAtAnyDistanceBetweenLatches) {
+  const auto expected = [](int64_t d, int64_t n) {
+    const int64_t phase = n % d;
+    if (d % 2 == 0) return static_cast<uint16_t>((d - 2 * (phase % (d / 2))) & 0xFFFF);
+    const int64_t high_half = (d + 1) / 2;
+    return static_cast<uint16_t>((d - 1 - 2 * (phase < high_half ? phase : phase - high_half)) & 0xFFFF);
+  };
+  const uint32_t divisors[] = {0x10000, 0xE922, 0xFFFF, 0x8BE1, 0x1000, 3, 2, 1};
+  uint64_t seed = 12345;
+  const auto next = [&seed](int64_t below) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(below));
+  };
+  for (const uint32_t first : divisors) {
+    for (const uint32_t second : {first, 0xE922u, 5u}) {
+      pc::Clock local;
+      pc::Pit chip(local);
+      int64_t clocks = 777;
+      int64_t load_clock = 0;
+      int64_t d = 0x10000;  // the BIOS's range since power-on
+      for (int latch = 0; latch < 3000; ++latch) {
+        if (latch == 1500 || latch == 10) {
+          const uint32_t divisor = latch == 10 ? first : second;
+          chip.write(pc::Pit::kControlPort, 0x36);
+          chip.write(pc::Pit::kChannel0Port, static_cast<uint8_t>(divisor & 0xFF));
+          chip.write(pc::Pit::kChannel0Port, static_cast<uint8_t>((divisor >> 8) & 0xFF));
+          load_clock = pc::timer_clocks_at(local.now());
+          d = divisor;
+        }
+        // Mostly a fraction of a period on, now and then several periods or a long way.
+        const int64_t kind = next(10);
+        clocks += kind < 7 ? next(std::max<int64_t>(d / 8, 2)) : kind < 9 ? next(6 * d) : next(1000 * d);
+        local.advance_to(pc::time_of_timer_clock(clocks));
+        const int64_t n = pc::timer_clocks_at(local.now()) - load_clock;
+        uint16_t count;
+        if (latch % 2 == 0) {
+          ASSERT_TRUE(chip.latch_and_read(0x00, pc::Pit::kChannel0Port, local.now(), count));
+        } else {
+          chip.write(pc::Pit::kControlPort, 0x00);
+          const uint8_t low = chip.read(pc::Pit::kChannel0Port);
+          count = static_cast<uint16_t>(low | chip.read(pc::Pit::kChannel0Port) << 8);
+        }
+        ASSERT_EQ(count, expected(d, n)) << "divisor " << d << " at " << n << " clocks, latch " << latch;
+      }
+    }
+  }
 }
 
 TEST_F(PitTest, BiosTicksFollowTheDivisor) {
