@@ -1,7 +1,6 @@
 #pragma once
 // The virtual PC the station runs on: one clock, the bus (ports and memory), the devices and
 // the firmware services. The host builds it, attaches the outside world and powers it off.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
