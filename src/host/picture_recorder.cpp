@@ -1,6 +1,7 @@
 #include "host/picture_recorder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "pc/pc.h"
@@ -182,11 +183,14 @@ ReceivedPicture PictureRecorder::finished(const Picture& picture) const {
   const int right = right_column(picture.line_ends, picture.x_max);
   const int width = std::max(1, right - picture.left + 1);
   out.image = GreyImage{width, rows, std::vector<uint8_t>(static_cast<size_t>(width) * rows, 0)};
+  std::array<uint8_t, 256> grey_of_level;  // the grey of every level, worked out once a picture
+  for (size_t level = 0; level < grey_of_level.size(); ++level)
+    grey_of_level[level] = picture_grey_of_level(static_cast<uint8_t>(level), picture.grey_max);
   for (int y = 0; y < rows; ++y) {
     const std::vector<uint8_t>& values = picture.rows[first + static_cast<size_t>(y)];
     uint8_t* grey = &out.image.grey[static_cast<size_t>(y) * width];
     for (int x = 0; x < width && picture.left + x < static_cast<int>(values.size()); ++x) {
-      grey[x] = picture_grey_of_level(values[static_cast<size_t>(picture.left + x)], picture.grey_max);
+      grey[x] = grey_of_level[values[static_cast<size_t>(picture.left + x)]];
     }
   }
   return out;

@@ -2,9 +2,10 @@
 // The PC's clock: station time, the cost model, timed events from the host, and power-off.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <stdexcept>
+#include <vector>
 
 #include "pc/cpu_model.h"
 #include "pc/station_time.h"
@@ -76,7 +77,7 @@ class Clock {
   // An action that runs at `first` and then again `period` after the time each run ends, as an
   // action that schedules itself anew as its last step would, without a new event each time.
   void every(StationTime first, StationTime period, std::function<void()> action);
-  bool has_pending_events() const { return !events_.empty(); }
+  bool has_pending_events() const { return !due_.empty(); }
   StationTime next_event_time() const;
 
   // The host's request: the next access or service call throws PowerOff.
@@ -107,11 +108,24 @@ class Clock {
   CpuModel cpu_;
   StationTime now_ = 0;
   StationTime power_off_at_ = -1;
-  struct Event {
+  // The events wait in a list sorted by time, the next one last; at equal times the one
+  // scheduled first runs first, so a new event goes in before (runs after) every one due at its
+  // time or earlier. Their actions keep a slot each, which stays where it is while the action
+  // runs (an action may schedule more).
+  struct Due {
+    StationTime when;
+    uint32_t slot;
+  };
+  struct Slot {
     std::function<void()> action;
     StationTime period = 0;  // 0: once
   };
-  std::multimap<StationTime, Event> events_;
+  void schedule(StationTime when, std::function<void()> action, StationTime period);
+  void insert_due(StationTime when, uint32_t slot);
+  void release(uint32_t slot);
+  std::vector<Due> due_;  // the next event last
+  std::deque<Slot> slots_;
+  std::vector<uint32_t> free_slots_;
   std::atomic<bool> power_off_requested_{false};
   std::function<void(StationTime)> pacer_;
   bool running_events_ = false;

@@ -103,41 +103,22 @@ void Pc::out8(uint16_t port, uint8_t value) {
   }
 }
 
-bool Pc::all_video(std::initializer_list<PortWrite> writes) const {
-  bool all = true;
-  for (const PortWrite& w : writes) all &= owner_of(w.port) == PortOwner::kVga;
-  return all;
-}
-
 void Pc::out8_each(std::initializer_list<PortWrite> writes) {
   const StationTime cost = clock_.cpu().port_access * static_cast<StationTime>(writes.size());
   if (all_video(writes) && clock_.quiet_through(clock_.now() + cost)) {
     for (const PortWrite& w : writes) vga_.write_port(w.port, w.value);
-    clock_.advance(cost);
+    clock_.move_quietly_to(clock_.now() + cost);
     return;
   }
   for (const PortWrite& w : writes) out8(w.port, w.value);
 }
 
-void Pc::video_read_write(std::initializer_list<PortWrite> before, uint16_t segment, uint16_t offset,
-                          uint8_t value, std::initializer_list<PortWrite> after) {
-  const uint32_t address = linear_address(segment, offset);
-  const StationTime cost = clock_.cpu().port_access * static_cast<StationTime>(before.size() + after.size());
-  // Memory access costs no time: with nothing due through the port writes, the whole sequence
-  // is its register stores, the latches loaded, the byte written, and its cost at once.
-  if (address >= kVgaWindow && address < kHerculesWindow && all_video(before) && all_video(after) &&
-      clock_.quiet_through(clock_.now() + cost)) {
-    for (const PortWrite& w : before) vga_.write_port(w.port, w.value);
-    vga_.load_latches(address - kVgaWindow);
-    vga_.write_memory(address - kVgaWindow, value);
-    for (const PortWrite& w : after) vga_.write_port(w.port, w.value);
-    clock_.advance(cost);
-    return;
-  }
-  out8_each(before);
+void Pc::video_read_write_stepped(std::span<const PortWrite> before, uint16_t segment, uint16_t offset,
+                                  uint8_t value, std::span<const PortWrite> after) {
+  for (const PortWrite& w : before) out8(w.port, w.value);
   static_cast<void>(read8(segment, offset));
   write8(segment, offset, value);
-  out8_each(after);
+  for (const PortWrite& w : after) out8(w.port, w.value);
 }
 
 uint16_t Pc::read_latched_count(uint8_t latch_command, uint16_t count_port) {
@@ -269,6 +250,7 @@ uint16_t Pc::wait_key_writing(uint16_t segment, uint16_t offset, uint8_t value) 
 
 uint32_t Pc::bios_tick_count() const {
   const int64_t ticks = static_cast<int64_t>(pit_.channel0_ticks()) + tick_adjust_;
+  if (ticks >= 0 && ticks < kTicksPerDay) return static_cast<uint32_t>(ticks);  // before midnight
   return static_cast<uint32_t>(((ticks % kTicksPerDay) + kTicksPerDay) % kTicksPerDay);
 }
 
@@ -318,6 +300,9 @@ void Pc::write_bus(uint32_t address, uint8_t value) {
 uint16_t Pc::read16(uint16_t segment, uint16_t offset) {
   clock_.check_power();
   const uint32_t address = linear_address(segment, offset);
+  // A word within the tick count: both bytes from the one count of this instant.
+  if (const uint32_t byte = (address & 0xFFFFF) - kTickCountAddress; byte <= 2)
+    return static_cast<uint16_t>(bios_tick_count() >> (8 * byte));
   return static_cast<uint16_t>(read_linear(address) | (read_linear(address + 1) << 8));
 }
 

@@ -67,7 +67,35 @@ class Pc {
   // port writes go to the video adapter's registers, the byte is in its window and the clock is
   // quiet through them.
   void video_read_write(std::initializer_list<PortWrite> before, uint16_t segment, uint16_t offset,
-                        uint8_t value, std::initializer_list<PortWrite> after);
+                        uint8_t value, std::initializer_list<PortWrite> after) {
+    const uint32_t address = linear_address(segment, offset);
+    const StationTime cost =
+        clock_.cpu().port_access * static_cast<StationTime>(before.size() + after.size());
+    // Memory access costs no time: with nothing due through the port writes, the whole sequence
+    // is its register stores, the latches loaded, the byte written, and its cost at once.
+    if (before.size() <= kQuickVideoWrites && after.size() <= kQuickVideoWrites && address >= kVideoWindows &&
+        address < kVideoWindows + VgaAdapter::kPlaneBytes && all_video(before) && all_video(after) &&
+        clock_.quiet_through(clock_.now() + cost)) {
+      // Every write is read before the first register store, which (a byte store) could to the
+      // compiler change what the lists hold: the station's constant ports and indexes then
+      // become straight-line stores.
+      std::array<PortWrite, kQuickVideoWrites> first;
+      std::array<PortWrite, kQuickVideoWrites> last;
+#pragma GCC unroll 8
+      for (size_t i = 0; i < before.size(); ++i) first[i] = before.begin()[i];
+#pragma GCC unroll 8
+      for (size_t i = 0; i < after.size(); ++i) last[i] = after.begin()[i];
+#pragma GCC unroll 8
+      for (size_t i = 0; i < before.size(); ++i) vga_.write_port(first[i].port, first[i].value);
+      vga_.load_latches(address - kVideoWindows);
+      vga_.write_memory(address - kVideoWindows, value);
+#pragma GCC unroll 8
+      for (size_t i = 0; i < after.size(); ++i) vga_.write_port(last[i].port, last[i].value);
+      clock_.move_quietly_to(clock_.now() + cost);
+      return;
+    }
+    video_read_write_stepped(before, segment, offset, value, after);
+  }
   // The station's read of a timer channel: the counter latch command to port 0x43, then the low
   // and the high byte of the latched count. Three port accesses with their costs, events and
   // power-off exactly as one by one; done in one step when nothing can happen between them.
@@ -164,7 +192,16 @@ class Pc {
     return port < kDecodedPorts ? port_owners_[port] : PortOwner::kNone;
   }
   static constexpr uint16_t kDecodedPorts = 0x400;  // the devices of this PC all sit below 0x400
-  bool all_video(std::initializer_list<PortWrite> writes) const;
+  // The video adapter's registers answer the same ports whatever else the PC holds.
+  static bool all_video(std::initializer_list<PortWrite> writes) {
+    bool all = true;
+    for (const PortWrite& w : writes) all &= VgaAdapter::owns_port(w.port);
+    return all;
+  }
+  static constexpr size_t kQuickVideoWrites = 8;  // port writes on either side of a quick masked write
+  // The masked write access by access: each port write as out8, the byte read, the byte written.
+  void video_read_write_stepped(std::span<const PortWrite> before, uint16_t segment, uint16_t offset,
+                                uint8_t value, std::span<const PortWrite> after);
 
   PcConfig config_;
   Clock clock_;

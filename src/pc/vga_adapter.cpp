@@ -5,19 +5,6 @@
 namespace pc {
 
 namespace {
-constexpr uint8_t kAllPlanes = 0x0F;
-
-// Data rotate / function select fields.
-constexpr uint8_t kRotateCountMask = 0x07;
-constexpr int kFunctionShift = 3;
-constexpr uint8_t kFunctionMask = 0x03;
-enum Function : uint8_t { kReplace = 0, kAnd = 1, kOr = 2, kXor = 3 };
-
-// Mode register fields.
-constexpr uint8_t kWriteModeMask = 0x03;
-constexpr uint8_t kReadModeCompare = 0x08;
-enum WriteMode : uint8_t { kWriteMode0 = 0, kWriteMode1 = 1, kWriteMode2 = 2, kWriteMode3 = 3 };
-
 // Graphics controller values of the BIOS 16-colour modes: memory map A000 64 KB, graphics.
 constexpr uint8_t kMiscellaneousGraphics = 0x05;
 
@@ -26,26 +13,7 @@ constexpr uint8_t kDacMax = 0x3F;  // the DAC is 6 bits a colour
 constexpr std::array<uint8_t, 16> kDefaultPalette = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
                                                      0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
-constexpr uint8_t rotate_right(uint8_t value, int count) {
-  count &= 7;
-  if (count == 0) return value;
-  return static_cast<uint8_t>((value >> count) | (value << (8 - count)));
-}
-
 constexpr uint8_t expand_bit(uint8_t value, int bit) { return (value >> bit) & 1 ? 0xFF : 0x00; }
-
-// A write works on the four planes side by side, plane p in byte p of a word.
-constexpr uint32_t kEveryPlane = 0x01010101;
-// Bit p of a four-bit value spread over byte p.
-constexpr std::array<uint32_t, 16> kPlanesOfBits = [] {
-  std::array<uint32_t, 16> words{};
-  for (uint32_t bits = 0; bits < 16; ++bits) {
-    for (int plane = 0; plane < 4; ++plane) {
-      if ((bits >> plane) & 1) words[bits] |= 0xFFu << (8 * plane);
-    }
-  }
-  return words;
-}();
 
 // An EGA colour value rgbRGB: the low three bits at two thirds, the high three at one third.
 constexpr uint8_t ega_intensity(uint8_t ega_colour, int primary_bit) {
@@ -126,55 +94,6 @@ uint8_t VgaAdapter::colour_compare(uint32_t offset) const {
         static_cast<uint8_t>((*planes_)[plane][offset] ^ expand_bit(graphics_[kColourCompare], plane));
   }
   return static_cast<uint8_t>(~mismatch);
-}
-
-void VgaAdapter::write_memory(uint32_t offset, uint8_t value) {
-  offset &= kPlaneBytes - 1;
-  const uint8_t write_mode = graphics_[kMode] & kWriteModeMask;
-  const uint32_t latch = static_cast<uint32_t>(latches_[0]) | static_cast<uint32_t>(latches_[1]) << 8 |
-                         static_cast<uint32_t>(latches_[2]) << 16 | static_cast<uint32_t>(latches_[3]) << 24;
-  uint32_t result = latch;  // write mode 1 stores the latches as they are
-  if (write_mode != kWriteMode1) {
-    const uint8_t rotated = rotate_right(value, graphics_[kDataRotate] & kRotateCountMask);
-    const uint32_t set_reset = kPlanesOfBits[graphics_[kSetReset] & kAllPlanes];
-    uint8_t bit_mask = graphics_[kBitMask];
-    uint32_t data;
-    switch (write_mode) {
-      case kWriteMode0: {
-        const uint32_t from_set_reset = kPlanesOfBits[graphics_[kEnableSetReset] & kAllPlanes];
-        data = (set_reset & from_set_reset) | (rotated * kEveryPlane & ~from_set_reset);
-        break;
-      }
-      case kWriteMode2:
-        data = kPlanesOfBits[value & kAllPlanes];
-        break;
-      default:
-        bit_mask &= rotated;
-        data = set_reset;
-        break;
-    }
-    switch ((graphics_[kDataRotate] >> kFunctionShift) & kFunctionMask) {
-      case kAnd:
-        data &= latch;
-        break;
-      case kOr:
-        data |= latch;
-        break;
-      case kXor:
-        data ^= latch;
-        break;
-      default:
-        break;
-    }
-    const uint32_t mask = bit_mask * kEveryPlane;
-    result = (data & mask) | (latch & ~mask);
-  }
-  auto& planes = *planes_;
-  for (int plane = 0; plane < 4; ++plane) {
-    if ((sequencer_[kMapMask] >> plane) & 1)
-      planes[plane][offset] = static_cast<uint8_t>(result >> (8 * plane));
-  }
-  mark_written(offset);
 }
 
 void VgaAdapter::write_memory_block(uint32_t offset, std::span<const uint8_t> bytes) {

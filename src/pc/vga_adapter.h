@@ -34,9 +34,9 @@ class VgaAdapter {
 
   VgaAdapter() { reset(); }
   void reset();
-  bool owns_port(uint16_t port) const { return port >= 0x3C0 && port <= 0x3CF; }
+  static constexpr bool owns_port(uint16_t port) { return port >= 0x3C0 && port <= 0x3CF; }
   uint8_t read_port(uint16_t port);
-  void write_port(uint16_t port, uint8_t value) {
+  [[gnu::always_inline]] void write_port(uint16_t port, uint8_t value) {
     switch (port) {
       case kSequencerIndex:
         sequencer_index_ = value & kSequencerIndexMask;
@@ -57,7 +57,56 @@ class VgaAdapter {
 
   // Processor access through the A000 window (offset 0..0xFFFF), with latches and write modes.
   uint8_t read_memory(uint32_t offset);
-  void write_memory(uint32_t offset, uint8_t value);
+  [[gnu::always_inline]] void write_memory(uint32_t offset, uint8_t value) {
+    offset &= kPlaneBytes - 1;
+    const uint8_t write_mode = graphics_[kMode] & kWriteModeMask;
+    const uint32_t latch = static_cast<uint32_t>(latches_[0]) | static_cast<uint32_t>(latches_[1]) << 8 |
+                           static_cast<uint32_t>(latches_[2]) << 16 |
+                           static_cast<uint32_t>(latches_[3]) << 24;
+    uint32_t result = latch;  // write mode 1 stores the latches as they are
+    if (write_mode != kWriteMode1) {
+      const uint8_t rotated = rotate_right(value, graphics_[kDataRotate] & kRotateCountMask);
+      const uint32_t set_reset = kPlanesOfBits[graphics_[kSetReset] & kAllPlanes];
+      uint8_t bit_mask = graphics_[kBitMask];
+      uint32_t data;
+      switch (write_mode) {
+        case kWriteMode0: {
+          const uint32_t from_set_reset = kPlanesOfBits[graphics_[kEnableSetReset] & kAllPlanes];
+          data = (set_reset & from_set_reset) | (rotated * kEveryPlane & ~from_set_reset);
+          break;
+        }
+        case kWriteMode2:
+          data = kPlanesOfBits[value & kAllPlanes];
+          break;
+        default:
+          bit_mask &= rotated;
+          data = set_reset;
+          break;
+      }
+      switch ((graphics_[kDataRotate] >> kFunctionShift) & kFunctionMask) {
+        case kAnd:
+          data &= latch;
+          break;
+        case kOr:
+          data |= latch;
+          break;
+        case kXor:
+          data ^= latch;
+          break;
+        default:
+          break;
+      }
+      const uint32_t mask = bit_mask * kEveryPlane;
+      result = (data & mask) | (latch & ~mask);
+    }
+    auto& planes = *planes_;
+    const uint8_t map_mask =
+        sequencer_[kMapMask];  // once: each plane byte stored could, to the compiler, change it
+    for (int plane = 0; plane < 4; ++plane) {
+      if ((map_mask >> plane) & 1) planes[plane][offset] = static_cast<uint8_t>(result >> (8 * plane));
+    }
+    mark_written(offset);
+  }
   // Bytes written one after the other from `offset` on, each as write_memory writes it (a
   // DOS read into the window). The usual state, the byte going as it is to the enabled planes,
   // is copied plane by plane.
@@ -113,6 +162,38 @@ class VgaAdapter {
   uint8_t latch(int plane) const { return latches_[plane & 3]; }
 
  private:
+  static constexpr uint8_t kAllPlanes = 0x0F;
+
+  // Data rotate / function select fields.
+  static constexpr uint8_t kRotateCountMask = 0x07;
+  static constexpr int kFunctionShift = 3;
+  static constexpr uint8_t kFunctionMask = 0x03;
+  enum Function : uint8_t { kReplace = 0, kAnd = 1, kOr = 2, kXor = 3 };
+
+  // Mode register fields.
+  static constexpr uint8_t kWriteModeMask = 0x03;
+  static constexpr uint8_t kReadModeCompare = 0x08;
+  enum WriteMode : uint8_t { kWriteMode0 = 0, kWriteMode1 = 1, kWriteMode2 = 2, kWriteMode3 = 3 };
+
+  static constexpr uint8_t rotate_right(uint8_t value, int count) {
+    count &= 7;
+    if (count == 0) return value;
+    return static_cast<uint8_t>((value >> count) | (value << (8 - count)));
+  }
+
+  // A write works on the four planes side by side, plane p in byte p of a word.
+  static constexpr uint32_t kEveryPlane = 0x01010101;
+  // Bit p of a four-bit value spread over byte p.
+  static constexpr std::array<uint32_t, 16> kPlanesOfBits = [] {
+    std::array<uint32_t, 16> words{};
+    for (uint32_t bits = 0; bits < 16; ++bits) {
+      for (int plane = 0; plane < 4; ++plane) {
+        if ((bits >> plane) & 1) words[bits] |= 0xFFu << (8 * plane);
+      }
+    }
+    return words;
+  }();
+
   static constexpr uint8_t kSequencerIndexMask = 0x07;
   static constexpr uint8_t kGraphicsIndexMask = 0x0F;
   static constexpr uint8_t kPlaneBits = 0x0F;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -97,6 +99,125 @@ TEST(Clock, RepeatingEventRunsAsOneThatSchedulesItself) {
     ASSERT_EQ(repeating.clock.now(), rescheduling.clock.now()) << "trial " << trial;
     ASSERT_EQ(repeating.clock.next_event_time(), rescheduling.clock.next_event_time()) << "trial " << trial;
     ASSERT_EQ(repeating.clock.quiet_until(), rescheduling.clock.quiet_until()) << "trial " << trial;
+  }
+}
+
+// The order events run in, against a plain list searched from end to end for the earliest
+// time, the earliest scheduled among equal times: many events on few times, actions that
+// schedule more (some at the time they run), repeating ones, and actions that throw.
+struct EventPlan {
+  StationTime delay;   // scheduled this far after the time of scheduling
+  StationTime period;  // 0: once
+  int child;           // the plan this event's action schedules as it runs (-1: none)
+  bool throws;
+};
+
+struct ListedEvent {
+  StationTime when;
+  uint64_t order;
+  int plan;
+};
+
+// Runs the plans on a Clock or on the plain list, logging (plan, time) for every action run.
+struct OrderRun {
+  const std::vector<EventPlan>& plans;
+  Log log;
+  std::function<StationTime()> now;
+  std::function<void(StationTime when, int plan)> schedule;
+
+  void act(int plan) {
+    log.emplace_back(plan, now());
+    const EventPlan& p = plans[static_cast<size_t>(plan)];
+    // Children of children at the time they run could go on without end: a run stops having them.
+    if (p.child >= 0 && log.size() < 400)
+      schedule(now() + plans[static_cast<size_t>(p.child)].delay, p.child);
+    if (p.throws) throw std::runtime_error("the action failed");
+  }
+};
+
+struct ListClock {
+  StationTime now = 0;
+  uint64_t scheduled = 0;
+  std::vector<ListedEvent> events;
+  void advance(StationTime step, OrderRun& run, const std::vector<EventPlan>& plans) {
+    const StationTime until = now + step;
+    for (;;) {
+      auto next = events.end();
+      for (auto e = events.begin(); e != events.end(); ++e) {
+        if (e->when <= until && (next == events.end() || e->when < next->when ||
+                                 (e->when == next->when && e->order < next->order)))
+          next = e;
+      }
+      if (next == events.end()) break;
+      const ListedEvent event = *next;
+      events.erase(next);
+      now = std::max(now, event.when);
+      run.act(event.plan);  // a throw leaves the clock where the event ran, the event gone
+      const StationTime period = plans[static_cast<size_t>(event.plan)].period;
+      if (period > 0) events.push_back({now + period, scheduled++, event.plan});
+    }
+    now = until;
+  }
+};
+
+TEST(Clock, EventsRunByTimeAndAtEqualTimesInTheOrderScheduled) {
+  std::mt19937_64 random(1522);
+  for (int trial = 0; trial < 1500; ++trial) {
+    std::vector<EventPlan> plans;
+    const int count = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) {
+      EventPlan p{};
+      p.delay = static_cast<StationTime>(random() % 6) * 10;  // few distinct times
+      p.period = random() % 6 == 0 ? 10 * (1 + static_cast<StationTime>(random() % 3)) : 0;
+      p.child = random() % 3 == 0 ? static_cast<int>(random() % static_cast<uint64_t>(count)) : -1;
+      p.throws = random() % 25 == 0;
+      plans.push_back(p);
+    }
+    std::vector<StationTime> steps;
+    for (int i = 0; i < 12; ++i) steps.push_back(static_cast<StationTime>(random() % 35));
+
+    Clock clock;
+    OrderRun on_clock{plans, {}, [&] { return clock.now(); }, {}};
+    on_clock.schedule = [&](StationTime when, int plan) {
+      const auto action = [&on_clock, plan] { on_clock.act(plan); };
+      if (plans[static_cast<size_t>(plan)].period > 0) {
+        clock.every(when, plans[static_cast<size_t>(plan)].period, action);
+      } else {
+        clock.at(when, action);
+      }
+    };
+    ListClock list;
+    OrderRun on_list{plans, {}, [&] { return list.now; }, {}};
+    on_list.schedule = [&](StationTime when, int plan) {
+      list.events.push_back({when, list.scheduled++, plan});
+    };
+
+    const int initial = 1 + static_cast<int>(random() % static_cast<uint64_t>(count));
+    for (int i = 0; i < initial; ++i) {
+      on_clock.schedule(plans[static_cast<size_t>(i)].delay, i);
+      on_list.schedule(plans[static_cast<size_t>(i)].delay, i);
+    }
+    for (const StationTime step : steps) {
+      bool clock_threw = false;
+      bool list_threw = false;
+      try {
+        clock.advance(step);
+      } catch (const std::runtime_error&) {
+        clock_threw = true;
+      }
+      try {
+        list.advance(step, on_list, plans);
+      } catch (const std::runtime_error&) {
+        list_threw = true;
+      }
+      ASSERT_EQ(clock_threw, list_threw) << "trial " << trial;
+      ASSERT_EQ(on_clock.log, on_list.log) << "trial " << trial;
+      ASSERT_EQ(clock.now(), list.now) << "trial " << trial;
+      StationTime next = std::numeric_limits<StationTime>::max();
+      for (const ListedEvent& e : list.events) next = std::min(next, e.when);
+      ASSERT_EQ(clock.next_event_time(), next) << "trial " << trial;
+      ASSERT_EQ(clock.has_pending_events(), !list.events.empty()) << "trial " << trial;
+    }
   }
 }
 

@@ -115,7 +115,7 @@ TEST(TimerWait, LatchedCountReadMatchesThreeAccesses) {
         stepped_count = stepped_latched_count(stepped.pc, kLatchChannel0, Pit::kChannel0Port);
       } catch (const PowerOff&) {
       }
-    ASSERT_EQ(fast_count, stepped_count) << "trial " << trial;
+      ASSERT_EQ(fast_count, stepped_count) << "trial " << trial;
       ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
       ASSERT_EQ(fast.ran, stepped.ran) << "trial " << trial;
       if (!fast_count) break;
@@ -196,6 +196,44 @@ TEST(TimerWait, TickChangeWaitMatchesPassByPass) {
     ASSERT_EQ(fast.pc.clock().now(), stepped.pc.clock().now()) << "trial " << trial;
     ASSERT_EQ(fast.ran, stepped.ran) << "trial " << trial;
     ASSERT_EQ(fast.pc.bios_tick_count(), stepped.pc.bios_tick_count());
+  }
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+// A word read of the tick count against its two bytes read one by one, at random times and
+// divisors, with the count set by the program anywhere in the day (past midnight too, and
+// behind the timer's own count), at every word address that reaches into it.
+TEST(TimerWait, TickWordReadsAsItsTwoBytes) {
+  std::mt19937_64 random(1560);
+  for (int trial = 0; trial < 3000; ++trial) {
+    Pc pc;
+    pc.out8(Pit::kControlPort, kChannel0LowHigh);
+    const uint16_t divisor = static_cast<uint16_t>(random() % 3 == 0 ? 0 : 1 + random() % 0xFFFF);
+    pc.out8(Pit::kChannel0Port, static_cast<uint8_t>(divisor));
+    pc.out8(Pit::kChannel0Port, static_cast<uint8_t>(divisor >> 8));
+    pc.clock().advance(static_cast<StationTime>(random() % 4'000'000'000ULL));
+    if (random() % 2) {
+      // What a program writes over the count: near midnight, or anything the bytes can hold.
+      const uint32_t near_midnight = 0x1800B0 - 1 - static_cast<uint32_t>(random() % 40);
+      const uint32_t count = random() % 2 ? near_midnight : static_cast<uint32_t>(random());
+      for (int byte = 0; byte < 4; ++byte)
+        pc.write8(kTickSegment, static_cast<uint16_t>(kTickOffset + byte),
+                  static_cast<uint8_t>(count >> (8 * byte)));
+      pc.clock().advance(static_cast<StationTime>(random() % 3'000'000'000ULL));
+    }
+    const uint16_t offsets[] = {0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70};
+    for (const uint16_t offset : offsets) {
+      const uint32_t address = linear_address(kTickSegment, offset);
+      const auto bytes = static_cast<uint16_t>(pc.read_linear(address) | pc.read_linear(address + 1) << 8);
+      ASSERT_EQ(pc.read16(kTickSegment, offset), bytes) << "trial " << trial << " offset " << offset;
+    }
+    ASSERT_EQ(pc.read16(0, 0x46C), static_cast<uint16_t>(pc.bios_tick_count())) << "trial " << trial;
+    ASSERT_LT(pc.bios_tick_count(), 0x1800B0u) << "trial " << trial;
   }
 }
 
