@@ -120,7 +120,7 @@ void ReceiveComparator::process(std::span<const float> samples, int64_t first_sa
       count = filter_run<false>(samples, i);
       judge_run(count);
     }
-    place_run(first_sample + static_cast<int64_t>(i) - 1, edges);
+    place_run(count, first_sample + static_cast<int64_t>(i) - 1, edges);
     i += count;
   }
 }
@@ -146,8 +146,8 @@ size_t ReceiveComparator::filter_run(std::span<const float> samples, size_t begi
   double mean_magnitude = mean_magnitude_;
   const double level_coefficient = level_coefficient_;
   int side = static_cast<int>(side_);
-  int last_fall = kEarlier;
-  int last_rise = kEarlier;
+  int was_negative = filtered[-2] < 0.0;
+  int last_crossing = kEarlier;
   int decisions = 0;
   // Signed: the samples before the run are read at negative indices.
   ptrdiff_t k = 0;
@@ -160,16 +160,19 @@ size_t ReceiveComparator::filter_run(std::span<const float> samples, size_t begi
     if constexpr (!judging) {
       thresholds[k] = threshold;
     } else {
-      const double previous = filtered[k - 2];
       const int index = static_cast<int>(k);
-      last_fall = chosen((previous >= 0.0) & (y < 0.0), index, last_fall);
-      last_rise = chosen((previous < 0.0) & (y >= 0.0), index, last_rise);
+      // A fall is a step from at or above zero to below it, a rise the step back; the two take
+      // turns. An edge's sample is past a threshold on its own side of zero, so the latest
+      // crossing is the one of the edge's direction (the box hands on finite samples only).
+      const int negative = y < 0.0;
+      last_crossing = chosen(negative ^ was_negative, index, last_crossing);
+      was_negative = negative;
       // Past both thresholds at once cannot be: the threshold is above zero.
       const int below = y < -threshold;
       const int above = y > threshold;
       const int now = above - below;
       const int next_side = chosen(now != 0, now, side);
-      decided[decisions] = {chosen(below, last_fall, last_rise), index, below != 0};
+      decided[decisions] = {last_crossing, index, below != 0};
       decisions += (side * next_side) < 0;
       side = next_side;
     }
@@ -181,8 +184,6 @@ size_t ReceiveComparator::filter_run(std::span<const float> samples, size_t begi
   if constexpr (judging) {
     side_ = static_cast<Side>(side);
     decisions_ = static_cast<size_t>(decisions);
-    last_fall_ = last_fall;
-    last_rise_ = last_rise;
   }
   return static_cast<size_t>(k);
 }
@@ -260,18 +261,16 @@ void ReceiveComparator::judge_run(size_t count) {
   }
   side_ = side;
   decisions_ = decided;
-  last_fall_ = latest_crossing(filtered, static_cast<int>(count) - 1, true);
-  last_rise_ = latest_crossing(filtered, static_cast<int>(count) - 1, false);
 }
 
-// Places the crossings the run's edges go back to, the first judged sample of the run being
+// Places the crossings the `count` judged samples' edges go back to, the first of them being
 // sample number `first_judged`, and passes the edges on: only the crossings that became edges and
 // the latest of each direction are placed, two at a time.
-void ReceiveComparator::place_run(int64_t first_judged, ReceiveEdges& edges) {
+void ReceiveComparator::place_run(size_t count, int64_t first_judged, ReceiveEdges& edges) {
   const double* const filtered = filtered_.data() + recent_.size();
   const size_t decided = decisions_;
-  const int last_fall = last_fall_;
-  const int last_rise = last_rise_;
+  const int last_fall = latest_crossing(filtered, static_cast<int>(count) - 1, true);
+  const int last_rise = latest_crossing(filtered, static_cast<int>(count) - 1, false);
   // The crossings to place: each edge's own from this run, then the latest of each direction.
   size_t placing = 0;
   for (size_t i = 0; i < decided; ++i) {

@@ -54,7 +54,7 @@ class ReceiveComparator {
   template <bool judging>
   size_t filter_run(std::span<const float> samples, size_t begin);
   void judge_run(size_t count);
-  void place_run(int64_t first_judged, ReceiveEdges& edges);
+  void place_run(size_t count, int64_t first_judged, ReceiveEdges& edges);
 
   Biquad high_pass_;
   Biquad low_pass_;
@@ -80,10 +80,7 @@ class ReceiveComparator {
     bool falling;
   };
   std::vector<Decision> decided_;
-  size_t decisions_ = 0;  // how many the latest run made
-  // The run indices of its latest crossing of each direction (kEarlier: none in the run).
-  int last_fall_ = kEarlier;
-  int last_rise_ = kEarlier;
+  size_t decisions_ = 0;           // how many the latest run made
   std::vector<int> placing_;       // run indices of the crossings to place
   std::vector<double> crossings_;  // where they were placed, in samples
 };
