@@ -1,6 +1,6 @@
 #include "host/audio_file.h"
 
-#include <dlfcn.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -13,11 +13,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <mutex>
 #include <optional>
-#include <type_traits>
 
+#include "host/loaded_library.h"
 #include "host/output_file.h"
 #include "host/shutdown.h"
 
@@ -34,8 +32,6 @@ constexpr size_t kFileReadSamples = 65536;
 
 // libsndfile reads the recordings. It and the codec libraries it needs are loaded on the first
 // open of one, not at every start: nothing else of the program needs them.
-constexpr const char* kReaderLibrary = "libsndfile.so.1";
-
 struct Reader {
   decltype(&sf_open) open = nullptr;
   decltype(&sf_open_fd) open_fd = nullptr;
@@ -43,55 +39,26 @@ struct Reader {
   decltype(&sf_readf_short) readf_short = nullptr;
   decltype(&sf_close) close = nullptr;
   decltype(&sf_strerror) strerror = nullptr;
-  std::string failure;  // why it could not be loaded; empty when it was
 };
 
-Reader load_reader() {
-  Reader reader;
-  // Lazily bound, as a linked library is: binding all of its and its codecs' functions at once
-  // would cost a short decode a third of a millisecond.
-  void* library = ::dlopen(kReaderLibrary, RTLD_LAZY | RTLD_LOCAL);
-  if (!library) {
-    const char* reason = ::dlerror();
-    reader.failure = reason ? reason : "unknown reason";
-    return reader;
-  }
-  bool complete = true;
-  const auto resolve = [&](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-    if (!function && complete) {
-      complete = false;
-      reader.failure = std::string(kReaderLibrary) + " lacks " + name;
-    }
-  };
-  resolve(reader.open, "sf_open");
-  resolve(reader.open_fd, "sf_open_fd");
-  resolve(reader.readf_float, "sf_readf_float");
-  resolve(reader.readf_short, "sf_readf_short");
-  resolve(reader.close, "sf_close");
-  resolve(reader.strerror, "sf_strerror");
-  return reader;  // kept loaded to the end of the run
+void bind_reader(LibrarySymbols& library, Reader& reader) {
+  library.bind(reader.open, "sf_open");
+  library.bind(reader.open_fd, "sf_open_fd");
+  library.bind(reader.readf_float, "sf_readf_float");
+  library.bind(reader.readf_short, "sf_readf_short");
+  library.bind(reader.close, "sf_close");
+  library.bind(reader.strerror, "sf_strerror");
 }
 
-// Loaded once: ahead of the first open on a thread of its own, or by whichever thread opens a
-// recording first. A load still running at the end of the run is waited for.
-std::once_flag g_reader_started;
-std::shared_future<Reader> g_reader;
+LoadedLibrary<Reader> g_reader_library("libsndfile.so.1", "reads recordings", bind_reader);
 
-void start_loading_reader(std::launch how) {
-  std::call_once(g_reader_started, [how] { g_reader = std::async(how, load_reader).share(); });
-}
-
-const Reader& reader() {
-  start_loading_reader(std::launch::deferred);
-  return g_reader.get();
-}
+// Only after reader_missing() said it is there.
+const Reader& reader() { return *g_reader_library.functions(); }
 
 // The one line when the library cannot be loaded, or empty.
 std::string reader_missing(const std::string& name) {
-  if (reader().failure.empty()) return {};
-  return "cannot read " + name + ": " + kReaderLibrary + ", which reads recordings, could not be loaded (" +
-         reader().failure + ")";
+  const std::string missing = g_reader_library.missing();
+  return missing.empty() ? missing : "cannot read " + name + ": " + missing;
 }
 
 // Containers whose 16-bit PCM libsndfile reads as stored, converting to float by the one
@@ -168,12 +135,116 @@ void pcm16_from_floats(std::span<const float> samples, int16_t* out) {
   for (; n < samples.size(); ++n) out[n] = pcm16_from_float(samples[n]);
 }
 
+// A recording is read through libsndfile, or, when it is a plain 16-bit PCM WAV file (what the
+// station, recorders and sox write), straight from its data chunk: the same frames the library
+// reads, without loading it and its codecs.
 struct AudioFileSource::File {
   SNDFILE* handle = nullptr;
+  int descriptor = -1;  // a plain WAV file, positioned in its data chunk
+  int64_t frames_left = 0;
+  size_t frame_bytes = 0;
   ~File() {
     if (handle) reader().close(handle);
+    if (descriptor >= 0) ::close(descriptor);
   }
+  // Opens a plain WAV file at its data; false when it cannot be.
+  bool open_plain(const std::string& path, uint64_t data_offset, int64_t frames, int channels);
+  // Up to `frames` 16-bit frames, all channels, into `to`; 0 at the end of the data.
+  int64_t read_shorts(int16_t* to, int64_t frames);
 };
+
+bool AudioFileSource::File::open_plain(const std::string& path, uint64_t data_offset, int64_t frames,
+                                       int channels) {
+  descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  if (::lseek(descriptor, static_cast<off_t>(data_offset), SEEK_SET) < 0) {
+    ::close(descriptor);
+    descriptor = -1;
+    return false;
+  }
+  frames_left = frames;
+  frame_bytes = 2 * static_cast<size_t>(channels);
+  return true;
+}
+
+int64_t AudioFileSource::File::read_shorts(int16_t* to, int64_t frames) {
+  if (handle) return std::max<sf_count_t>(0, reader().readf_short(handle, to, frames));
+  const size_t wanted = static_cast<size_t>(std::min(frames, frames_left)) * frame_bytes;
+  auto* bytes = reinterpret_cast<char*>(to);  // little-endian samples, as this machine stores them
+  size_t done = 0;
+  while (done < wanted) {
+    const ssize_t got = ::read(descriptor, bytes + done, wanted - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the end, or an error: the rest is missing, as the library reads it
+    done += static_cast<size_t>(got);
+  }
+  const auto whole = static_cast<int64_t>(done / frame_bytes);
+  frames_left -= whole;
+  return whole;
+}
+
+namespace {
+
+struct PlainWav {
+  int sample_rate_hz = 0;
+  int channels = 0;
+  int64_t frames = 0;
+  uint64_t data_offset = 0;
+};
+
+constexpr uint16_t kWavePcmFormat = 1;
+constexpr int kMostPlainChannels = 64;
+constexpr uint32_t kUnfinishedSize = 0xFFFFFFFF;  // a recorder that could not finish its header
+
+uint32_t little_u32(const unsigned char* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+uint16_t little_u16(const unsigned char* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+// The layout of a RIFF WAVE file of 16-bit PCM whose format chunk comes before a data chunk of
+// known size that the file holds, with even-sized chunks between; nullopt for anything else
+// (extensible formats, other sample widths, unfinished or unusual headers), which the library
+// reads.
+std::optional<PlainWav> plain_wav(const std::string& path) {
+  if constexpr (std::endian::native != std::endian::little) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  unsigned char riff[12];
+  if (!file.read(reinterpret_cast<char*>(riff), sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  file.seekg(0, std::ios::end);
+  const uint64_t file_bytes = static_cast<uint64_t>(file.tellg());
+  std::optional<PlainWav> wav;
+  uint64_t offset = sizeof riff;
+  while (offset + 8 <= file_bytes) {
+    file.seekg(static_cast<std::streamoff>(offset));
+    unsigned char header[8];
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    const uint32_t size = little_u32(header + 4);
+    if (std::memcmp(header, "fmt ", 4) == 0) {
+      unsigned char format[16];
+      if (wav || size < sizeof format || !file.read(reinterpret_cast<char*>(format), sizeof format))
+        return std::nullopt;
+      const uint16_t channels = little_u16(format + 2);
+      const uint32_t rate = little_u32(format + 4);
+      if (little_u16(format) != kWavePcmFormat || channels < 1 || channels > kMostPlainChannels ||
+          little_u16(format + 12) != 2 * channels || little_u16(format + 14) != 16 || rate < 1 ||
+          rate > static_cast<uint32_t>(INT32_MAX))
+        return std::nullopt;
+      wav = PlainWav{static_cast<int>(rate), channels, 0, 0};
+    } else if (std::memcmp(header, "data", 4) == 0) {
+      if (!wav || size == 0 || size == kUnfinishedSize || size > file_bytes - offset - 8) return std::nullopt;
+      wav->frames = size / (2 * wav->channels);
+      wav->data_offset = offset + 8;
+      return wav->frames > 0 ? wav : std::nullopt;
+    }
+    if (size & 1) return std::nullopt;  // writers disagree on padding an odd chunk
+    offset += 8 + static_cast<uint64_t>(size);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 // A pipe, a socket or a device: read from the start to the end, once, without seeking.
 bool is_stream(const std::string& path) {
@@ -214,11 +285,13 @@ std::string truncation_reason(const std::string& path) {
   return {};
 }
 
-void AudioFileSource::load_library_ahead() {
-  try {
-    start_loading_reader(std::launch::async);
-  } catch (const std::system_error&) {
-    // No thread to spare: the first open loads it.
+void AudioFileSource::load_library_ahead(const std::vector<std::filesystem::path>& recordings) {
+  for (const std::filesystem::path& recording : recordings) {
+    const std::string path = recording.string();
+    if (path == kStandardInput || is_stream(path) || !plain_wav(path)) {
+      g_reader_library.load_ahead();
+      return;
+    }
   }
 }
 
@@ -232,16 +305,24 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
     set_error(error, reason);
     return nullptr;
   }
-  if (const std::string reason = reader_missing("'" + path + "'"); !reason.empty()) {
-    set_error(error, reason);
-    return nullptr;
-  }
   SF_INFO info{};
   auto file = std::make_unique<File>();
-  file->handle = reader().open(path.c_str(), SFM_READ, &info);
-  if (!file->handle) {
-    set_error(error, "'" + path + "' is not a readable audio file (" + library_message(nullptr) + ")");
-    return nullptr;
+  if (const auto wav = plain_wav(path);
+      wav && file->open_plain(path, wav->data_offset, wav->frames, wav->channels)) {
+    info.samplerate = wav->sample_rate_hz;
+    info.channels = wav->channels;
+    info.frames = wav->frames;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  } else {
+    if (const std::string reason = reader_missing("'" + path + "'"); !reason.empty()) {
+      set_error(error, reason);
+      return nullptr;
+    }
+    file->handle = reader().open(path.c_str(), SFM_READ, &info);
+    if (!file->handle) {
+      set_error(error, "'" + path + "' is not a readable audio file (" + library_message(nullptr) + ")");
+      return nullptr;
+    }
   }
   if (info.samplerate < kMinimumSampleRateHz) {
     set_error(error, "'" + path + "' has a sample rate of " + std::to_string(info.samplerate) +
@@ -314,8 +395,11 @@ AudioFileSource::AudioFileSource(std::unique_ptr<File> file, int sample_rate_hz,
                                  : static_cast<size_t>(kReadBlockFrames) * static_cast<size_t>(channels)) {
   // A file is read in large pieces, for fewer calls into the system; a stream as it comes.
   if (sixteen_bit_) {
-    const size_t piece = frames > 0 ? std::max<size_t>(1, kFileReadSamples / static_cast<size_t>(channels))
-                                    : static_cast<size_t>(kReadBlockFrames);
+    // A short file's piece is the whole file, not a large buffer cleared for nothing.
+    const size_t piece = frames > 0
+                             ? std::min(std::max<size_t>(1, kFileReadSamples / static_cast<size_t>(channels)),
+                                        static_cast<size_t>(frames))
+                             : static_cast<size_t>(kReadBlockFrames);
     integers_.resize(piece * static_cast<size_t>(channels));
   }
   mono_.reserve(static_cast<size_t>(kReadBlockFrames));
@@ -340,10 +424,10 @@ size_t AudioFileSource::read_interleaved(float* interleaved, size_t wanted) {
   size_t done = 0;
   while (done < wanted) {
     if (integer_position_ == integer_frames_) {
-      const sf_count_t got = reader().readf_short(file_->handle, integers_.data(),
-                                                  static_cast<sf_count_t>(integers_.size() / channels));
+      const int64_t got =
+          file_->read_shorts(integers_.data(), static_cast<int64_t>(integers_.size() / channels));
       integer_position_ = 0;
-      integer_frames_ = static_cast<size_t>(std::max<sf_count_t>(0, got));
+      integer_frames_ = static_cast<size_t>(got);
       if (integer_frames_ == 0) break;
     }
     const size_t frames = std::min(wanted - done, integer_frames_ - integer_position_);

@@ -1,8 +1,10 @@
 #pragma once
 // Audio files for the radio interface box: any file libsndfile reads as a receive source (mixed
 // to mono, at its own rate), and WAV files for the transmitted signal, written here. libsndfile
-// is loaded on the first open of a recording (the one thing that needs it).
+// is loaded on the first open of a recording that needs it (the one thing that does): a plain
+// 16-bit PCM WAV file is read here.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,8 +26,9 @@ class AudioFileSource : public pc::AudioSource {
   // null and puts one clear line into `error`. A stream is read once, from start to end.
   static std::unique_ptr<AudioFileSource> open(const std::string& path, std::string* error);
   // Starts loading the library that reads recordings on a thread of its own, for a run that
-  // knows it will open one, so that the first open finds it loaded.
-  static void load_library_ahead();
+  // knows it will open these, so that the first open finds it loaded; not when every one is a
+  // plain 16-bit WAV file, read without it.
+  static void load_library_ahead(const std::vector<std::filesystem::path>& recordings);
   ~AudioFileSource() override;
   AudioFileSource(const AudioFileSource&) = delete;
   AudioFileSource& operator=(const AudioFileSource&) = delete;

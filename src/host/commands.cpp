@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/audio_file.h"
+#include "host/fourier_transform.h"
 #include "host/picture_convert.h"
 #include "host/png_image.h"
 #include "host/shutdown.h"
@@ -250,7 +251,11 @@ std::string check_decode_options(const DecodeOptions& options) {
 
 int decode_recordings(const DecodeOptions& options) {
   if (const std::string error = check_decode_options(options); !error.empty()) return fail(error);
-  AudioFileSource::load_library_ahead();  // while the PCs are built
+  AudioFileSource::load_library_ahead(options.inputs);  // while the PCs are built
+  if (options.session.events) {
+    if (const std::string missing = spectrum_library_missing(); !missing.empty())
+      return fail("--events: " + missing);
+  }
   const size_t count = options.inputs.size();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t workers = std::min(count, static_cast<size_t>(options.jobs > 0 ? options.jobs : cores));

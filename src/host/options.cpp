@@ -11,6 +11,7 @@
 #include "host/command_word.h"
 #include "host/commands.h"
 #include "host/config_file.h"
+#include "host/fourier_transform.h"
 #include "host/live_program.h"
 #include "host/live_session.h"
 #include "host/session.h"
@@ -489,12 +490,24 @@ int run_command_line(int argc, char** argv, const LiveFrontEnd* live_front_end) 
     // The recording's end ends the run, unless --until or the script says when.
     if (session.audio_in && !session.until_seconds && !script_ends)
       session.off_after_audio_seconds = kAfterRecordingSeconds;
+    if (session.events && session.audio_in) {
+      if (const std::string missing = spectrum_library_missing(); !missing.empty()) {
+        std::cerr << "korapix: --events: " << missing << '\n';
+        return 2;
+      }
+    }
     return report(run_session(session));
   }
   live.device_sample_rate_hz = session.sample_rate_hz;
   live.pacing_report = pacing_report;
   live.session = session;
-  return live_front_end ? live_front_end->run(live) : exec_live_program(argv, true);
+  if (!live_front_end) return exec_live_program(argv, true);
+  // The live station's tuning strip shows the received signal's spectrum.
+  if (const std::string missing = spectrum_library_missing(); !missing.empty()) {
+    std::cerr << "korapix: " << missing << '\n';
+    return 2;
+  }
+  return live_front_end->run(live);
 }
 
 }  // namespace host

@@ -2,16 +2,19 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <system_error>
 #include <vector>
 
+#include "host/loaded_library.h"
 #include "host/output_file.h"
 
 namespace host {
@@ -19,8 +22,88 @@ namespace host {
 namespace {
 constexpr png_uint_32 kMaxDimension = 8192;  // larger claims are refused before any allocation
 constexpr size_t kSignatureBytes = 8;
+constexpr std::array<png_byte, kSignatureBytes> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr int kRgbBytes = 3;
 constexpr int kBitDepth = 8;
+
+// libpng (and zlib through it) is loaded when a picture is first read or written: a run that
+// writes none, as an encode of a picture file, never loads it.
+struct Libpng {
+  decltype(&png_create_info_struct) create_info_struct = nullptr;
+  decltype(&png_create_read_struct) create_read_struct = nullptr;
+  decltype(&png_create_write_struct) create_write_struct = nullptr;
+  decltype(&png_destroy_read_struct) destroy_read_struct = nullptr;
+  decltype(&png_destroy_write_struct) destroy_write_struct = nullptr;
+  decltype(&png_error) error = nullptr;
+  decltype(&png_get_error_ptr) get_error_ptr = nullptr;
+  decltype(&png_get_image_height) get_image_height = nullptr;
+  decltype(&png_get_image_width) get_image_width = nullptr;
+  decltype(&png_get_io_ptr) get_io_ptr = nullptr;
+  decltype(&png_get_rowbytes) get_rowbytes = nullptr;
+  decltype(&png_init_io) init_io = nullptr;
+  decltype(&png_longjmp) long_jump = nullptr;
+  decltype(&png_read_end) read_end = nullptr;
+  decltype(&png_read_info) read_info = nullptr;
+  decltype(&png_read_row) read_row = nullptr;
+  decltype(&png_read_update_info) read_update_info = nullptr;
+  decltype(&png_set_IHDR) set_IHDR = nullptr;
+  decltype(&png_set_PLTE) set_PLTE = nullptr;
+  decltype(&png_set_compression_level) set_compression_level = nullptr;
+  decltype(&png_set_expand) set_expand = nullptr;
+  decltype(&png_set_filter) set_filter = nullptr;
+  decltype(&png_set_gray_to_rgb) set_gray_to_rgb = nullptr;
+  decltype(&png_set_interlace_handling) set_interlace_handling = nullptr;
+  decltype(&png_set_longjmp_fn) set_longjmp_fn = nullptr;
+  decltype(&png_set_sig_bytes) set_sig_bytes = nullptr;
+  decltype(&png_set_strip_16) set_strip_16 = nullptr;
+  decltype(&png_set_strip_alpha) set_strip_alpha = nullptr;
+  decltype(&png_set_user_limits) set_user_limits = nullptr;
+  decltype(&png_set_write_fn) set_write_fn = nullptr;
+  decltype(&png_write_end) write_end = nullptr;
+  decltype(&png_write_info) write_info = nullptr;
+  decltype(&png_write_row) write_row = nullptr;
+};
+
+void bind_libpng(LibrarySymbols& library, Libpng& functions) {
+  library.bind(functions.create_info_struct, "png_create_info_struct");
+  library.bind(functions.create_read_struct, "png_create_read_struct");
+  library.bind(functions.create_write_struct, "png_create_write_struct");
+  library.bind(functions.destroy_read_struct, "png_destroy_read_struct");
+  library.bind(functions.destroy_write_struct, "png_destroy_write_struct");
+  library.bind(functions.error, "png_error");
+  library.bind(functions.get_error_ptr, "png_get_error_ptr");
+  library.bind(functions.get_image_height, "png_get_image_height");
+  library.bind(functions.get_image_width, "png_get_image_width");
+  library.bind(functions.get_io_ptr, "png_get_io_ptr");
+  library.bind(functions.get_rowbytes, "png_get_rowbytes");
+  library.bind(functions.init_io, "png_init_io");
+  library.bind(functions.long_jump, "png_longjmp");
+  library.bind(functions.read_end, "png_read_end");
+  library.bind(functions.read_info, "png_read_info");
+  library.bind(functions.read_row, "png_read_row");
+  library.bind(functions.read_update_info, "png_read_update_info");
+  library.bind(functions.set_IHDR, "png_set_IHDR");
+  library.bind(functions.set_PLTE, "png_set_PLTE");
+  library.bind(functions.set_compression_level, "png_set_compression_level");
+  library.bind(functions.set_expand, "png_set_expand");
+  library.bind(functions.set_filter, "png_set_filter");
+  library.bind(functions.set_gray_to_rgb, "png_set_gray_to_rgb");
+  library.bind(functions.set_interlace_handling, "png_set_interlace_handling");
+  library.bind(functions.set_longjmp_fn, "png_set_longjmp_fn");
+  library.bind(functions.set_sig_bytes, "png_set_sig_bytes");
+  library.bind(functions.set_strip_16, "png_set_strip_16");
+  library.bind(functions.set_strip_alpha, "png_set_strip_alpha");
+  library.bind(functions.set_user_limits, "png_set_user_limits");
+  library.bind(functions.set_write_fn, "png_set_write_fn");
+  library.bind(functions.write_end, "png_write_end");
+  library.bind(functions.write_info, "png_write_info");
+  library.bind(functions.write_row, "png_write_row");
+}
+
+LoadedLibrary<Libpng> g_libpng("libpng16.so.16", "reads and writes pictures", bind_libpng);
+
+// Only after g_libpng.missing() said it is there.
+const Libpng& libpng() { return *g_libpng.functions(); }
 
 // libpng reports through this plain struct; its failures jump back to the setjmp in the
 // function that made the png struct, so those functions keep no C++ objects of their own.
@@ -33,8 +116,10 @@ void record_failure(PngFailure* failure, const char* message) {
 }
 
 [[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
-  record_failure(static_cast<PngFailure*>(png_get_error_ptr(png)), message);
-  png_longjmp(png, 1);
+  const Libpng& lib = libpng();
+  record_failure(static_cast<PngFailure*>(lib.get_error_ptr(png)), message);
+  lib.long_jump(png, 1);
+  std::abort();  // not reached: png_longjmp does not return, which its pointer cannot say
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
@@ -60,47 +145,48 @@ void set_error(std::string* error, const std::filesystem::path& file, const std:
 // The file position is past the signature.
 bool decode(std::FILE* file, PngFailure* failure, std::vector<uint8_t>* pixels, png_uint_32* width,
             png_uint_32* height) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
+  const Libpng& lib = libpng();
+  png_structp png = lib.create_read_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
   if (!png) {
     record_failure(failure, "out of memory");
     return false;
   }
-  png_infop info = png_create_info_struct(png);
+  png_infop info = lib.create_info_struct(png);
   if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
+    lib.destroy_read_struct(&png, nullptr, nullptr);
     record_failure(failure, "out of memory");
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
+  if (setjmp(*lib.set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
+    lib.destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_user_limits(png, kMaxDimension, kMaxDimension);
-  png_init_io(png, file);
-  png_set_sig_bytes(png, kSignatureBytes);
-  png_read_info(png, info);
-  png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, transparency to alpha
-  png_set_strip_16(png);
-  png_set_strip_alpha(png);
-  png_set_gray_to_rgb(png);
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  *width = png_get_image_width(png, info);
-  *height = png_get_image_height(png, info);
+  lib.set_user_limits(png, kMaxDimension, kMaxDimension);
+  lib.init_io(png, file);
+  lib.set_sig_bytes(png, kSignatureBytes);
+  lib.read_info(png, info);
+  lib.set_expand(png);  // palette to RGB, grey below 8 bits to 8, transparency to alpha
+  lib.set_strip_16(png);
+  lib.set_strip_alpha(png);
+  lib.set_gray_to_rgb(png);
+  const int passes = lib.set_interlace_handling(png);
+  lib.read_update_info(png, info);
+  *width = lib.get_image_width(png, info);
+  *height = lib.get_image_height(png, info);
   const size_t row_bytes = static_cast<size_t>(*width) * kRgbBytes;
-  if (png_get_rowbytes(png, info) != row_bytes) png_error(png, "unsupported pixel layout");
+  if (lib.get_rowbytes(png, info) != row_bytes) lib.error(png, "unsupported pixel layout");
   bool allocated = true;
   try {
     pixels->assign(row_bytes * *height, 0);
   } catch (const std::bad_alloc&) {
     allocated = false;
   }
-  if (!allocated) png_error(png, "out of memory");
+  if (!allocated) lib.error(png, "out of memory");
   for (int pass = 0; pass < passes; ++pass) {
-    for (png_uint_32 y = 0; y < *height; ++y) png_read_row(png, pixels->data() + y * row_bytes, nullptr);
+    for (png_uint_32 y = 0; y < *height; ++y) lib.read_row(png, pixels->data() + y * row_bytes, nullptr);
   }
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
+  lib.read_end(png, nullptr);
+  lib.destroy_read_struct(&png, &info, nullptr);
   return true;
 }
 
@@ -197,44 +283,46 @@ PngLayout layout_for(const pc::RgbImage& image) {
 
 // libpng hands its bytes to the output file; a failed write ends the encoding at once.
 void write_to_output(png_structp png, png_bytep bytes, size_t count) {
-  auto* file = static_cast<OutputFile*>(png_get_io_ptr(png));
-  if (!file->write(std::span<const uint8_t>(bytes, count))) png_error(png, "write failed");
+  const Libpng& lib = libpng();
+  auto* file = static_cast<OutputFile*>(lib.get_io_ptr(png));
+  if (!file->write(std::span<const uint8_t>(bytes, count))) lib.error(png, "write failed");
 }
 
 void flush_nothing(png_structp) {}
 
 // The setjmp is here, so this function keeps no C++ objects of its own.
 bool encode(OutputFile* file, PngFailure* failure, const PngRows& image) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
+  const Libpng& lib = libpng();
+  png_structp png = lib.create_write_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
   if (!png) {
     record_failure(failure, "out of memory");
     return false;
   }
-  png_infop info = png_create_info_struct(png);
+  png_infop info = lib.create_info_struct(png);
   if (!info) {
-    png_destroy_write_struct(&png, nullptr);
+    lib.destroy_write_struct(&png, nullptr);
     record_failure(failure, "out of memory");
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+  if (setjmp(*lib.set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
+    lib.destroy_write_struct(&png, &info);
     return false;
   }
-  png_set_write_fn(png, file, write_to_output, flush_nothing);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+  lib.set_write_fn(png, file, write_to_output, flush_nothing);
+  lib.set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                image.bit_depth, image.colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (image.colour_type == PNG_COLOR_TYPE_PALETTE) {
-    png_set_PLTE(png, info, image.palette.data(), static_cast<int>(image.palette.size()));
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);  // indices do not predict
+    lib.set_PLTE(png, info, image.palette.data(), static_cast<int>(image.palette.size()));
+    lib.set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);  // indices do not predict
   } else if (image.colour_type == PNG_COLOR_TYPE_GRAY) {
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    lib.set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   }
-  png_set_compression_level(png, kFastCompressionLevel);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  lib.set_compression_level(png, kFastCompressionLevel);
+  lib.write_info(png, info);
+  for (int y = 0; y < image.height; ++y) lib.write_row(png, image.row(y));
+  lib.write_end(png, nullptr);
+  lib.destroy_write_struct(&png, &info);
   return true;
 }
 
@@ -246,6 +334,10 @@ bool has_png_size(int width, int height, size_t bytes, size_t bytes_per_pixel) {
 
 bool write_rows(const std::filesystem::path& file, const PngRows& image, std::string* error,
                 const std::string& label) {
+  if (const std::string missing = g_libpng.missing(); !missing.empty()) {
+    if (error) *error = output_name(label, file) + ": " + missing;
+    return false;
+  }
   auto output = OutputFile::create(file, label, error);
   if (!output) return false;
   PngFailure failure{};
@@ -300,8 +392,12 @@ std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::str
   }
   png_byte signature[kSignatureBytes] = {};
   if (std::fread(signature, 1, kSignatureBytes, input.get()) != kSignatureBytes ||
-      png_sig_cmp(signature, 0, kSignatureBytes) != 0) {
+      !std::equal(signature, signature + kSignatureBytes, kSignature.begin())) {
     set_error(error, file, "not a PNG file");
+    return std::nullopt;
+  }
+  if (const std::string missing = g_libpng.missing(); !missing.empty()) {
+    set_error(error, file, missing);
     return std::nullopt;
   }
   PngFailure failure{};

@@ -1,5 +1,6 @@
 #pragma once
-// PNG files for screenshots and picture conversion; the one place that knows libpng.
+// PNG files for screenshots and picture conversion; the one place that knows libpng, which is
+// loaded when a picture is first read or written.
 #include <filesystem>
 #include <optional>
 #include <string>

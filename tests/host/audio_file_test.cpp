@@ -212,6 +212,26 @@ TEST_F(AudioFileTest, StereoIsMixedToMono) {
   EXPECT_NEAR(back[1], -0.5f, 1e-6);
 }
 
+// What libsndfile's own float read gives for a file, mixed to mono as the source mixes.
+std::vector<float> library_mono(const std::string& file, SF_INFO* opened = nullptr) {
+  SF_INFO info{};
+  SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
+  EXPECT_TRUE(in) << file;
+  if (!in) return {};
+  if (opened) *opened = info;
+  std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
+  const sf_count_t frames = sf_readf_float(in, interleaved.data(), info.frames);
+  sf_close(in);
+  std::vector<float> mono(static_cast<size_t>(std::max<sf_count_t>(0, frames)));
+  for (size_t frame = 0; frame < mono.size(); ++frame) {
+    float sum = 0.0f;
+    for (int channel = 0; channel < info.channels; ++channel)
+      sum += interleaved[frame * static_cast<size_t>(info.channels) + static_cast<size_t>(channel)];
+    mono[frame] = info.channels == 1 ? sum : sum * (1.0f / static_cast<float>(info.channels));
+  }
+  return mono;
+}
+
 // 16-bit files are read as integers, in large pieces, and scaled by the source itself: every
 // value, in every container and channel count that takes that way, gives the floats libsndfile's
 // own float read gives, bit for bit, however the reads are cut.
@@ -244,19 +264,8 @@ TEST_F(AudioFileTest, SixteenBitReadsAsTheLibraryReadsIt) {
     sf_writef_short(out, every_value.data(), frames);
     sf_close(out);
 
-    SF_INFO read_info{};
-    SNDFILE* in = sf_open(path(c.name).c_str(), SFM_READ, &read_info);
-    ASSERT_TRUE(in) << c.name;
-    std::vector<float> interleaved(static_cast<size_t>(frames * c.channels));
-    ASSERT_EQ(sf_readf_float(in, interleaved.data(), frames), frames) << c.name;
-    sf_close(in);
-    std::vector<float> expected(static_cast<size_t>(frames));
-    for (size_t frame = 0; frame < expected.size(); ++frame) {
-      float sum = 0.0f;
-      for (int channel = 0; channel < c.channels; ++channel)
-        sum += interleaved[frame * static_cast<size_t>(c.channels) + static_cast<size_t>(channel)];
-      expected[frame] = c.channels == 1 ? sum : sum * (1.0f / static_cast<float>(c.channels));
-    }
+    const std::vector<float> expected = library_mono(path(c.name));
+    ASSERT_EQ(expected.size(), static_cast<size_t>(frames)) << c.name;
     for (const size_t piece : {size_t{4096}, size_t{1000}, size_t{9001}}) {
       auto source = open_ok(path(c.name));
       ASSERT_TRUE(source);
@@ -265,6 +274,52 @@ TEST_F(AudioFileTest, SixteenBitReadsAsTheLibraryReadsIt) {
       EXPECT_EQ(std::memcmp(back.data(), expected.data(), back.size() * sizeof(float)), 0)
           << c.name << " in pieces of " << piece;
     }
+  }
+}
+
+// A plain 16-bit WAV file is read without the library, straight from its data chunk; every
+// layout gives the library's own frames, rate and channels: chunks before and after the data,
+// a data chunk that ends in part of a frame or claims less than follows it, and those the
+// library is left to (an unfinished header, an odd chunk before the data, 8 bits).
+TEST_F(AudioFileTest, PlainWavLayoutsReadAsTheLibraryReadsThem) {
+  std::vector<uint8_t> samples;
+  for (int i = 0; i < 6001; ++i) put16(samples, static_cast<uint16_t>(i * 7919 - 32768));
+  const std::vector<uint8_t> odd_bytes(samples.begin(), samples.end() - 1);
+  std::vector<uint8_t> odd_chunk_first = wav_bytes({}, samples);
+  const std::vector<uint8_t> note = {'I', 'N', 'F', 'O', 'x'};  // five bytes, padded
+  std::vector<uint8_t> odd_chunk;
+  put_chunk(odd_chunk, "LIST", note);
+  odd_chunk_first.insert(odd_chunk_first.begin() + 36, odd_chunk.begin(), odd_chunk.end());  // after fmt
+  std::vector<uint8_t> riff_size;
+  put32(riff_size, static_cast<uint32_t>(odd_chunk_first.size() - 8));
+  std::copy(riff_size.begin(), riff_size.end(), odd_chunk_first.begin() + 4);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"mono.wav", wav_bytes({.rate_hz = 11025}, samples)},
+      {"around.wav", wav_bytes({.rate_hz = 8000, .chunks_around_data = true}, samples)},
+      {"three.wav", wav_bytes({.channels = 3, .rate_hz = 48000}, samples)},
+      {"part_frame.wav", wav_bytes({.channels = 2}, odd_bytes)},
+      {"claims_less.wav", wav_bytes({.claimed_data_bytes = 2000}, samples)},
+      {"unfinished.wav", wav_bytes({.claimed_data_bytes = 0xFFFFFFFF}, samples)},
+      {"odd_chunk.wav", odd_chunk_first},
+      {"eight.wav", wav_bytes({.bits = 8}, samples)},
+  };
+  for (const Case& c : cases) {
+    const std::string file = write_file(c.name, c.bytes);
+    SF_INFO info{};
+    const std::vector<float> expected = library_mono(file, &info);
+    ASSERT_FALSE(expected.empty()) << c.name;
+    auto source = open_ok(file);
+    ASSERT_TRUE(source) << c.name;
+    EXPECT_EQ(source->sample_rate_hz(), info.samplerate) << c.name;
+    EXPECT_EQ(source->channels(), info.channels) << c.name;
+    EXPECT_EQ(source->announced_frames(), info.frames) << c.name;
+    const std::vector<float> back = read_all(*source, 777);
+    ASSERT_EQ(back.size(), expected.size()) << c.name;
+    EXPECT_EQ(std::memcmp(back.data(), expected.data(), back.size() * sizeof(float)), 0) << c.name;
   }
 }
 

@@ -52,7 +52,8 @@ TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
   for (const char* arguments : cases) {
     const Outcome outcome = run_korapix(arguments, directory.path());
     EXPECT_EQ(outcome.exit_code, 2) << arguments << ": " << outcome.output;
-    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << arguments << ": " << outcome.output;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1)
+        << arguments << ": " << outcome.output;
   }
 }
 
@@ -122,7 +123,7 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
     const Outcome outcome =
         run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
     EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
-    EXPECT_NE(outcome.output.find("libfftw3f"), std::string::npos)
+    EXPECT_NE(outcome.output.find("libc.so.6"), std::string::npos)
         << arguments << ": the loader's log is missing";
     EXPECT_EQ(outcome.output.find("libSDL2"), std::string::npos) << arguments;
   }
@@ -138,10 +139,11 @@ TEST(CommandLine, OnlyTheLiveStationLoadsTheWindowLibrary) {
   EXPECT_EQ(no_display.output.rfind("korapix: no display here", 0), 0u) << no_display.output;
 }
 
-// The library that reads recordings is loaded when one is read, and only then: a run that reads
-// none never touches it (a broken copy first on the library path goes unnoticed), one that
-// reads a recording loads it, and when it cannot be loaded the run ends with one line that
-// names it and the reason, as for an unreadable file.
+// The library that reads recordings is loaded when one is read that needs it, and only then: a
+// run that reads none, or only plain 16-bit WAV files, never touches it (a broken copy first on
+// the library path goes unnoticed), one that reads another recording loads it, and when it
+// cannot be loaded the run ends with one line that names it and the reason, as for an
+// unreadable file.
 TEST(CommandLine, TheRecordingLibraryIsLoadedOnlyToReadOne) {
   test_support::TemporaryDirectory directory;
   const Outcome demo = run_korapix("demo out", directory.path());
@@ -150,13 +152,17 @@ TEST(CommandLine, TheRecordingLibraryIsLoadedOnlyToReadOne) {
     const Outcome outcome =
         run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
     EXPECT_EQ(outcome.exit_code, 0) << arguments << ": " << outcome.output;
-    EXPECT_NE(outcome.output.find("libfftw3f"), std::string::npos)
+    EXPECT_NE(outcome.output.find("libc.so.6"), std::string::npos)
         << arguments << ": the loader's log is missing";
     return outcome.output.find("libsndfile") != std::string::npos;
   };
   EXPECT_FALSE(loaded("encode out/DEMO.PIC --format 8 -o quiet.wav"));
   EXPECT_FALSE(loaded("1/V/+00 --headless --until 0.2"));
-  EXPECT_TRUE(loaded("decode out/demo.wav -o read"));
+  // A plain 16-bit WAV file is read without it; a float one needs it.
+  EXPECT_FALSE(loaded("decode out/demo.wav -o read"));
+  EXPECT_FALSE(loaded("1/V/+00 --headless --audio-in out/demo.wav --until 1"));
+  ASSERT_FALSE(loaded("encode out/DEMO.PIC --format 8 --bits 32 -o float.wav"));
+  EXPECT_TRUE(loaded("decode float.wav -o read"));
 
   std::filesystem::create_directory(directory.path() / "lib");
   std::ofstream(directory.path() / "lib" / "libsndfile.so.1") << "not a library\n";
@@ -166,13 +172,17 @@ TEST(CommandLine, TheRecordingLibraryIsLoadedOnlyToReadOne) {
   EXPECT_EQ(encode.exit_code, 0) << encode.output;
   EXPECT_EQ(file_text(directory.path() / "broken.wav"), file_text(directory.path() / "quiet.wav"));
   const Outcome missing = run_korapix("decode missing.wav", directory.path());
+  const Outcome plain = run_korapix("decode out/demo.wav -o plain", directory.path(),
+                                    test_support::Captured::OutputAndErrors, broken);
+  EXPECT_EQ(plain.exit_code, 0) << plain.output;
+  EXPECT_TRUE(std::filesystem::exists(directory.path() / "plain-001.png")) << plain.output;
   for (const char* arguments :
-       {"decode out/demo.wav -o never", "1/V/+00 --headless --audio-in out/demo.wav --until 1"}) {
+       {"decode float.wav -o never", "1/V/+00 --headless --audio-in float.wav --until 1"}) {
     const Outcome decode =
         run_korapix(arguments, directory.path(), test_support::Captured::OutputAndErrors, broken);
     EXPECT_EQ(decode.exit_code, missing.exit_code) << arguments;
     EXPECT_EQ(decode.output.rfind("korapix: ", 0), 0u) << decode.output;
-    EXPECT_NE(decode.output.find("cannot read 'out/demo.wav': libsndfile.so.1, which reads recordings, could "
+    EXPECT_NE(decode.output.find("cannot read 'float.wav': libsndfile.so.1, which reads recordings, could "
                                  "not be loaded (" +
                                  (directory.path() / "lib" / "libsndfile.so.1: ").string()),
               std::string::npos)
@@ -180,6 +190,78 @@ TEST(CommandLine, TheRecordingLibraryIsLoadedOnlyToReadOne) {
     EXPECT_EQ(std::count(decode.output.begin(), decode.output.end(), '\n'), 1) << decode.output;
   }
   EXPECT_FALSE(std::filesystem::exists(directory.path() / "never-001.png"));
+}
+
+// The picture library and the FFT library are loaded as the recordings' reader is: only by a
+// run that writes or reads a picture, or measures the received signal for --events. A broken
+// copy first on the library path goes unnoticed by every other run, and a run that needs it
+// ends with one line naming it and the reason, leaving no file behind.
+TEST(CommandLine, ThePictureAndSpectrumLibrariesAreLoadedOnlyWhenNeeded) {
+  test_support::TemporaryDirectory directory;
+  const Outcome demo = run_korapix("demo out", directory.path());
+  ASSERT_EQ(demo.exit_code, 0) << demo.output;
+  struct Run {
+    const char* arguments;
+    bool pictures;
+    bool spectrum;
+  };
+  const Run runs[] = {
+      {"--help", false, false},
+      {"encode out/DEMO.PIC --format 8 -o quiet.wav", false, false},
+      {"1/V/+00 --headless --until 0.2", false, false},
+      {"1/V/+00 --headless --until 0.2 --screenshot shot.png", true, false},
+      {"convert out/DEMO.PIC card.png", true, false},
+      {"encode out/demo.png --format 8 -o from-png.wav", true, false},
+      {"decode out/demo.wav -o read", true, false},
+      {"decode out/demo.wav -o measured --events events.jsonl", true, true},
+      {"1/V/+00 --headless --audio-in out/demo.wav --until 1 --events station.jsonl", false, true},
+  };
+  for (const Run& run : runs) {
+    const Outcome outcome = run_korapix(run.arguments, directory.path(),
+                                        test_support::Captured::OutputAndErrors, "LD_DEBUG=libs");
+    EXPECT_EQ(outcome.exit_code, 0) << run.arguments << ": " << outcome.output;
+    EXPECT_NE(outcome.output.find("libc.so.6"), std::string::npos) << run.arguments << ": no loader's log";
+    EXPECT_EQ(outcome.output.find("libpng16") != std::string::npos, run.pictures) << run.arguments;
+    EXPECT_EQ(outcome.output.find("libfftw3f") != std::string::npos, run.spectrum) << run.arguments;
+  }
+
+  std::filesystem::create_directory(directory.path() / "lib");
+  std::ofstream(directory.path() / "lib" / "libpng16.so.16") << "not a library\n";
+  std::ofstream(directory.path() / "lib" / "libfftw3f.so.3") << "not a library\n";
+  const std::string broken = "LD_LIBRARY_PATH=" + (directory.path() / "lib").string() + " ";
+  const Outcome encode = run_korapix("encode out/DEMO.PIC --format 8 -o broken.wav", directory.path(),
+                                     test_support::Captured::OutputAndErrors, broken);
+  EXPECT_EQ(encode.exit_code, 0) << encode.output;
+  EXPECT_EQ(file_text(directory.path() / "broken.wav"), file_text(directory.path() / "quiet.wav"));
+  const std::string picture_line = "libpng16.so.16, which reads and writes pictures, could not be loaded (" +
+                                   (directory.path() / "lib" / "libpng16.so.16: ").string();
+  const std::string spectrum_line =
+      "--events: libfftw3f.so.3, which measures the received signal, could not be "
+      "loaded (" +
+      (directory.path() / "lib" / "libfftw3f.so.3: ").string();
+  struct Failure {
+    const char* arguments;
+    std::string line;
+    const char* never_written;
+  };
+  const Failure failures[] = {
+      {"convert out/DEMO.PIC never.png", picture_line, "never.png"},
+      {"encode out/demo.png --format 8 -o never.wav", picture_line, "never.wav"},
+      {"decode out/demo.wav -o never", "never-001.png: " + picture_line, "never-001.png"},
+      {"decode out/demo.wav -o never --events never.jsonl", spectrum_line, "never-001.png"},
+      {"1/V/+00 --headless --audio-in out/demo.wav --until 1 --events never.jsonl", spectrum_line,
+       "never.jsonl"},
+  };
+  for (const Failure& failure : failures) {
+    const Outcome outcome =
+        run_korapix(failure.arguments, directory.path(), test_support::Captured::OutputAndErrors, broken);
+    EXPECT_EQ(outcome.exit_code, 2) << failure.arguments;
+    EXPECT_EQ(outcome.output.rfind("korapix: ", 0), 0u) << outcome.output;
+    EXPECT_NE(outcome.output.find(failure.line), std::string::npos)
+        << failure.arguments << ": " << outcome.output;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / failure.never_written)) << failure.arguments;
+  }
 }
 
 // ALSA with an empty configuration has no devices at all.
@@ -216,8 +298,9 @@ TEST(CommandLine, HelpListsTheOptions) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome = run_korapix("--help", directory.path());
   EXPECT_EQ(outcome.exit_code, 0);
-  for (const char* option : {"--headless", "--until", "--script", "--screenshot", "--autosave", "--printer", "--cpu",
-                             "--text-log", "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
+  for (const char* option :
+       {"--headless", "--until", "--script", "--screenshot", "--autosave", "--printer", "--cpu", "--text-log",
+        "--dump-state", "--events", "--audio-in", "--audio-out", "decode", "encode", "convert", "demo"}) {
     EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
   }
 }
@@ -252,11 +335,13 @@ TEST(CommandLine, ManualPageListsTheOptionsOfHelp) {
 TEST(CommandLine, HelpScreenThenStatusLine) {
   test_support::TemporaryDirectory directory;
   const Outcome outcome = run_korapix(
-      "1/V/+00 --headless --script \"0.3 key Enter; 0.2 shot help.png; 0.6 shot s.png; 1 off\" --text-log log.txt",
+      "1/V/+00 --headless --script \"0.3 key Enter; 0.2 shot help.png; 0.6 shot s.png; 1 off\" --text-log "
+      "log.txt",
       directory.path());
   EXPECT_EQ(outcome.exit_code, 2) << "events out of order are refused: " << outcome.output;
   const Outcome good = run_korapix(
-      "1/V/+00 --headless --script \"0.2 shot help.png; 0.3 key Enter; 0.6 shot s.png; 1 off\" --text-log log.txt",
+      "1/V/+00 --headless --script \"0.2 shot help.png; 0.3 key Enter; 0.6 shot s.png; 1 off\" --text-log "
+      "log.txt",
       directory.path());
   ASSERT_EQ(good.exit_code, 0) << good.output;
   std::string error;
@@ -289,7 +374,8 @@ TEST(CommandLine, CgaStartPrintsTheHelpAndDumpsTheState) {
   EXPECT_EQ(screen->height, 200);
   EXPECT_EQ(test_support::image_text_row(*screen, 8, 0), "RX SSTV NOR +_GREY T_SYNC opt:W,F9,K,X,+");
   // Row 15, the first receive row, is the last scan line of the second text row.
-  EXPECT_EQ(test_support::trim_right(test_support::image_text_row(*screen, 8, 1, 7)), ",0,-,U,T,V,E,C,L,N,D,F,1,2,S,MS,Q");
+  EXPECT_EQ(test_support::trim_right(test_support::image_text_row(*screen, 8, 1, 7)),
+            ",0,-,U,T,V,E,C,L,N,D,F,1,2,S,MS,Q");
   const std::string dump = file_text(directory.path() / "d.txt");
   for (const char* line : {"com_hi = 2\n", "video_mode = 5\n", "grey_max = 3\n", "grey_step = 40\n",
                            "x_max = 319\n", "y_max = 199\n", "fax90_divisor = 35859\n",
@@ -321,7 +407,8 @@ TEST(CommandLine, EventsTellAWatchingProgramWhatHappened) {
         "\"event\":\"standard\",\"standard\":\"SSTV\"", "\"event\":\"key_mode\"",
         "\"event\":\"save\",\"name\":\"KORAPIX.000\"", "\"event\":\"transmit_start\",\"dtr_on\":10.",
         "\"event\":\"transmit_end\",\"dtr_off\":1", "\"event\":\"power_off\",\"exit_code\":0"}) {
-    EXPECT_NE(events.find(expected), std::string::npos) << expected << "\n" << events.substr(events.size() - 600);
+    EXPECT_NE(events.find(expected), std::string::npos) << expected << "\n"
+                                                        << events.substr(events.size() - 600);
   }
   // Every line is one JSON object with a time.
   std::istringstream lines_of(events);
@@ -357,7 +444,9 @@ TEST(CommandLine, SignalEventsReportTheReceivedToneWhileReceiving) {
   auto sink = host::AudioFileSink::open((directory.path() / "tone.wav").string(), kRate, 16, &error);
   ASSERT_TRUE(sink) << error;
   std::vector<float> tone(4 * kRate);
-  for (size_t n = 0; n < tone.size(); ++n) tone[n] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1900.0 * static_cast<double>(n) / kRate));
+  for (size_t n = 0; n < tone.size(); ++n)
+    tone[n] =
+        static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1900.0 * static_cast<double>(n) / kRate));
   sink->write(tone);
   ASSERT_TRUE(sink->close(&error)) << error;
   // Receiving from the start; key mode from 2.2 s, where the station stops listening.
@@ -386,8 +475,10 @@ TEST(CommandLine, TransmitLevelSetsTheEncodedPeak) {
   std::string error;
   ASSERT_TRUE(host::write_png(directory.path() / "grey.png", picture, &error)) << error;
   // The peak of the WAV follows --tx-level; the default keeps 6 dB below full scale.
-  for (const auto& [option, expected_dbfs] : {std::pair{"", -6.0}, {"--tx-level -12", -12.0}, {"--tx-level 0", 0.0}}) {
-    const Outcome outcome = run_korapix(std::string("encode grey.png -o grey.wav --bits 32 ") + option, directory.path());
+  for (const auto& [option, expected_dbfs] :
+       {std::pair{"", -6.0}, {"--tx-level -12", -12.0}, {"--tx-level 0", 0.0}}) {
+    const Outcome outcome =
+        run_korapix(std::string("encode grey.png -o grey.wav --bits 32 ") + option, directory.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
     EXPECT_NEAR(peak_dbfs(directory.path() / "grey.wav"), expected_dbfs, 0.05) << option;
   }
@@ -459,7 +550,8 @@ TEST(CommandLine, BadSettingExitsTwoNamingTheFileAndLine) {
     std::ofstream(directory.path() / "k.conf") << text;
     const Outcome outcome = run_korapix("--config k.conf --headless --until 3", directory.path());
     EXPECT_EQ(outcome.exit_code, 2) << text;
-    EXPECT_EQ(outcome.output.rfind(std::string("korapix: ") + place, 0), 0u) << text << " gave " << outcome.output;
+    EXPECT_EQ(outcome.output.rfind(std::string("korapix: ") + place, 0), 0u)
+        << text << " gave " << outcome.output;
     EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
   }
   // A value the command line replaces is not held against the file.
