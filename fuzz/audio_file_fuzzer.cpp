@@ -1,5 +1,6 @@
-// Audio files as the receive source: whatever libsndfile makes of the bytes is opened, read to
-// the end, and passed through the radio interface box, whose edges must come in order.
+// Audio files as the receive source: whatever the reader makes of the bytes (our own for plain
+// 16-bit WAV files, libsndfile for the rest) is opened, read to the end, and passed through the
+// radio interface box, whose edges must come in order.
 #include <algorithm>
 #include <vector>
 
