@@ -1,7 +1,9 @@
 // The comparator circuit filters and judges its audio a run at a time; every edge it places is
 // the one that judging the filtered signal sample by sample, as the circuit is drawn, places at
 // the same station time: at every rate, through noise, silence and single zero samples, however
-// the audio is cut into reads. And where on the nanosecond scale an edge lands.
+// the audio is cut into reads. The rates lie on both sides of the one from which the circuit
+// searches for the next deciding sample rather than judging each in the filters' loop, so both
+// ways are held to the sample-by-sample judging. And where on the nanosecond scale an edge lands.
 #include "pc/receive_comparator.h"
 
 #include <gtest/gtest.h>
