@@ -183,8 +183,7 @@ TEST_F(AudioFileTest, TwentyFourBitWithChunksAroundTheDataReads) {
   std::vector<uint8_t> data;
   for (const int32_t value : {0x400000, -0x200000, 0x000001, -0x800000}) {
     const auto bits = static_cast<uint32_t>(value);
-    data.insert(data.end(), {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
-                             static_cast<uint8_t>(bits >> 16)});
+    for (const int shift : {0, 8, 16}) data.push_back(static_cast<uint8_t>(bits >> shift));
   }
   const auto file =
       write_file("deep.wav", wav_bytes({.rate_hz = 22050, .bits = 24, .chunks_around_data = true}, data));
