@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -29,6 +30,11 @@ namespace {
 constexpr sf_count_t kReadBlockFrames = 4096;
 constexpr float kSixteenBitScale = 1.0f / 32768.0f;
 constexpr size_t kFileReadSamples = 65536;
+// A WAV file's format codes, and the size a header written once, before its data, leaves open
+// (as a recorder that could not finish its header also does).
+constexpr uint16_t kWavePcm = 1;
+constexpr uint16_t kWaveFloat = 3;
+constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
 
 // libsndfile reads the recordings. It and the codec libraries it needs are loaded on the first
 // open of one, not at every start: nothing else of the program needs them.
@@ -185,6 +191,69 @@ int64_t AudioFileSource::File::read_shorts(int16_t* to, int64_t frames) {
 
 namespace {
 
+uint32_t little_u32(const unsigned char* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+uint16_t little_u16(const unsigned char* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+// What the chunks of a RIFF WAVE file say up to its data chunk, as far as the file holds them.
+struct WavChunks {
+  uint64_t file_bytes = 0;
+  int format_chunks = 0;                   // before the data
+  std::array<unsigned char, 16> format{};  // the first format chunk's fields
+  bool format_read = false;                // the first one held them all
+  bool odd_chunk = false;                  // a chunk of odd size before the data
+  bool data_found = false;
+  uint64_t data_offset = 0;  // past the data chunk's own header
+  uint64_t data_size = 0;    // as its header claims
+};
+
+// Nothing when the file does not begin as a RIFF WAVE file.
+std::optional<WavChunks> wav_chunks(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char riff[12];
+  if (!file.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  WavChunks chunks;
+  file.seekg(0, std::ios::end);
+  chunks.file_bytes = static_cast<uint64_t>(file.tellg());
+  uint64_t offset = sizeof riff;
+  while (offset + 8 <= chunks.file_bytes) {
+    file.seekg(static_cast<std::streamoff>(offset));
+    unsigned char header[8];
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) break;
+    const uint64_t size = little_u32(header + 4);
+    if (std::memcmp(header, "data", 4) == 0) {
+      chunks.data_found = true;
+      chunks.data_offset = offset + 8;
+      chunks.data_size = size;
+      break;
+    }
+    if (std::memcmp(header, "fmt ", 4) == 0 && chunks.format_chunks++ == 0) {
+      chunks.format_read = size >= chunks.format.size() &&
+                           file.read(reinterpret_cast<char*>(chunks.format.data()), chunks.format.size());
+    }
+    chunks.odd_chunk |= (size & 1) != 0;
+    offset += 8 + size + (size & 1);  // chunks are padded to an even length
+  }
+  return chunks;
+}
+
+// A WAV file whose data chunk claims more bytes than the file holds was cut short (a copy or
+// download that stopped). Recorders that could not finish their header write 0 or 0xFFFFFFFF
+// there; such files are read as far as they go.
+std::string truncation_reason(const std::string& path, const std::optional<WavChunks>& chunks) {
+  if (!chunks || !chunks->data_found) return {};
+  const uint64_t size = chunks->data_size;
+  const uint64_t available = chunks->file_bytes - chunks->data_offset;
+  if (size != 0 && size != kUnknownSize && size > available) {
+    return "'" + path + "' is truncated: its header announces " + std::to_string(size) +
+           " bytes of audio, the file holds " + std::to_string(available);
+  }
+  return {};
+}
+
 struct PlainWav {
   int sample_rate_hz = 0;
   int channels = 0;
@@ -192,56 +261,30 @@ struct PlainWav {
   uint64_t data_offset = 0;
 };
 
-constexpr uint16_t kWavePcmFormat = 1;
 constexpr int kMostPlainChannels = 64;
-constexpr uint32_t kUnfinishedSize = 0xFFFFFFFF;  // a recorder that could not finish its header
 
-uint32_t little_u32(const unsigned char* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-uint16_t little_u16(const unsigned char* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-// The layout of a RIFF WAVE file of 16-bit PCM whose format chunk comes before a data chunk of
-// known size that the file holds, with even-sized chunks between; nullopt for anything else
+// The layout of a RIFF WAVE file of 16-bit PCM whose one format chunk comes before a data chunk
+// of known size that the file holds, with even-sized chunks between; nullopt for anything else
 // (extensible formats, other sample widths, unfinished or unusual headers), which the library
 // reads.
-std::optional<PlainWav> plain_wav(const std::string& path) {
+std::optional<PlainWav> plain_wav(const std::optional<WavChunks>& chunks) {
   if constexpr (std::endian::native != std::endian::little) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  unsigned char riff[12];
-  if (!file.read(reinterpret_cast<char*>(riff), sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "WAVE", 4) != 0)
+  if (!chunks || !chunks->data_found || chunks->format_chunks != 1 || !chunks->format_read ||
+      chunks->odd_chunk)
     return std::nullopt;
-  file.seekg(0, std::ios::end);
-  const uint64_t file_bytes = static_cast<uint64_t>(file.tellg());
-  std::optional<PlainWav> wav;
-  uint64_t offset = sizeof riff;
-  while (offset + 8 <= file_bytes) {
-    file.seekg(static_cast<std::streamoff>(offset));
-    unsigned char header[8];
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-    const uint32_t size = little_u32(header + 4);
-    if (std::memcmp(header, "fmt ", 4) == 0) {
-      unsigned char format[16];
-      if (wav || size < sizeof format || !file.read(reinterpret_cast<char*>(format), sizeof format))
-        return std::nullopt;
-      const uint16_t channels = little_u16(format + 2);
-      const uint32_t rate = little_u32(format + 4);
-      if (little_u16(format) != kWavePcmFormat || channels < 1 || channels > kMostPlainChannels ||
-          little_u16(format + 12) != 2 * channels || little_u16(format + 14) != 16 || rate < 1 ||
-          rate > static_cast<uint32_t>(INT32_MAX))
-        return std::nullopt;
-      wav = PlainWav{static_cast<int>(rate), channels, 0, 0};
-    } else if (std::memcmp(header, "data", 4) == 0) {
-      if (!wav || size == 0 || size == kUnfinishedSize || size > file_bytes - offset - 8) return std::nullopt;
-      wav->frames = size / (2 * wav->channels);
-      wav->data_offset = offset + 8;
-      return wav->frames > 0 ? wav : std::nullopt;
-    }
-    if (size & 1) return std::nullopt;  // writers disagree on padding an odd chunk
-    offset += 8 + static_cast<uint64_t>(size);
-  }
-  return std::nullopt;
+  const unsigned char* format = chunks->format.data();
+  const uint16_t channels = little_u16(format + 2);
+  const uint32_t rate = little_u32(format + 4);
+  if (little_u16(format) != kWavePcm || channels < 1 || channels > kMostPlainChannels ||
+      little_u16(format + 12) != 2 * channels || little_u16(format + 14) != 16 || rate < 1 ||
+      rate > static_cast<uint32_t>(INT32_MAX))
+    return std::nullopt;
+  const uint64_t size = chunks->data_size;
+  if (size == 0 || size == kUnknownSize || size > chunks->file_bytes - chunks->data_offset)
+    return std::nullopt;
+  const auto frames = static_cast<int64_t>(size / (2 * channels));
+  if (frames == 0) return std::nullopt;
+  return PlainWav{static_cast<int>(rate), channels, frames, chunks->data_offset};
 }
 
 }  // namespace
@@ -254,41 +297,10 @@ bool is_stream(const std::string& path) {
          !std::filesystem::is_directory(status);
 }
 
-// A WAV file whose data chunk claims more bytes than the file holds was cut short (a copy or
-// download that stopped). Recorders that could not finish their header write 0 or 0xFFFFFFFF
-// there; such files are read as far as they go.
-std::string truncation_reason(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  char riff[12];
-  if (!file.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "WAVE", 4) != 0)
-    return {};
-  file.seekg(0, std::ios::end);
-  const uint64_t file_bytes = static_cast<uint64_t>(file.tellg());
-  uint64_t offset = sizeof riff;
-  while (offset + 8 <= file_bytes) {
-    file.seekg(static_cast<std::streamoff>(offset));
-    unsigned char header[8];
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return {};
-    const uint64_t size =
-        header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint64_t>(header[7]) << 24;
-    if (std::memcmp(header, "data", 4) == 0) {
-      const uint64_t available = file_bytes - offset - 8;
-      if (size != 0 && size != 0xFFFFFFFFu && size > available) {
-        return "'" + path + "' is truncated: its header announces " + std::to_string(size) +
-               " bytes of audio, the file holds " + std::to_string(available);
-      }
-      return {};
-    }
-    offset += 8 + size + (size & 1);  // chunks are padded to an even length
-  }
-  return {};
-}
-
 void AudioFileSource::load_library_ahead(const std::vector<std::filesystem::path>& recordings) {
   for (const std::filesystem::path& recording : recordings) {
     const std::string path = recording.string();
-    if (path == kStandardInput || is_stream(path) || !plain_wav(path)) {
+    if (path == kStandardInput || is_stream(path) || !plain_wav(wav_chunks(path))) {
       g_reader_library.load_ahead();
       return;
     }
@@ -301,13 +313,14 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
     set_error(error, reason);
     return nullptr;
   }
-  if (const std::string reason = truncation_reason(path); !reason.empty()) {
+  const std::optional<WavChunks> chunks = wav_chunks(path);
+  if (const std::string reason = truncation_reason(path, chunks); !reason.empty()) {
     set_error(error, reason);
     return nullptr;
   }
   SF_INFO info{};
   auto file = std::make_unique<File>();
-  if (const auto wav = plain_wav(path);
+  if (const auto wav = plain_wav(chunks);
       wav && file->open_plain(path, wav->data_offset, wav->frames, wav->channels)) {
     info.samplerate = wav->sample_rate_hz;
     info.channels = wav->channels;
@@ -472,10 +485,7 @@ size_t AudioFileSource::read(std::span<float> out) {
 
 namespace {
 
-constexpr uint16_t kWavePcm = 1;
-constexpr uint16_t kWaveFloat = 3;
 constexpr int64_t kMostChunkBytes = 0xFFFFFFFF;  // a RIFF size is 32 bits
-constexpr uint32_t kUnknownSize = 0xFFFFFFFF;    // in a header written once, before its data
 
 std::optional<int64_t> g_frame_limit_for_testing;
 
