@@ -6,6 +6,30 @@
 
 namespace pc {
 
+namespace {
+// A count the other thread sleeps on only while it says so in `wanted`. Both sides store before
+// they load, sequentially consistent: either the sleeper sees the new count or the writer sees
+// the flag and wakes it, and a count no one waits for costs no system call.
+void publish_count(std::atomic<uint64_t>& count, uint64_t value, const std::atomic<bool>& wanted) {
+  count.store(value, std::memory_order_seq_cst);
+  if (wanted.load(std::memory_order_seq_cst)) count.notify_one();
+}
+
+// The count once it is no longer `seen`, sleeping for it with `wanted` set.
+uint64_t count_past(const std::atomic<uint64_t>& count, uint64_t seen, std::atomic<bool>& wanted) {
+  uint64_t now = count.load(std::memory_order_acquire);
+  if (now != seen) return now;
+  wanted.store(true, std::memory_order_seq_cst);
+  now = count.load(std::memory_order_seq_cst);
+  while (now == seen) {
+    count.wait(now, std::memory_order_acquire);
+    now = count.load(std::memory_order_acquire);
+  }
+  wanted.store(false, std::memory_order_relaxed);
+  return now;
+}
+}  // namespace
+
 ReceivePipeline::ReceivePipeline(AudioSource& source, ReceiveCircuit circuit)
     : reader_(std::make_unique<BoxReceiver>()),
       ring_(new int64_t[kCapacity]),
@@ -67,27 +91,15 @@ void ReceivePipeline::read_file(AudioSource& source) {
       read_error_ = std::current_exception();
     }
     block.count = count;
-    blocks_filled_.store(++local_filled_, std::memory_order_seq_cst);
-    if (samples_wanted_.load(std::memory_order_seq_cst)) blocks_filled_.notify_one();
+    publish_count(blocks_filled_, ++local_filled_, samples_wanted_);
     if (count == 0 || count == kReadFailed || blocks_emptied_.load(std::memory_order_relaxed) == kStopped)
       return;
   }
 }
 
 ReceivePipeline::SampleBlock& ReceivePipeline::next_samples() {
-  if (local_emptied_ == known_filled_) {
-    uint64_t filled = blocks_filled_.load(std::memory_order_acquire);
-    if (filled == local_emptied_) {
-      samples_wanted_.store(true, std::memory_order_seq_cst);
-      filled = blocks_filled_.load(std::memory_order_seq_cst);
-      while (filled == local_emptied_) {
-        blocks_filled_.wait(filled, std::memory_order_acquire);
-        filled = blocks_filled_.load(std::memory_order_acquire);
-      }
-      samples_wanted_.store(false, std::memory_order_relaxed);
-    }
-    known_filled_ = filled;
-  }
+  if (local_emptied_ == known_filled_)
+    known_filled_ = count_past(blocks_filled_, local_emptied_, samples_wanted_);
   return sample_blocks_[local_emptied_ & (kSampleBlocks - 1)];
 }
 
@@ -98,16 +110,7 @@ void ReceivePipeline::done_with_samples() {
 
 bool ReceivePipeline::wait_for_room() {
   publish(true);  // the station's side may be waiting for what is written so far
-  uint64_t consumed = consumed_.load(std::memory_order_acquire);
-  if (consumed == known_consumed_) {
-    room_wanted_.store(true, std::memory_order_seq_cst);
-    consumed = consumed_.load(std::memory_order_seq_cst);
-    while (consumed == known_consumed_) {
-      consumed_.wait(consumed, std::memory_order_acquire);
-      consumed = consumed_.load(std::memory_order_acquire);
-    }
-    room_wanted_.store(false, std::memory_order_relaxed);
-  }
+  const uint64_t consumed = count_past(consumed_, known_consumed_, room_wanted_);
   if (consumed == kStopped) return false;
   known_consumed_ = consumed;
   return true;
@@ -157,10 +160,7 @@ void ReceivePipeline::publish(bool wake) {
   if (wake || (before < wanted && local_produced_ >= wanted)) produced_.notify_one();
 }
 
-void ReceivePipeline::hand_back_room() {
-  consumed_.store(local_consumed_, std::memory_order_seq_cst);
-  if (room_wanted_.load(std::memory_order_seq_cst)) consumed_.notify_one();
-}
+void ReceivePipeline::hand_back_room() { publish_count(consumed_, local_consumed_, room_wanted_); }
 
 void ReceivePipeline::wait_for_words() {
   hand_back_room();  // room for a waiting reader
