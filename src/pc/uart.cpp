@@ -371,7 +371,7 @@ uint16_t Uart::poll_modem_status(uint16_t budget) {
       advance_through_reads(write_time, read_ns, (known - write_time) / read_ns);
     }
     const StationTime change = peer_->next_line_change_after(write_time, last_read_time);
-    if (change <= last_read_time) reads = (change - write_time + read_ns - 1) / read_ns;
+    if (change <= last_read_time) reads = reads_to_pass(change - write_time, read_ns);
   }
 
   advance_through_reads(write_time, read_ns, reads);
@@ -462,9 +462,8 @@ void Uart::write_holding(uint8_t value, StationTime now) {
 // character in the shift register when the holding register is full, else the next one.
 StationTime Uart::empty_holding_read_time(StationTime read_ns) const {
   StationTime read_time = clock_.now() + read_ns;
-  if (holding_full_ && character_end_ > read_time) {
-    read_time += (character_end_ - read_time + read_ns - 1) / read_ns * read_ns;
-  }
+  if (holding_full_ && character_end_ > read_time)
+    read_time += reads_to_pass(character_end_ - read_time, read_ns) * read_ns;
   return read_time;
 }
 
