@@ -31,6 +31,15 @@ std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Broken copies of these libraries in `directory`/lib, and the environment that puts them first
+// on the library path of a run.
+std::string with_broken_libraries(const std::filesystem::path& directory,
+                                  std::initializer_list<const char*> sonames) {
+  std::filesystem::create_directory(directory / "lib");
+  for (const char* soname : sonames) std::ofstream(directory / "lib" / soname) << "not a library\n";
+  return "LD_LIBRARY_PATH=" + (directory / "lib").string() + " ";
+}
+
 TEST(CommandLine, UnusableInputExitsTwoWithOneLine) {
   test_support::TemporaryDirectory directory;
   const char* cases[] = {
@@ -164,9 +173,7 @@ TEST(CommandLine, TheRecordingLibraryIsLoadedOnlyToReadOne) {
   ASSERT_FALSE(loaded("encode out/DEMO.PIC --format 8 --bits 32 -o float.wav"));
   EXPECT_TRUE(loaded("decode float.wav -o read"));
 
-  std::filesystem::create_directory(directory.path() / "lib");
-  std::ofstream(directory.path() / "lib" / "libsndfile.so.1") << "not a library\n";
-  const std::string broken = "LD_LIBRARY_PATH=" + (directory.path() / "lib").string() + " ";
+  const std::string broken = with_broken_libraries(directory.path(), {"libsndfile.so.1"});
   const Outcome encode = run_korapix("encode out/DEMO.PIC --format 8 -o broken.wav", directory.path(),
                                      test_support::Captured::OutputAndErrors, broken);
   EXPECT_EQ(encode.exit_code, 0) << encode.output;
@@ -225,10 +232,7 @@ TEST(CommandLine, ThePictureAndSpectrumLibrariesAreLoadedOnlyWhenNeeded) {
     EXPECT_EQ(outcome.output.find("libfftw3f") != std::string::npos, run.spectrum) << run.arguments;
   }
 
-  std::filesystem::create_directory(directory.path() / "lib");
-  std::ofstream(directory.path() / "lib" / "libpng16.so.16") << "not a library\n";
-  std::ofstream(directory.path() / "lib" / "libfftw3f.so.3") << "not a library\n";
-  const std::string broken = "LD_LIBRARY_PATH=" + (directory.path() / "lib").string() + " ";
+  const std::string broken = with_broken_libraries(directory.path(), {"libpng16.so.16", "libfftw3f.so.3"});
   const Outcome encode = run_korapix("encode out/DEMO.PIC --format 8 -o broken.wav", directory.path(),
                                      test_support::Captured::OutputAndErrors, broken);
   EXPECT_EQ(encode.exit_code, 0) << encode.output;
