@@ -189,10 +189,11 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   run.add_picture_sink([&](const ReceivedPicture& picture) {
     const auto file = numbered_picture(stem, decoded.pictures + 1);
     std::string error;
-    if (!write_grey_png(file, picture_at_aspect(picture, options.aspect), &error)) {
+    if (!write_picture_png(file, picture, options.aspect, &error)) {
       if (write_error.empty()) write_error = error;
       return;
     }
+    run.picture_written(file, picture);
     ++decoded.pictures;
     decoded.lines.push_back(file.string() + " " + picture.mode + " " + std::to_string(picture.image.height) +
                             " rows");
