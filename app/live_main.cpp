@@ -1,6 +1,6 @@
 // The live station: the one program that loads the window and sound libraries.
-#include "host/live_session.h"
-#include "host/options.h"
+#include "host/cli/options.h"
+#include "host/live/live_session.h"
 
 int main(int argc, char** argv) {
   const host::LiveFrontEnd live{host::run_live_session, host::list_audio};

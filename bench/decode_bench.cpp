@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/session.h"
+#include "host/run/session.h"
 
 int main(int argc, char** argv) {
   const std::filesystem::path recording =
-      argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(KORAPIX_SAMPLES_DIR) / "Robot_12_BW.wav";
+      argc > 1 ? std::filesystem::path(argv[1])
+               : std::filesystem::path(KORAPIX_SAMPLES_DIR) / "Robot_12_BW.wav";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   std::vector<double> ratios;
   double station_seconds = 0;
@@ -36,8 +37,8 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("recording: %s (%.2f s of station time)\n", recording.c_str(), station_seconds);
-  std::printf("decode speed: median %.0f x real time (min %.0f, max %.0f, %d runs)\n", ratios[ratios.size() / 2],
-              ratios.front(), ratios.back(), runs);
+  std::printf("decode speed: median %.0f x real time (min %.0f, max %.0f, %d runs)\n",
+              ratios[ratios.size() / 2], ratios.front(), ratios.back(), runs);
   std::printf("peak memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/commands.h"
-#include "host/picture_convert.h"
-#include "host/session.h"
-#include "host/test_card.h"
+#include "host/picture/picture_convert.h"
+#include "host/picture/test_card.h"
+#include "host/run/commands.h"
+#include "host/run/session.h"
 
 namespace {
 

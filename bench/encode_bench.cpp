@@ -9,13 +9,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/commands.h"
-#include "host/picture_convert.h"
-#include "host/test_card.h"
+#include "host/picture/picture_convert.h"
+#include "host/picture/test_card.h"
+#include "host/run/commands.h"
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  const auto directory = std::filesystem::temp_directory_path() / ("korapix-bench-" + std::to_string(::getpid()));
+  const auto directory =
+      std::filesystem::temp_directory_path() / ("korapix-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
   std::string error;
   const auto card = directory / "CARD.PIC";
@@ -45,8 +46,9 @@ int main(int argc, char** argv) {
       ratios.push_back(station_seconds / wall);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("encode %-9s: %.1f s of station time, median %.0f x real time (min %.0f, max %.0f, %d runs)\n", c.name,
-                station_seconds, ratios[ratios.size() / 2], ratios.front(), ratios.back(), runs);
+    std::printf(
+        "encode %-9s: %.1f s of station time, median %.0f x real time (min %.0f, max %.0f, %d runs)\n",
+        c.name, station_seconds, ratios[ratios.size() / 2], ratios.front(), ratios.back(), runs);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -9,9 +9,9 @@
 // Usage: live_pacing_bench KORAPIX [SECONDS [RECORDING]]   (default 60 s per figure and the
 // sample recording)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,14 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/audio_file.h"
+#include "host/audio/audio_file.h"
 #include "support/spawn.h"
 
 // Last: Xlib's macros (None, Status, True ...) must not meet other headers.
@@ -100,7 +100,8 @@ class KeyToScreen {
     send(key, KeyRelease);
     XFlush(display_);
     while (Steady::now() - start < limit) {
-      if (status_rows() != before) return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+      if (status_rows() != before)
+        return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
       std::this_thread::sleep_for(200us);
     }
     return -1;
@@ -126,7 +127,8 @@ class KeyToScreen {
     XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(std::max(1, attributes.height / 10)), AllPlanes, ZPixmap);
     if (!image) return {};
-    std::vector<char> rows(image->data, image->data + static_cast<ptrdiff_t>(image->bytes_per_line) * image->height);
+    std::vector<char> rows(image->data,
+                           image->data + static_cast<ptrdiff_t>(image->bytes_per_line) * image->height);
     XDestroyImage(image);
     return rows;
   }
@@ -199,8 +201,8 @@ class CaptureFeeder {
       const auto before = Steady::now();
       if (::write(out, samples_.data() + position, count * sizeof(float)) < 0) break;
       if (Steady::now() - before > 5ms) {
-        start = Steady::now() - std::chrono::duration_cast<Steady::duration>(
-                                    std::chrono::duration<double>(static_cast<double>(written) / sample_rate_hz_));
+        start = Steady::now() - std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(
+                                    static_cast<double>(written) / sample_rate_hz_));
       }
       written += static_cast<int64_t>(count);
       position = (position + count) % samples_.size();
@@ -235,7 +237,8 @@ int main(int argc, char** argv) {
   const auto capture = directory / "capture.pipe";
   ::signal(SIGPIPE, SIG_IGN);  // the station's end closes the pipe under the feeder
   auto feeder = std::make_unique<CaptureFeeder>(capture, std::move(samples), sample_rate_hz);
-  const pid_t xvfb = spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, {});
+  const pid_t xvfb =
+      spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, {});
   std::this_thread::sleep_for(2s);
   const std::vector<std::string> environment{"DISPLAY=" + display, "SDL_AUDIODRIVER=disk",
                                              "SDL_DISKAUDIOFILE=" + (directory / "out.raw").string(),
@@ -243,10 +246,9 @@ int main(int argc, char** argv) {
 
   // CPU while receiving and while waiting in key mode.
   const auto report = directory / "stderr.txt";
-  const pid_t live =
-      spawn({korapix, "1/V/+00", "--no-config", "--disk", directory.string(), "--speaker-out", "none", "--sample-rate",
-             std::to_string(sample_rate_hz), "--pacing-report"},
-            environment, report.string());
+  const pid_t live = spawn({korapix, "1/V/+00", "--no-config", "--disk", directory.string(), "--speaker-out",
+                            "none", "--sample-rate", std::to_string(sample_rate_hz), "--pacing-report"},
+                           environment, report.string());
   while (window_of(display).empty()) std::this_thread::sleep_for(10ms);
   const std::string window = window_of(display);
   std::this_thread::sleep_for(1s);
@@ -268,9 +270,10 @@ int main(int argc, char** argv) {
     for (const double share : shares) sum += share;
     return shares.empty() ? 0.0 : sum / static_cast<double>(shares.size());
   };
-  std::printf("CPU while receiving:          %5.1f %% of one core with the tuning strip, %5.1f %% without "
-              "(%d s each, in turns)\n",
-              100 * mean(with_strip), 100 * mean(without_strip), 2 * static_cast<int>(turn.count()));
+  std::printf(
+      "CPU while receiving:          %5.1f %% of one core with the tuning strip, %5.1f %% without "
+      "(%d s each, in turns)\n",
+      100 * mean(with_strip), 100 * mean(without_strip), 2 * static_cast<int>(turn.count()));
   key(display, window, "k");
   std::this_thread::sleep_for(1s);
   std::printf("CPU while waiting in key mode: %5.1f %% of one core over %d s\n",

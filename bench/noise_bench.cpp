@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "host/test_card.h"
-#include "pc/box_receiver.h"
+#include "host/picture/test_card.h"
+#include "pc/box/box_receiver.h"
 #include "pc/uart.h"
 #include "support/sstv_signal.h"
 #include "support/weak_signal.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/audio_file.h"
-#include "pc/box_receiver.h"
+#include "host/audio/audio_file.h"
+#include "pc/box/box_receiver.h"
 
 namespace {
 

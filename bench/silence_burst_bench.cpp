@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "host/signal_analysis.h"
-#include "host/tuning_strip.h"
+#include "host/audio/signal_analysis.h"
+#include "host/live/tuning_strip.h"
 
 namespace {
 

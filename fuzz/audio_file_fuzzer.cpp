@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/audio_file.h"
-#include "pc/interface_box.h"
+#include "host/audio/audio_file.h"
+#include "pc/box/interface_box.h"
 #include "pc/uart.h"
 
 namespace {

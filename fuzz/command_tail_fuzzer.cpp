@@ -5,12 +5,12 @@
 
 #include "control/receive_command_loop.h"
 #include "fuzz_support.h"
-#include "host/command_word.h"
+#include "host/cli/command_word.h"
 
 namespace {
 constexpr pc::StationTime kRunLimit = pc::milliseconds(150);  // start-up and a few receive passes
 constexpr std::string_view kCommands[] = {"decode", "encode", "convert", "demo"};
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fuzz::ScratchDirectory disk("command_tail");

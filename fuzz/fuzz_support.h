@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "control/startup.h"
+#include "pc/dos/program_segment.h"
 #include "pc/keyboard.h"
 #include "pc/pc.h"
-#include "pc/program_segment.h"
 #include "state/station.h"
 
 namespace fuzz {

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "fuzz_support.h"
-#include "host/picture_convert.h"
-#include "host/png_image.h"
+#include "host/picture/picture_convert.h"
+#include "host/picture/png_image.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The script grammar (--script FILE): any text either parses into usable events or gives one
 // error, and usable events come in time order with the fields their actions need.
 #include "fuzz_support.h"
-#include "host/script.h"
+#include "host/run/script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

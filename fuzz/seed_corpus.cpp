@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/audio_file.h"
-#include "host/picture_convert.h"
-#include "host/png_image.h"
+#include "host/audio/audio_file.h"
+#include "host/picture/picture_convert.h"
+#include "host/picture/png_image.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "host/shutdown.h"
+#include "host/run/shutdown.h"
 
 namespace host {
 

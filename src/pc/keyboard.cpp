@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "pc/pc.h"
-#include "pc/renderer.h"
+#include "pc/video/renderer.h"
 
 namespace pc {
 

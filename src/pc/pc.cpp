@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pc/font8x8.h"
+#include "pc/video/font8x8.h"
 
 namespace pc {
 

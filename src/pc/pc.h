@@ -9,19 +9,19 @@
 #include <string_view>
 #include <utility>
 
-#include "pc/cga_adapter.h"
+#include "pc/box/interface_box.h"
 #include "pc/clock.h"
-#include "pc/dos.h"
-#include "pc/hercules_adapter.h"
-#include "pc/interface_box.h"
+#include "pc/dos/dos.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
 #include "pc/mouse_driver.h"
 #include "pc/pit.h"
 #include "pc/printer.h"
 #include "pc/uart.h"
-#include "pc/vga_adapter.h"
-#include "pc/video_bios.h"
+#include "pc/video/cga_adapter.h"
+#include "pc/video/hercules_adapter.h"
+#include "pc/video/vga_adapter.h"
+#include "pc/video/video_bios.h"
 
 namespace pc {
 

@@ -2,7 +2,7 @@
 
 #include "control/status_line.h"
 #include "display/pixel_access.h"
-#include "pc/font8x8.h"
+#include "pc/video/font8x8.h"
 #include "timing/timer_services.h"
 #include "tools/tool_screen.h"
 

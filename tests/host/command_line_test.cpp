@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "host/audio_file.h"
-#include "host/png_image.h"
+#include "host/audio/audio_file.h"
+#include "host/picture/png_image.h"
 #include "support/korapix_program.h"
 #include "support/samples.h"
 #include "support/screen_text.h"

@@ -1,5 +1,5 @@
 // The first word of the command line: the station's tail, or a command, or a typing mistake.
-#include "host/command_word.h"
+#include "host/cli/command_word.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reading the operator's settings file: what a line means, and which lines are refused.
-#include "host/config_file.h"
+#include "host/cli/config_file.h"
 
 #include <gtest/gtest.h>
 

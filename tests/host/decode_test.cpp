@@ -7,9 +7,9 @@
 #include <map>
 #include <random>
 
-#include "host/audio_file.h"
-#include "host/png_image.h"
-#include "host/session.h"
+#include "host/audio/audio_file.h"
+#include "host/picture/png_image.h"
+#include "host/run/session.h"
 #include "support/samples.h"
 #include "support/station_fixture.h"
 

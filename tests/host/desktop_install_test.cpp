@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/png_image.h"
+#include "host/picture/png_image.h"
 #include "support/station_fixture.h"
 
 namespace {

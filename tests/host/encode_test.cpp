@@ -5,9 +5,9 @@
 #include <cmath>
 #include <map>
 
-#include "host/commands.h"
-#include "host/picture_convert.h"
-#include "host/png_image.h"
+#include "host/picture/picture_convert.h"
+#include "host/picture/png_image.h"
+#include "host/run/commands.h"
 #include "support/korapix_program.h"
 #include "support/station_fixture.h"
 
@@ -18,7 +18,8 @@ constexpr uint8_t kBandLevels[] = {0, 5, 10, 15};
 int level_of_grey(int grey) {
   int best = 0;
   for (int level = 1; level < 16; ++level) {
-    if (std::abs(host::grey_of_level(level) - grey) < std::abs(host::grey_of_level(best) - grey)) best = level;
+    if (std::abs(host::grey_of_level(level) - grey) < std::abs(host::grey_of_level(best) - grey))
+      best = level;
   }
   return best;
 }
@@ -36,7 +37,8 @@ int common_level(const pc::RgbImage& image, int x0, int y0, int x1, int y1) {
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) ++counts[level_of_grey(image.at(x, y)[0])];
   }
-  return std::max_element(counts.begin(), counts.end(), [](auto a, auto b) { return a.second < b.second; })->first;
+  return std::max_element(counts.begin(), counts.end(), [](auto a, auto b) { return a.second < b.second; })
+      ->first;
 }
 
 TEST(EncodeDecode, PngSentAndReceivedComesBack) {
@@ -63,7 +65,8 @@ TEST(EncodeDecode, PngSentAndReceivedComesBack) {
   ASSERT_TRUE(screen) << error;
   for (int band = 0; band < 4; ++band) {
     const int x0 = 59 * band + 12;  // a 234.375 us pixel is 0.983 columns
-    EXPECT_EQ(common_level(*screen, x0, 30, x0 + 34, 130), received_level(sent_frequency_hz(kBandLevels[band])))
+    EXPECT_EQ(common_level(*screen, x0, 30, x0 + 34, 130),
+              received_level(sent_frequency_hz(kBandLevels[band])))
         << "band " << band;
   }
   // The window's last 8 rows go out as the grey bar, whatever the picture holds there.

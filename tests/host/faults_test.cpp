@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "host/options.h"
+#include "host/cli/options.h"
 #include "host/output_file.h"
-#include "host/png_image.h"
+#include "host/picture/png_image.h"
 #include "support/rigctld.h"
 #include "support/spawn.h"
 #include "support/station_fixture.h"

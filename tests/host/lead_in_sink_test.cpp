@@ -1,4 +1,4 @@
-#include "host/lead_in_sink.h"
+#include "host/audio/lead_in_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/live_exchange.h"
+#include "host/live/live_exchange.h"
 
 #include <gtest/gtest.h>
 

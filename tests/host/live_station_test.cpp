@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,9 +22,9 @@
 #include <optional>
 #include <thread>
 
-#include "host/audio_file.h"
-#include "host/png_image.h"
-#include "host/tuning_strip.h"
+#include "host/audio/audio_file.h"
+#include "host/live/tuning_strip.h"
+#include "host/picture/png_image.h"
 #include "pc/scratch_directory.h"
 #include "support/rigctld.h"
 #include "support/screen_text.h"
@@ -76,12 +76,14 @@ std::optional<pc::RgbImage> image_of_xwd(const std::string& dump) {
   const uint32_t header_size = field(0), width = field(4), height = field(5), byte_order = field(7);
   const uint32_t bits_per_pixel = field(11), bytes_per_line = field(12), colours = field(19);
   const size_t data = header_size + 12 * static_cast<size_t>(colours);
-  if (bits_per_pixel != 32 || dump.size() < data + static_cast<size_t>(bytes_per_line) * height) return std::nullopt;
+  if (bits_per_pixel != 32 || dump.size() < data + static_cast<size_t>(bytes_per_line) * height)
+    return std::nullopt;
   pc::RgbImage image{static_cast<int>(width), static_cast<int>(height), {}};
   image.pixels.resize(static_cast<size_t>(width) * height * 3);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      const auto* pixel = reinterpret_cast<const unsigned char*>(dump.data()) + data + y * bytes_per_line + 4 * x;
+      const auto* pixel =
+          reinterpret_cast<const unsigned char*>(dump.data()) + data + y * bytes_per_line + 4 * x;
       const uint32_t value = byte_order == 0 ? pixel[0] | pixel[1] << 8 | pixel[2] << 16
                                              : pixel[3] | pixel[2] << 8 | pixel[1] << 16;
       uint8_t* out = image.at(static_cast<int>(x), static_cast<int>(y));
@@ -132,8 +134,8 @@ class LiveStation : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, names[1], 3);
     // -noreset: by default the server starts over when its last client leaves (each xdotool
     // call is one), and a client connecting meanwhile is refused.
-    std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3",   "-screen", "0",
-                                          "1024x768x24", "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> arguments = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                                          "1024x768x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -202,14 +204,16 @@ class LiveStation : public ::testing::Test {
     std::system(("DISPLAY=" + display_ + " xdotool key --window " + window() + " " + keys).c_str());
   }
   std::optional<pc::RgbImage> window_image() {
-    return image_of_xwd(command_output("DISPLAY=" + display_ + " xwd -silent -id " + window() + " 2>/dev/null"));
+    return image_of_xwd(
+        command_output("DISPLAY=" + display_ + " xwd -silent -id " + window() + " 2>/dev/null"));
   }
   // What the window shows, taken from the X server and brought back to the mode's `width` x
   // `height` pixels by looking at the middle of each in the 4:3 picture area.
   pc::RgbImage shown_screen(int width, int height, bool strip_shown = true) {
     const auto window_image = this->window_image();
     if (!window_image) return {};
-    const host::PixelRect area = host::lay_out_window(window_image->width, window_image->height, strip_shown).screen;
+    const host::PixelRect area =
+        host::lay_out_window(window_image->width, window_image->height, strip_shown).screen;
     const int area_x = area.x, area_y = area.y, area_width = area.width, area_height = area.height;
     pc::RgbImage screen{width, height, {}};
     screen.pixels.resize(static_cast<size_t>(width) * height * 3);
@@ -336,7 +340,8 @@ TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
   ASSERT_EQ(shown.pixels.size(), expected->pixels.size()) << "no window image";
   int differing = 0;
   for (int y = 0; y < 350; ++y)
-    for (int x = 0; x < 640; ++x) differing += !std::equal(shown.at(x, y), shown.at(x, y) + 3, expected->at(x, y));
+    for (int x = 0; x < 640; ++x)
+      differing += !std::equal(shown.at(x, y), shown.at(x, y) + 3, expected->at(x, y));
   EXPECT_LT(differing, 16 * 16);
   EXPECT_EQ(close_window(), 0) << log();
 }
@@ -385,7 +390,9 @@ TEST_F(LiveStation, TuningStripShowsTheToneWhereItIsAndItsLevel) {
       if (brightness[static_cast<size_t>(column)] >= best * 97 / 100) columns += column, ++count;
     trace_hz = Strip::column_hz(static_cast<int>(std::lround(columns / count)));
     return best > 10 * 3 * 200 && std::abs(trace_hz - kToneHz) <= bin_hz;
-  })) << "trace at " << trace_hz << " Hz\n" << log();
+  })) << "trace at "
+      << trace_hz << " Hz\n"
+      << log();
   // The meter is lit from its floor up to the tone's level and dark above it.
   const auto image = window_image();
   ASSERT_TRUE(image);

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <map>
 
-#include "host/audio_file.h"
-#include "host/png_image.h"
-#include "host/session.h"
+#include "host/audio/audio_file.h"
+#include "host/picture/png_image.h"
+#include "host/run/session.h"
 #include "support/sstv_signal.h"
 #include "support/station_fixture.h"
 
@@ -36,7 +36,8 @@ int level_of_grey(int grey) {
   int best = 0;
   for (int level = 0; level < 16; ++level) {
     const int ramp = level == 15 ? 255 : (16 + 3 * level) * 255 / 63;
-    if (std::abs(ramp - grey) < std::abs((best == 15 ? 255 : (16 + 3 * best) * 255 / 63) - grey)) best = level;
+    if (std::abs(ramp - grey) < std::abs((best == 15 ? 255 : (16 + 3 * best) * 255 / 63) - grey))
+      best = level;
   }
   return best;
 }
@@ -47,7 +48,8 @@ int common_level(const pc::RgbImage& image, int x0, int y0, int x1, int y1) {
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) ++counts[level_of_grey(image.at(x, y)[0])];
   }
-  return std::max_element(counts.begin(), counts.end(), [](auto a, auto b) { return a.second < b.second; })->first;
+  return std::max_element(counts.begin(), counts.end(), [](auto a, auto b) { return a.second < b.second; })
+      ->first;
 }
 
 bool write_wav(const std::filesystem::path& path, const std::vector<float>& samples) {
@@ -117,10 +119,13 @@ TEST(Loopback, ReceivedPictureSentAgainComesBackAsTheTonesPredict) {
       const int y0 = half == 0 ? 28 : 92;
       const int y1 = y0 + 40;
       const int sent_level = kBandLevels[half == 0 ? band : 3 - band];
-      const int first_level = received_level(test_support::level_frequency_hz(static_cast<uint8_t>(sent_level)));
-      EXPECT_EQ(common_level(*first_screen, x0, y0, x1, y1), first_level) << "band " << band << " half " << half;
+      const int first_level =
+          received_level(test_support::level_frequency_hz(static_cast<uint8_t>(sent_level)));
+      EXPECT_EQ(common_level(*first_screen, x0, y0, x1, y1), first_level)
+          << "band " << band << " half " << half;
       const int second_level = received_level(transmitted_frequency_hz(first_level));
-      EXPECT_EQ(common_level(*second_screen, x0, y0, x1, y1), second_level) << "band " << band << " half " << half;
+      EXPECT_EQ(common_level(*second_screen, x0, y0, x1, y1), second_level)
+          << "band " << band << " half " << half;
     }
   }
 }

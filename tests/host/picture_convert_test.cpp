@@ -1,4 +1,4 @@
-#include "host/picture_convert.h"
+#include "host/picture/picture_convert.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/png_image.h"
-#include "host/test_card.h"
+#include "host/picture/png_image.h"
+#include "host/picture/test_card.h"
 
 namespace host {
 namespace {
@@ -58,10 +58,17 @@ TEST(GreyRampTest, LuminanceMapsLinearlyOntoTheLevels) {
     uint8_t level;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},       {8, 8, 8, 0},        {9, 9, 9, 1},        {60, 60, 60, 4}, {127, 127, 127, 7},
-      {128, 128, 128, 8}, {246, 246, 246, 14}, {255, 255, 255, 15}, {255, 0, 0, 4},  // pure red is dark: 76
-                                                                                     // of 255
-      {0, 255, 0, 9},                                                                // 150 of 255
+      {0, 0, 0, 0},
+      {8, 8, 8, 0},
+      {9, 9, 9, 1},
+      {60, 60, 60, 4},
+      {127, 127, 127, 7},
+      {128, 128, 128, 8},
+      {246, 246, 246, 14},
+      {255, 255, 255, 15},
+      {255, 0, 0, 4},  // pure red is dark: 76
+                       // of 255
+      {0, 255, 0, 9},  // 150 of 255
   };
   for (const Case& c : cases) {
     EXPECT_EQ(level_of_luminance(c.red, c.green, c.blue), c.level) << int{c.red} << "," << int{c.green};

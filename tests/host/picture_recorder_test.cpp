@@ -1,6 +1,6 @@
 // Received pictures as files of their own: SSTV frames one by one, FAX however long it runs,
 // decode's names and exit codes, and --autosave's names, latest.png and inprogress.png.
-#include "host/picture_recorder.h"
+#include "host/picture/picture_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <regex>
 #include <sstream>
 
-#include "host/audio_file.h"
-#include "host/commands.h"
-#include "host/picture_autosave.h"
-#include "host/png_image.h"
-#include "host/session.h"
+#include "host/audio/audio_file.h"
+#include "host/picture/picture_autosave.h"
+#include "host/picture/png_image.h"
+#include "host/run/commands.h"
+#include "host/run/session.h"
 #include "support/korapix_program.h"
 #include "support/sstv_signal.h"
 #include "support/station_fixture.h"

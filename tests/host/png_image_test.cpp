@@ -1,4 +1,4 @@
-#include "host/png_image.h"
+#include "host/picture/png_image.h"
 
 #include <gtest/gtest.h>
 

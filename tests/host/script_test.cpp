@@ -1,8 +1,8 @@
-#include "host/script.h"
+#include "host/run/script.h"
 
 #include <gtest/gtest.h>
 
-#include "host/text_log.h"
+#include "host/run/text_log.h"
 
 namespace {
 
@@ -10,7 +10,8 @@ using host::parse_script;
 using host::ScriptAction;
 
 TEST(Script, EventsWithAbsoluteAndRelativeTimes) {
-  const auto parse = parse_script("0.3 key Enter; 0.6 shot s.png\n+0.4 mouse 10 20;+1 press both; 2.5 release; 3 off");
+  const auto parse =
+      parse_script("0.3 key Enter; 0.6 shot s.png\n+0.4 mouse 10 20;+1 press both; 2.5 release; 3 off");
   ASSERT_EQ(parse.error, "");
   ASSERT_EQ(parse.events.size(), 6u);
   EXPECT_EQ(parse.events[0].time, pc::milliseconds(300));
@@ -36,8 +37,8 @@ TEST(Script, EveryActionOfTheGrammar) {
 
 TEST(Script, UnusableLinesAreNamed) {
   const char* bad[] = {
-      "x key Enter", "1 jump", "1 key NoSuchKey", "1 mouse 10", "1 press middle", "1 alt sideways",
-      "2 key A; 1 key B", "-1 off", "1 shot", "1 off now", "1e9 off",
+      "x key Enter",      "1 jump", "1 key NoSuchKey", "1 mouse 10", "1 press middle", "1 alt sideways",
+      "2 key A; 1 key B", "-1 off", "1 shot",          "1 off now",  "1e9 off",
   };
   for (const char* script : bad) {
     const auto parse = parse_script(script);

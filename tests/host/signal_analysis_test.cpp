@@ -1,6 +1,6 @@
 // The measurements of the received audio: the strongest frequency, the level, clipping and the
 // share of the time a tone stands in the station's band, on signals made here.
-#include "host/signal_analysis.h"
+#include "host/audio/signal_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <numbers>
 #include <random>
 
-#include "host/transmit_level.h"
-#include "pc/interface_box.h"
+#include "host/audio/transmit_level.h"
+#include "pc/box/interface_box.h"
 
 namespace {
 

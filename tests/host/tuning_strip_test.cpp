@@ -1,6 +1,6 @@
 // The tuning strip as pixels: where the window puts it, where a tone's trace and the marks
 // fall, what the meter shows receiving and transmitting.
-#include "host/tuning_strip.h"
+#include "host/live/tuning_strip.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/png_image.h"
-#include "host/session.h"
+#include "host/picture/png_image.h"
+#include "host/run/session.h"
 #include "support/station_fixture.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <utility>
 
-#include "host/audio_file.h"
-#include "host/commands.h"
-#include "host/png_image.h"
+#include "host/audio/audio_file.h"
+#include "host/picture/png_image.h"
+#include "host/run/commands.h"
 #include "support/korapix_program.h"
 #include "support/sstv_signal.h"
 #include "support/station_fixture.h"

@@ -1,4 +1,4 @@
-#include "pc/cga_adapter.h"
+#include "pc/video/cga_adapter.h"
 
 #include <gtest/gtest.h>
 

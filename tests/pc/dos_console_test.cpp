@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "pc/pc.h"
 #include "pc/scratch_directory.h"
 

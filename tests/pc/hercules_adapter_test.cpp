@@ -1,4 +1,4 @@
-#include "pc/hercules_adapter.h"
+#include "pc/video/hercules_adapter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/interface_box.h"
+#include "pc/box/interface_box.h"
 
 #include <gtest/gtest.h>
 

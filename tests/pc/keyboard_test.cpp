@@ -5,8 +5,8 @@
 #include <string>
 
 #include "pc/pc.h"
-#include "pc/renderer.h"
 #include "pc/scratch_directory.h"
+#include "pc/video/renderer.h"
 
 namespace pc {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pc/pc.h"
-#include "pc/renderer.h"
 #include "pc/scratch_directory.h"
+#include "pc/video/renderer.h"
 
 namespace pc {
 namespace {

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "host/test_card.h"
-#include "pc/arc_tangent.h"
-#include "pc/box_receiver.h"
+#include "host/picture/test_card.h"
+#include "pc/box/arc_tangent.h"
+#include "pc/box/box_receiver.h"
 #include "pc/uart.h"
 #include "support/sstv_signal.h"
 #include "support/weak_signal.h"

@@ -4,7 +4,7 @@
 // the audio is cut into reads. The rates lie on both sides of the one from which the circuit
 // searches for the next deciding sample rather than judging each in the filters' loop, so both
 // ways are held to the sample-by-sample judging. And where on the nanosecond scale an edge lands.
-#include "pc/receive_comparator.h"
+#include "pc/box/receive_comparator.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "pc/arc_tangent.h"
+#include "pc/box/arc_tangent.h"
 #include "support/samples.h"
 #include "support/sstv_signal.h"
 #include "support/weak_signal.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pc/box_receiver.h"
+#include "pc/box/box_receiver.h"
 #include "pc/uart.h"
 #include "support/sstv_signal.h"
 #include "support/weak_signal.h"

@@ -1,12 +1,12 @@
-#include "pc/renderer.h"
+#include "pc/video/renderer.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
 
-#include "pc/font8x8.h"
 #include "pc/pc.h"
+#include "pc/video/font8x8.h"
 
 namespace {
 
@@ -178,10 +178,12 @@ TEST_F(RendererTest, ScreenFollowerRendersAgainOnlyTheRowsThatChanged) {
       {"nothing", [] {}, 0, 0},
       {"one pixel", [&] { pc.vga().set_pixel(5, 100, 80, 9); }, 100, 101},
       {"a plane byte of the last row", [&] { pc.vga().set_plane_byte(3, 80 * 479 + 79, 0x01); }, 479, 480},
-      {"two rows far apart", [&] {
+      {"two rows far apart",
+       [&] {
          pc.vga().set_pixel(0, 10, 80, 3);
          pc.vga().set_pixel(639, 300, 80, 3);
-       }, 10, 301},
+       },
+       10, 301},
       {"a byte below the screen", [&] { pc.vga().set_plane_byte(0, 80 * 480 + 5, 0xFF); }, 0, 0},
       {"the same colour again", [&] { pc.vga().set_pixel(5, 100, 80, 9); }, 0, 0},
       {"the palette", [&] { pc.video_bios().set_dac_register(3, 63, 0, 0); }, 0, 480},

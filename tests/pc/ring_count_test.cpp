@@ -1,4 +1,4 @@
-#include "pc/ring_count.h"
+#include "pc/box/ring_count.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/tone_sample.h"
+#include "pc/box/tone_sample.h"
 
 #include <gtest/gtest.h>
 

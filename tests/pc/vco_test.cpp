@@ -1,4 +1,4 @@
-#include "pc/vco.h"
+#include "pc/box/vco.h"
 
 #include <gtest/gtest.h>
 

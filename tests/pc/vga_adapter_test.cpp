@@ -1,4 +1,4 @@
-#include "pc/vga_adapter.h"
+#include "pc/video/vga_adapter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/video_bios.h"
+#include "pc/video/video_bios.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/font8x8.h"
 #include "pc/pc.h"
+#include "pc/video/font8x8.h"
 
 namespace {
 

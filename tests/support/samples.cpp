@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "host/audio_file.h"
+#include "host/audio/audio_file.h"
 
 namespace test_support {
 

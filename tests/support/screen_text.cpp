@@ -1,7 +1,7 @@
 #include "support/screen_text.h"
 
-#include "pc/font8x8.h"
-#include "pc/renderer.h"
+#include "pc/video/font8x8.h"
+#include "pc/video/renderer.h"
 
 namespace test_support {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pc/pc.h"
-#include "pc/renderer.h"
+#include "pc/video/renderer.h"
 
 namespace test_support {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "pc/audio.h"
+#include "pc/box/audio.h"
 
 namespace test_support {
 

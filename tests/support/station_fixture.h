@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "control/startup.h"
+#include "pc/dos/program_segment.h"
 #include "pc/pc.h"
-#include "pc/program_segment.h"
 #include "state/station.h"
 
 namespace test_support {

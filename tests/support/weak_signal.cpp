@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/audio_file.h"
-#include "host/commands.h"
-#include "host/picture_convert.h"
-#include "host/session.h"
-#include "pc/receive_comparator.h"
+#include "host/audio/audio_file.h"
+#include "host/picture/picture_convert.h"
+#include "host/run/commands.h"
+#include "host/run/session.h"
+#include "pc/box/receive_comparator.h"
 #include "support/sstv_signal.h"
 #include "support/station_fixture.h"
 

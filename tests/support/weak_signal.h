@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "pc/box_receiver.h"
-#include "pc/renderer.h"
+#include "pc/box/receive_circuit.h"
+#include "pc/video/renderer.h"
 
 namespace test_support {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/font8x8.h"
+#include "pc/video/font8x8.h"
 #include "tools/tool_bench.h"
 
 namespace tools_test {

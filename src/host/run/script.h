@@ -1,0 +1,31 @@
+#pragma once
+// Timed operator input: events separated by newlines or ';', each `TIME ACTION`, TIME in
+// seconds of station time (absolute, or `+S` after the previous event).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/station_time.h"
+
+namespace host {
+
+enum class ScriptAction { Key, Type, AltDown, AltUp, ShiftDown, ShiftUp, Mouse, Press, Release, Shot, Off };
+
+struct ScriptEvent {
+  pc::StationTime time;
+  ScriptAction action;
+  std::string text;  // key name, typed text or screenshot file
+  int x = 0;         // mouse position, screen pixels of the current mode
+  int y = 0;
+  uint16_t buttons = 0;  // press: bit 0 left, bit 1 right
+};
+
+struct ScriptParse {
+  std::vector<ScriptEvent> events;
+  std::string error;  // empty when the script is usable
+};
+
+ScriptParse parse_script(std::string_view text);
+
+}  // namespace host

@@ -1,0 +1,278 @@
+#include "pc/box/receive_discriminator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "pc/box/arc_tangent.h"
+
+namespace pc {
+
+namespace {
+// The station's tones lie from 1200 Hz (sync) to 2300 Hz (white); mixed down around the middle,
+// a low-pass of 800 Hz keeps 950-2550 Hz and drops most of a receiver's 300-3000 Hz of noise.
+constexpr double kCentreHz = 1750.0;
+constexpr double kPassHalfWidthHz = 800.0;
+// Fourth-order Butterworth low-pass: the two sections' Q.
+constexpr std::array<double, 2> kSectionQ = {0.5411961001461970, 1.3065629648763766};
+constexpr double kSectionDelaySum = 1.0 / kSectionQ[0] + 1.0 / kSectionQ[1];  // x 1/(2 pi f) s
+// The turn is measured over a lag at which the low-passed noise has all but forgotten itself,
+// so noise adds little turn of its own and does not pull the tone towards the middle (and short
+// enough that 550 Hz from the middle is a third of a turn). It is summed over two pixel times,
+// or over six in noise: the figures through noise were best so.
+constexpr double kLagSeconds = 0.0006;
+constexpr double kShortSeconds = 0.0005;
+constexpr double kLongSeconds = 0.0015;
+// As the envelope's steadiness (below) falls from the first of these to the second (about 13 to
+// 8 dB of signal to noise in a receiver's 300-3000 Hz), the long window's turn takes over.
+constexpr double kLongFrom = 0.985;
+constexpr double kLongAt = 0.96;
+// A strong signal needs no averaging: as the envelope's steadiness (below) goes from the first
+// of these to the second (about 15 to 20 dB of signal to noise in a receiver's 300-3000 Hz), the turn from
+// sample to sample, which keeps the picture's finest detail, takes over from the averaged one.
+constexpr double kSharpFrom = 0.99;
+constexpr double kSharpAt = 0.997;
+// Noise alone keeps the clean tone silent: the envelope's steadiness (below) must reach this,
+// over about this time, for the tone to sound, and fall a little below it to stop it.
+constexpr double kSteadyTone = 0.86;
+constexpr double kSteadinessHysteresis = 0.03;
+constexpr double kSteadinessSeconds = 0.02;
+// The limiter holds the envelope to this many times its recent mean (noise alone exceeds 4 times
+// its mean once in about 300000 samples), once the line has sounded for a while (not at the
+// start of a signal, while the envelope's mean is still rising to it).
+constexpr double kLimitTimesMagnitude = 4.0;
+constexpr double kSoundingAtLeast = 0.5;
+// Above this rate groups of samples are summed before the low-pass (whole groups of at least
+// this rate remain, ample for a band of +-800 Hz).
+constexpr int kGroupRateHz = 8000;
+// The clean tone stays within these bounds whatever the noise does.
+constexpr double kLowestHz = 900.0;
+constexpr double kHighestHz = 2700.0;
+// The station takes a half-period of 890-1380 Hz for sync and needs four of them, measuring
+// every other one, so seven in a row: its 3.3 ms line sync holds eight of 1200 Hz, with little to
+// spare when noise makes one or two of them picture tone. In noise the box sounds its own sync
+// tone, high in that band so that a pulse holds nearly nine, wherever the long window's tone lies
+// below the first frequency (midway between sync and black); the window finds a short pulse
+// shortened at its ends, so the sync tone sounds this long past where it stops hearing it.
+constexpr double kSyncBelowHz = 1350.0;
+constexpr double kSyncToneHz = 1340.0;
+constexpr double kSyncTailSeconds = 0.00025;
+// A tone below this amplitude (of full scale 1) is silence, as for the comparator.
+constexpr double kSquelchAmplitude = 0.002;
+constexpr double kQuietLevel = 1e-9;
+// The oscillator is set exactly at every multiple of this many samples and turned in between.
+constexpr int64_t kOscillatorRestart = 1024;
+
+// Complex products written out: the library's operator handles infinities at a cost per call.
+std::complex<double> times(std::complex<double> a, std::complex<double> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+std::complex<double> oscillator_at(int64_t sample, double cycles_per_sample) {
+  const double cycles = static_cast<double>(sample % 1'000'000'000) * cycles_per_sample;
+  const double angle = -2.0 * std::numbers::pi * (cycles - std::floor(cycles));
+  return {std::cos(angle), std::sin(angle)};
+}
+}  // namespace
+
+void ReceiveDiscriminator::reset(int sample_rate_hz) {
+  *this = ReceiveDiscriminator{};
+  sample_rate_hz_ = sample_rate_hz;
+  group_samples_ = std::max(1, sample_rate_hz / kGroupRateHz);
+  const double group_rate_hz = static_cast<double>(sample_rate_hz) / group_samples_;
+  oscillator_cycles_per_sample_ = kCentreHz / sample_rate_hz;
+  oscillator_turn_ = oscillator_at(1, oscillator_cycles_per_sample_);
+  for (size_t k = 0; k < kSectionQ.size(); ++k) {
+    low_pass_i_[k] = butterworth_section(kPassHalfWidthHz, group_rate_hz, false, kSectionQ[k]);
+    low_pass_q_[k] = low_pass_i_[k];
+  }
+  const auto groups_of = [&](double seconds) {
+    return static_cast<size_t>(std::max(1.0, std::round(seconds * group_rate_hz)));
+  };
+  const size_t short_window = groups_of(kShortSeconds);
+  const size_t long_window = std::max(short_window, groups_of(kLongSeconds));
+  lag_ = groups_of(kLagSeconds);
+  history_.assign(lag_, ComplexValue{});
+  envelope_coefficient_ = 1.0 - std::exp(-1.0 / (kSteadinessSeconds * group_rate_hz));
+  turns_.assign(long_window, ComplexValue{});
+  powers_.assign(short_window, 0.0);
+  const double squelch_magnitude = kSquelchAmplitude / 2.0;  // mixing down halves a tone
+  squelch_power_ = squelch_magnitude * squelch_magnitude;
+  squelch_power_sum_ = static_cast<double>(short_window) * squelch_power_;
+  centre_turn_ = kCentreHz / group_rate_hz;
+  // The turn over a window of w groups lies (w - 1 + lag - 1) / 2 groups behind the newest
+  // sample, the turn from sample to sample none.
+  const size_t behind_halves = long_window - 1 + lag_ - 1;
+  sample_turn_delay_.reset(behind_halves);
+  short_turn_delay_.reset(long_window - short_window);
+  turn_scale_ = 1.0 / (2.0 * std::numbers::pi * static_cast<double>(lag_));
+  lowest_turn_ = kLowestHz / group_rate_hz;
+  // The long window's turn lies below the sync point when its angle lies between -pi and this.
+  const double sync_angle = (kSyncBelowHz / group_rate_hz - centre_turn_) / turn_scale_;
+  sync_below_ = {std::cos(sync_angle), std::sin(sync_angle)};
+  sync_tone_turn_ = kSyncToneHz / group_rate_hz;
+  sync_tail_groups_ = static_cast<int>(std::round(kSyncTailSeconds * group_rate_hz));
+  highest_turn_ = kHighestHz / group_rate_hz;
+  // The low-pass delays the tone's frequency by the sum of its sections' 1/(Q w), the lag and
+  // the long window by half their length each.
+  delay_samples_ = kSectionDelaySum / (2.0 * std::numbers::pi * kPassHalfWidthHz) * sample_rate_hz +
+                   static_cast<double>(behind_halves) / 2.0 * group_samples_;
+  const double window_samples = delay_samples_ + 2.0 * group_samples_ + 1.0;
+  decision_window_ = static_cast<StationTime>(std::ceil(window_samples * 1e9 / sample_rate_hz));
+}
+
+void ReceiveDiscriminator::start_at(int64_t first_sample) {
+  group_start_ = first_sample;
+  set_oscillator(first_sample);
+}
+
+// The oscillator as it would have been turned sample by sample from its last exact setting.
+void ReceiveDiscriminator::set_oscillator(int64_t sample) {
+  const int64_t restart = sample - sample % kOscillatorRestart;
+  oscillator_ = oscillator_at(restart, oscillator_cycles_per_sample_);
+  for (int64_t n = restart; n < sample; ++n) oscillator_ = times(oscillator_, oscillator_turn_);
+}
+
+void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
+  ComplexValue filtered = mixed;
+  for (size_t k = 0; k < low_pass_i_.size(); ++k) {
+    filtered = {low_pass_i_[k].step(filtered.real()), low_pass_q_[k].step(filtered.imag())};
+  }
+  // The limiter: a click or spike far above the signal's recent envelope counts no more than a
+  // few times it, so it neither swamps the sums nor upsets the envelope's steadiness.
+  double magnitude = std::abs(filtered);
+  if (sounding_ > kSoundingAtLeast) {
+    const double limit = kLimitTimesMagnitude * mean_magnitude_ / sounding_;
+    if (magnitude > limit) {
+      filtered *= limit / magnitude;
+      magnitude = limit;
+    }
+  }
+  // Each sample's turn from the one a lag before, weighted by the power of the two.
+  const ComplexValue turn = times(filtered, std::conj(history_[history_next_]));
+  const ComplexValue sample_turn_now = times(filtered, std::conj(previous_));
+  previous_ = filtered;
+  const double power = magnitude * magnitude;
+  history_[history_next_] = filtered;
+  if (++history_next_ == history_.size()) history_next_ = 0;
+  mean_magnitude_ += (magnitude - mean_magnitude_) * envelope_coefficient_;
+  mean_power_ += (power - mean_power_) * envelope_coefficient_;
+  sounding_ += ((power > squelch_power_ ? 1.0 : 0.0) - sounding_) * envelope_coefficient_;
+  // A tone's envelope is steady, noise's is not: mean |z| squared over mean power is 1 for a
+  // tone and pi/4 for noise. Taken over the time the line sounds, so that a tone starting
+  // after silence counts as steady at once.
+  const double steadiness =
+      mean_power_ > 0 ? mean_magnitude_ * mean_magnitude_ / (mean_power_ * sounding_) : 0.0;
+  if (steadiness > kSteadyTone) tone_present_ = true;
+  if (steadiness < kSteadyTone - kSteadinessHysteresis) tone_present_ = false;
+  // The short window ends where the long one does; its oldest turn is powers_.size() back.
+  const size_t short_oldest = (turn_next_ + turns_.size() - powers_.size()) % turns_.size();
+  short_turn_sum_ += turn - turns_[short_oldest];
+  long_turn_sum_ += turn - turns_[turn_next_];
+  power_sum_ += power - powers_[power_next_];
+  turns_[turn_next_] = turn;
+  powers_[power_next_] = power;
+  if (++power_next_ == powers_.size()) power_next_ = 0;
+  if (++turn_next_ == turns_.size()) {
+    // Running sums gather rounding; they start afresh once per long window.
+    turn_next_ = 0;
+    short_turn_sum_ = long_turn_sum_ = {};
+    power_sum_ = 0;
+    for (size_t k = 0; k < turns_.size(); ++k) long_turn_sum_ += turns_[k];
+    for (size_t k = turns_.size() - powers_.size(); k < turns_.size(); ++k) short_turn_sum_ += turns_[k];
+    for (const double p : powers_) power_sum_ += p;
+  }
+
+  const double position = static_cast<double>(group_start_) + (group_samples_ - 1) / 2.0 - delay_samples_;
+  const double previous_position = previous_position_samples_;
+  previous_position_samples_ = position;
+  // The three turns, lined up in time; each is measured only when it counts.
+  const ComplexValue sample_turn = sample_turn_delay_.push(sample_turn_now);
+  const ComplexValue short_turn = short_turn_delay_.push(short_turn_sum_);
+  if (power_sum_ < squelch_power_sum_ || !tone_present_) return;  // silence: the tone holds still
+  const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
+  const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
+  const auto cycles_of = [&](ComplexValue summed, double scale) {
+    return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
+                      highest_turn_);
+  };
+  // Below the sync point: turned clockwise from it, by less than half a turn (no angle needed).
+  const bool sync_heard =
+      long_turn_sum_.imag() < 0 &&
+      sync_below_.real() * long_turn_sum_.imag() - sync_below_.imag() * long_turn_sum_.real() < 0;
+  const bool sync = sync_heard || sync_held_groups_ > 0;
+  if (sync_heard) {
+    sync_held_groups_ = sync_tail_groups_;
+  } else if (sync_held_groups_ > 0) {
+    --sync_held_groups_;
+  }
+  double cycles = 0;
+  if (sync && sharpness == 0) {
+    cycles = sync_tone_turn_;  // a strong signal's own sync tone needs no help
+  } else {
+    if (sharpness > 0) cycles += sharpness * cycles_of(sample_turn, 1.0 / (2.0 * std::numbers::pi));
+    if (smoothness > 0) cycles += smoothness * cycles_of(long_turn_sum_, turn_scale_);
+    if (sharpness + smoothness < 1)
+      cycles += (1 - sharpness - smoothness) * cycles_of(short_turn, turn_scale_);
+  }
+  tone_half_cycles_ += 2.0 * cycles;
+  if (tone_half_cycles_ < 1.0) return;
+  tone_half_cycles_ -= 1.0;  // a zero crossing of the clean tone since the previous group
+  const double fraction = 1.0 - tone_half_cycles_ / (2.0 * cycles);
+  edges.emit(previous_position + fraction * (position - previous_position),
+             group_start_ + group_samples_ - 1);
+}
+
+// Filters and sums have rung down far below the squelch: silence from here on gives no edges.
+bool ReceiveDiscriminator::quiet() const {
+  if (grouped_ != 0 || power_sum_ > kQuietLevel * kQuietLevel) return false;
+  for (size_t k = 0; k < low_pass_i_.size(); ++k) {
+    for (const double value : {low_pass_i_[k].z1, low_pass_i_[k].z2, low_pass_q_[k].z1, low_pass_q_[k].z2}) {
+      if (std::abs(value) > kQuietLevel) return false;
+    }
+  }
+  return true;
+}
+
+size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t i) {
+  size_t end = i;
+  while (end < samples.size() && samples[end] == 0.0f) ++end;
+  for (size_t k = 0; k < low_pass_i_.size(); ++k) {
+    low_pass_i_[k].z1 = low_pass_i_[k].z2 = low_pass_q_[k].z1 = low_pass_q_[k].z2 = 0.0;
+  }
+  std::fill(turns_.begin(), turns_.end(), ComplexValue{});
+  std::fill(powers_.begin(), powers_.end(), 0.0);
+  short_turn_sum_ = long_turn_sum_ = {};
+  power_sum_ = 0;
+  std::fill(history_.begin(), history_.end(), ComplexValue{});
+  previous_ = {};
+  mean_magnitude_ = mean_power_ = sounding_ = 0;
+  tone_present_ = false;
+  sync_held_groups_ = 0;
+  group_start_ += static_cast<int64_t>(end - i);
+  set_oscillator(group_start_);
+  return end;
+}
+
+void ReceiveDiscriminator::process(std::span<const float> samples, int64_t first_sample,
+                                   ReceiveEdges& edges) {
+  if (grouped_ == 0) group_start_ = first_sample;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] == 0.0f && quiet()) {
+      i = skip_silence(samples, i);
+      if (i == samples.size()) break;
+    }
+    const int64_t n = first_sample + static_cast<int64_t>(i);
+    if (n % kOscillatorRestart == 0) oscillator_ = oscillator_at(n, oscillator_cycles_per_sample_);
+    group_sum_ += static_cast<double>(samples[i]) * oscillator_;
+    oscillator_ = times(oscillator_, oscillator_turn_);
+    if (++grouped_ == group_samples_) {
+      step(group_sum_ / static_cast<double>(group_samples_), edges);
+      group_sum_ = {};
+      grouped_ = 0;
+      group_start_ = n + 1;
+    }
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,120 @@
+#pragma once
+// The interface box's receive circuit for weak signals: an FM discriminator. The audio is mixed
+// down around the middle of the station's tones and low-passed, which keeps the band from sync
+// (1200 Hz) to white (2300 Hz) as a complex signal. The tone's frequency is that signal's turn
+// over a lag of 0.6 ms, summed over 0.5 ms so that each sample weighs with its power: noise adds
+// little turn of its own, and the weak moments in which noise could swing the phase count
+// little. On a strong signal the turn from sample to sample takes over, which keeps the finest
+// detail. The box then sounds a clean tone of that frequency, and its zero crossings are the
+// edges; in noise a sync pulse is sounded as a sync tone of the box's own, so that the station
+// keeps its line sync. In silence, and in noise without a tone (told by its unsteady envelope),
+// the tone stops: no edges, so the station draws no false lines.
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pc/box/receive_comparator.h"
+#include "pc/box/receive_edges.h"
+
+namespace pc {
+
+class ReceiveDiscriminator {
+ public:
+  // It judges a sample once this many more have come (none: it only looks back).
+  static constexpr int64_t kSamplesAhead = 0;
+
+  void reset(int sample_rate_hz);
+  // After a reset, the first sample will be sample number `first_sample` of the audio (the
+  // oscillator is set to where it stands there); without it, sample 0.
+  void start_at(int64_t first_sample);
+  // Filters `samples`, the first of which is sample number `first_sample` of the audio.
+  void process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges);
+  // How far behind the newest sample an edge may lie: the filters' delay, which the edge times
+  // take back out, and the averaging group.
+  StationTime decision_window() const { return decision_window_; }
+
+ private:
+  using ComplexValue = std::complex<double>;
+
+  // Turns held back until they line up with a later estimate, a number of half groups behind
+  // (a half is the sum of two neighbours).
+  struct Delay {
+    std::vector<ComplexValue> turns;
+    size_t next = 0;
+    bool pair = false;
+    void reset(size_t half_groups) {
+      pair = half_groups % 2 == 1;
+      turns.assign(half_groups / 2 + 1 + (pair ? 1 : 0), ComplexValue{});
+      next = 0;
+    }
+    ComplexValue push(ComplexValue turn) {
+      turns[next] = turn;
+      if (++next == turns.size()) next = 0;
+      return pair ? turns[next] + turns[(next + 1) % turns.size()] : turns[next];
+    }
+  };
+
+  void step(ComplexValue mixed, ReceiveEdges& edges);
+  bool quiet() const;
+  void set_oscillator(int64_t sample);
+  size_t skip_silence(std::span<const float> samples, size_t i);
+
+  int64_t sample_rate_hz_ = 0;
+  // Mixing down: the oscillator's phasor and its turn per sample.
+  ComplexValue oscillator_{1.0, 0.0};
+  ComplexValue oscillator_turn_{1.0, 0.0};
+  double oscillator_cycles_per_sample_ = 0;
+  // At high rates groups of samples are summed into one before the low-pass.
+  int group_samples_ = 1;
+  int grouped_ = 0;
+  int64_t group_start_ = 0;  // sample number of the first sample of the group being summed
+  ComplexValue group_sum_{};
+  std::array<Biquad, 2> low_pass_i_;
+  std::array<Biquad, 2> low_pass_q_;
+  // The filtered signal's last `lag_` samples, to measure its turn over that lag.
+  std::vector<ComplexValue> history_;
+  size_t history_next_ = 0;
+  size_t lag_ = 1;
+  double turn_scale_ = 0;  // cycles per group per radian of turn
+  // The envelope's mean and mean square, to tell a tone from noise.
+  double envelope_coefficient_ = 0;
+  double mean_magnitude_ = 0;
+  double mean_power_ = 0;
+  double sounding_ = 0;  // the share of the recent past in which the line was above the squelch
+  double squelch_power_ = 0;
+  bool tone_present_ = false;
+  // The turn from sample to sample, and the turn over the short window, held back to line up
+  // with the turn over the long window (in cycles per group, less the centre).
+  ComplexValue previous_{};
+  Delay sample_turn_delay_;
+  Delay short_turn_delay_;
+  // Power-weighted turns over the short and the long window, and the power over the short one,
+  // as running sums over rings.
+  std::vector<ComplexValue> turns_;  // the long window's
+  std::vector<double> powers_;       // the short window's
+  size_t turn_next_ = 0;
+  size_t power_next_ = 0;
+  ComplexValue short_turn_sum_{};
+  ComplexValue long_turn_sum_{};
+  double power_sum_ = 0;
+  double squelch_power_sum_ = 0;  // the window's power sum below which the line is silent
+  // The clean tone: its phase in half cycles (0..1), its bounds and its offset in cycles per
+  // group, and where the previous group lay (its centre, in samples, less the filters' delay).
+  double tone_half_cycles_ = 0;
+  double lowest_turn_ = 0;
+  double highest_turn_ = 0;
+  double centre_turn_ = 0;
+  // The box's own sync tone, in cycles per group, and the long window's turn below which it
+  // sounds, as a unit phasor; how long it goes on past that, and how much of that is left.
+  ComplexValue sync_below_{};
+  double sync_tone_turn_ = 0;
+  int sync_tail_groups_ = 0;
+  int sync_held_groups_ = 0;
+  double previous_position_samples_ = 0;
+  double delay_samples_ = 0;
+  StationTime decision_window_ = 0;
+};
+
+}  // namespace pc
