@@ -22,7 +22,7 @@
 #include "host/picture/png_image.h"
 #include "host/run/ptt.h"
 #include "host/run/script.h"
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 #include "host/run/text_log.h"
 #include "pc/dos/program_segment.h"
 #include "pc/pc.h"
