@@ -15,7 +15,7 @@
 #include "host/live/sound_card.h"
 #include "host/live/window.h"
 #include "host/run/session_recorder.h"
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 namespace host {
 

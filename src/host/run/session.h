@@ -11,9 +11,9 @@
 
 #include "host/audio/transmit_level.h"
 #include "host/picture/picture_recorder.h"
+#include "host/picture/station_watcher.h"
 #include "host/run/event_log.h"
 #include "host/run/script.h"
-#include "host/run/station_watcher.h"
 #include "host/run/text_log.h"
 #include "pc/cpu_model.h"
 #include "pc/pc.h"
