@@ -197,6 +197,12 @@ class LiveRun {
  public:
   explicit LiveRun(const LiveOptions& options) : options_(options) {}
 
+  // The run's audio and sinks are members declared after the run: its box's threads stop before
+  // they go.
+  ~LiveRun() {
+    if (run_) run_->detach_audio();
+  }
+
   // The exit code.
   int run() {
     if (const auto ended = open_window()) return *ended;

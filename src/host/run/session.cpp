@@ -121,6 +121,11 @@ SessionRun::SessionRun(const SessionOptions& options)
       recorder_(machine_, options.minimum_picture_rows) {}
 
 SessionRun::~SessionRun() {
+  detach_audio();
+  if (ptt_) shutdown::remove_transmitter(ptt_.get());
+}
+
+void SessionRun::detach_audio() {
   // The box may be reading the recording ahead on a thread of its own: stop it while the
   // recording is still open.
   machine_.interface_box().attach_receive_audio(nullptr);
@@ -130,7 +135,6 @@ SessionRun::~SessionRun() {
     machine_.interface_box().attach_transmit_audio(nullptr);
   } catch (...) {
   }
-  if (ptt_) shutdown::remove_transmitter(ptt_.get());
 }
 
 void SessionRun::output_failed(const std::string& line) {

@@ -99,6 +99,9 @@ class SessionRun {
  public:
   explicit SessionRun(const SessionOptions& options);
   ~SessionRun();
+  // Stops the box's reading and transmit threads, so that the audio attached to it may go. The
+  // destructor does it too; an owner that destroys that audio first calls this before.
+  void detach_audio();
   SessionRun(const SessionRun&) = delete;
   SessionRun& operator=(const SessionRun&) = delete;
 
