@@ -8,7 +8,7 @@
 #include "host/live/live_session.h"
 #include "host/live/sound_card.h"
 #include "host/run/ptt.h"
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 namespace host {
 

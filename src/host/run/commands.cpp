@@ -20,7 +20,7 @@
 #include "host/picture/png_image.h"
 #include "host/picture/test_card.h"
 #include "host/run/air_transmission.h"
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 namespace host {
 
