@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "air/sstv/sstv_encoder.h"
 #include "host/audio/transmit_level.h"
 #include "host/picture/png_image.h"
 #include "host/run/commands.h"
+#include "support/korapix_program.h"
 #include "support/reference_sstv.h"
 #include "support/station_fixture.h"
 #include "support/weak_signal.h"
@@ -93,6 +95,52 @@ TEST(EncodeStandardSstv, ModeNamesListEveryModeWithItsShortForm) {
   EXPECT_NE(names.find("martin1 (m1)"), std::string::npos);
   EXPECT_NE(names.find("robot36 (r36)"), std::string::npos);
   EXPECT_NE(names.find("pd120,"), std::string::npos);  // no short form beside the same name
+}
+
+}  // namespace
+
+namespace {
+
+using test_support::run_korapix;
+
+// encode --sstv from the command line: names in any of their forms, the station's formats
+// refused beside it when typed and giving way to it when they come from the settings file.
+TEST(EncodeStandardSstvCommand, NamesFormsAndTheStationsFormats) {
+  test_support::TemporaryDirectory directory;
+  write_card(directory.path(), 64, 48);
+  struct Case {
+    const char* arguments;
+    int exit_code;
+    const char* said;  // on stderr or stdout
+  };
+  std::ofstream(directory.path() / "fax.conf") << "[encode]\nfax = 120\nformat = 16\n";
+  const Case cases[] = {
+      {"encode card.png --sstv robot8bw -o a.wav", 0, "as Robot 8 B/W into a.wav"},
+      {"encode card.png --sstv R8BW -o b.wav", 0, "as Robot 8 B/W"},
+      {"encode card.png --sstv 'Robot 8 B/W' -o c.wav --fit crop", 0, "as Robot 8 B/W"},
+      {"encode card.png --sstv r8bw --fax 120 -o d.wav", 2, "leave out --fax and --format"},
+      {"encode card.png --sstv r8bw --format=16 -o d.wav", 2, "leave out --fax and --format"},
+      {"--config fax.conf encode card.png --sstv r8bw -o e.wav", 0, "as Robot 8 B/W"},
+      {"encode card.png --sstv m99 -o d.wav", 2, "--sstv m99: no such mode; use one of robot8bw (r8bw)"},
+  };
+  for (const Case& c : cases) {
+    const auto outcome = run_korapix(c.arguments, directory.path());
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << c.arguments << "\n" << outcome.output;
+    EXPECT_NE(outcome.output.find(c.said), std::string::npos) << c.arguments << "\n" << outcome.output;
+  }
+  EXPECT_FALSE(fs::exists(directory.path() / "d.wav"));
+  // The settings file's FAX gave way: the file is the SSTV transmission, not 464 FAX lines.
+  int rate = 0;
+  EXPECT_NEAR(static_cast<double>(test_support::read_audio(directory.path() / "e.wav", &rate).size()) / rate,
+              1.0 + air::sstv::transmission_seconds(*air::sstv::find_mode("r8bw")), 0.01);
+  // Without --sstv the settings file's format is the station's own, as before.
+  EXPECT_EQ(run_korapix("--config fax.conf encode card.png -o f.wav", directory.path()).exit_code, 0);
+  EXPECT_GT(static_cast<double>(test_support::read_audio(directory.path() / "f.wav", &rate).size()) / rate,
+            60);
+  // --help lists every mode.
+  const std::string help = run_korapix("encode --help", directory.path()).output;
+  for (const air::sstv::Mode& mode : air::sstv::all_modes())
+    EXPECT_NE(help.find(std::string(mode.name)), std::string::npos) << mode.name;
 }
 
 }  // namespace

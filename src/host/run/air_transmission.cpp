@@ -19,21 +19,36 @@ std::optional<pc::RgbImage> read_picture(const std::filesystem::path& input, std
 
 }  // namespace
 
-std::string sstv_mode_names() {
+std::string sstv_mode_names(size_t line_width) {
   std::string names;
+  size_t line_start = 0;
   for (const air::sstv::Mode& mode : air::sstv::all_modes()) {
-    if (!names.empty()) names += ", ";
-    names += mode.name;
+    std::string name(mode.name);
     if (!mode.short_name.empty() && mode.short_name != mode.name)
-      names += " (" + std::string(mode.short_name) + ")";
+      name += " (" + std::string(mode.short_name) + ")";
+    if (!names.empty()) {
+      names += ",";
+      if (line_width > 0 && names.size() - line_start + 1 + name.size() > line_width) {
+        names += "\n";
+        line_start = names.size();
+      } else {
+        names += " ";
+      }
+    }
+    names += name;
   }
   return names;
+}
+
+std::string check_sstv_mode(const std::string& name) {
+  if (air::sstv::find_mode(name)) return {};
+  return "--sstv " + name + ": no such mode; use one of " + sstv_mode_names();
 }
 
 std::optional<AirTransmission> make_air_transmission(const AirTransmitRequest& request, std::string* error) {
   const air::sstv::Mode* mode = air::sstv::find_mode(request.sstv);
   if (!mode) {
-    *error = "--sstv " + request.sstv + ": no such mode; use one of " + sstv_mode_names();
+    *error = check_sstv_mode(request.sstv);
     return std::nullopt;
   }
   std::optional<pc::RgbImage> picture = read_picture(request.input, error);

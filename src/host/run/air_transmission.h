@@ -28,7 +28,10 @@ struct AirTransmission {
 // Null with one clear line in `error` when the mode is unknown or the picture cannot be read.
 std::optional<AirTransmission> make_air_transmission(const AirTransmitRequest& request, std::string* error);
 
-// Every SSTV mode's name and short form, for --help and error lines: "martin1 (m1), ...".
-std::string sstv_mode_names();
+// Empty when `name` names an SSTV mode (by name, short form or label), else the refusal.
+std::string check_sstv_mode(const std::string& name);
+// Every SSTV mode's name and short form, for --help and error lines: "martin1 (m1), ...";
+// broken into lines of at most `line_width` characters when it is given.
+std::string sstv_mode_names(size_t line_width = 0);
 
 }  // namespace host

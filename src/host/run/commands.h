@@ -16,6 +16,7 @@ struct DecodeOptions {
   std::filesystem::path directory;  // -d DIR: the pictures are DIR/STEM-001.png ...
   std::filesystem::path screen;     // the station's screen at the end, as PNG (one input)
   std::string fax;                  // "", "120" or "90"
+  std::string sstv;                 // a standard SSTV mode forced on the air's receiver
   int jobs = 0;                     // recordings decoded at once; 0: one per core
   double start_seconds = 0;         // skipped at the start of each recording
   std::optional<int> minimum_rows;
