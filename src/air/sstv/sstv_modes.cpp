@@ -10,7 +10,8 @@
 //   Dave Jones KB4YZ, "SSTV modes - line timing" (1999) and "List of SSTV modes with VIS codes"
 //     (1998) (the VIS codes; Martin M3/M4, Scottie S3/S4, Wraase SC-2 60/120 and the Robot 12
 //     colour line of 600 lines a minute);
-//   Martin Bruchanov OK2MNM, "Image Communication on Short Waves" (2012) (Robot 12/24 colour);
+//   Robot 12 and 24 colour: the Robot 36/72 line with its sync, porches and separators at two
+//     thirds, filling KB4YZ's 600 and 300 lines a minute;
 //   Paul Turner G4IJE and Don Rotier K0HEO, the PD modes (line = sync, porch, Y, R-Y, B-Y, Y).
 // Published timings and programs disagree by up to about 1 % on a few modes (Scottie S1,
 // Robot 8 B/W); the receiver measures the line period from the syncs in any case.
@@ -54,19 +55,25 @@ constexpr LineLayout robot_grey(double sync_ms, double scan_ms) {
 
 // Robot colour: sync, porch, luminance, then each colour difference after a separator (1500 Hz
 // before R-Y, 2300 Hz before B-Y) and a porch at zero colour.
+// Robot 36 and 72 send a 9 ms sync, a 3 ms porch, 4.5 ms separators and 1.5 ms porches; Robot
+// 12 and 24 send the same at two thirds (`scale`), as their lines are two thirds as long.
 constexpr double kRobotSyncMs = 9.0, kRobotPorchMs = 3.0, kRobotSeparatorMs = 4.5, kRobotChromaPorchMs = 1.5;
 constexpr double kZeroColourHz = 1900;
-constexpr LineLayout robot_alternate(double luminance_ms, bool red_line) {
-  return layout({sync(kRobotSyncMs), tone(kRobotPorchMs, kBlackHz), scan(luminance_ms, Channel::kLuminance),
-                 tone(kRobotSeparatorMs, red_line ? kBlackHz : kWhiteHz),
-                 tone(kRobotChromaPorchMs, kZeroColourHz),
+constexpr double kTwoThirds = 2.0 / 3.0;
+constexpr LineLayout robot_alternate(double luminance_ms, bool red_line, double scale = 1) {
+  return layout({sync(kRobotSyncMs * scale), tone(kRobotPorchMs * scale, kBlackHz),
+                 scan(luminance_ms, Channel::kLuminance),
+                 tone(kRobotSeparatorMs * scale, red_line ? kBlackHz : kWhiteHz),
+                 tone(kRobotChromaPorchMs * scale, kZeroColourHz),
                  scan(luminance_ms / 2, red_line ? Channel::kRedDifference : Channel::kBlueDifference)});
 }
-constexpr LineLayout robot_full(double luminance_ms) {
-  return layout({sync(kRobotSyncMs), tone(kRobotPorchMs, kBlackHz), scan(luminance_ms, Channel::kLuminance),
-                 tone(kRobotSeparatorMs, kBlackHz), tone(kRobotChromaPorchMs, kZeroColourHz),
-                 scan(luminance_ms / 2, Channel::kRedDifference), tone(kRobotSeparatorMs, kWhiteHz),
-                 tone(kRobotChromaPorchMs, kZeroColourHz), scan(luminance_ms / 2, Channel::kBlueDifference)});
+constexpr LineLayout robot_full(double luminance_ms, double scale = 1) {
+  return layout({sync(kRobotSyncMs * scale), tone(kRobotPorchMs * scale, kBlackHz),
+                 scan(luminance_ms, Channel::kLuminance), tone(kRobotSeparatorMs * scale, kBlackHz),
+                 tone(kRobotChromaPorchMs * scale, kZeroColourHz),
+                 scan(luminance_ms / 2, Channel::kRedDifference), tone(kRobotSeparatorMs * scale, kWhiteHz),
+                 tone(kRobotChromaPorchMs * scale, kZeroColourHz),
+                 scan(luminance_ms / 2, Channel::kBlueDifference)});
 }
 
 // PD: sync, porch, luminance of the first row, R-Y, B-Y, luminance of the second row.
@@ -96,7 +103,6 @@ constexpr LineLayout kNone{};
 
 constexpr std::string_view kBarber = "N7CXI 2000";
 constexpr std::string_view kJones = "KB4YZ 1999";
-constexpr std::string_view kBruchanov = "OK2MNM 2012";
 
 using enum ColourSystem;
 using enum Family;
@@ -113,9 +119,10 @@ const Mode kModes[] = {
     {"Robot36BW", "robot36bw", "r36bw", "Robot 36 B/W", kRobot, 14, 320, 240, 0, kGrey, robot_grey(7, 143),
      robot_grey(7, 143), kNone, 10, kJones},
     {"Robot12", "robot12", "r12", "Robot 12", kRobot, 0, 160, 120, 0, kYcrcbAlternate,
-     robot_alternate(164.0 / 3, true), robot_alternate(164.0 / 3, false), kNone, 12, kBruchanov},
-    {"Robot24", "robot24", "r24", "Robot 24", kRobot, 4, 160, 120, 0, kYcrcbFull, robot_full(88),
-     robot_full(88), kNone, 20, kBruchanov},
+     robot_alternate(176.0 / 3, true, kTwoThirds), robot_alternate(176.0 / 3, false, kTwoThirds), kNone, 12,
+     kJones},
+    {"Robot24", "robot24", "r24", "Robot 24", kRobot, 4, 160, 120, 0, kYcrcbFull, robot_full(92, kTwoThirds),
+     robot_full(92, kTwoThirds), kNone, 20, kJones},
     {"Robot36", "robot36", "r36", "Robot 36", kRobot, 8, 320, 240, 0, kYcrcbAlternate,
      robot_alternate(88, true), robot_alternate(88, false), kNone, 90, kBarber},
     {"Robot72", "robot72", "r72", "Robot 72", kRobot, 12, 320, 240, 0, kYcrcbFull, robot_full(138),
