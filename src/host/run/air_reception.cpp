@@ -62,7 +62,9 @@ AirReception::AirReception(int sample_rate_hz, const std::vector<Maker>& makers,
     : sample_rate_hz_(sample_rate_hz),
       keep_in_progress_(keep_in_progress),
       listener_(std::make_unique<Listener>(*this)) {
-  for (const Maker& make : makers) receivers_.push_back(make(sample_rate_hz, *listener_));
+  for (const Maker& make : makers) {
+    if (auto receiver = make(sample_rate_hz, *listener_)) receivers_.push_back(std::move(receiver));
+  }
   thread_ = std::thread([this] { work(); });
 }
 

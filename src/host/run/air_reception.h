@@ -19,7 +19,8 @@ namespace host {
 
 class AirReception {
  public:
-  // Builds one receiver for audio at `sample_rate_hz`, telling `listener` what it hears.
+  // Builds one receiver for audio at `sample_rate_hz`, telling `listener` what it hears; null
+  // when it does not take that rate.
   using Maker =
       std::function<std::unique_ptr<air::AirReceiver>(int sample_rate_hz, air::AirListener& listener)>;
 

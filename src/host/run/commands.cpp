@@ -19,6 +19,7 @@
 #include "host/picture/picture_convert.h"
 #include "host/picture/png_image.h"
 #include "host/picture/test_card.h"
+#include "host/run/air_receivers.h"
 #include "host/run/air_transmission.h"
 #include "host/shutdown.h"
 
@@ -176,6 +177,7 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   session.screenshot_label = "--screen";
   session.minimum_picture_rows = options.minimum_rows;
   session.picture_aspect = options.aspect;
+  if (session.air_receivers.empty()) session.air_receivers = air_receivers({options.sstv});
   session.progress = session.progress && show_progress;
   // Enter ends the help screen; 1 and 2 choose FAX at 90 or 120 lines per minute.
   std::string script = "0 key Enter";
