@@ -32,22 +32,27 @@ class AirReception::Listener : public air::AirListener {
     reception_.last_complete_ = picture;
     reception_.pictures_.push_back(std::move(picture));
   }
-  void transmission_abandoned(double start_s, double end_s) override {
+  // Not understood after all: the station's pictures of that span are kept.
+  void transmission_abandoned(double start_s, double /*end_s*/) override {
     std::lock_guard lock(reception_.mutex_);
-    end_span(start_s, end_s);
+    if (Span* span = nearest_going_on(start_s))
+      reception_.spans_.erase(reception_.spans_.begin() + (span - reception_.spans_.data()));
     reception_.in_progress_.reset();
   }
 
  private:
-  // The span going on that began nearest `start_s` ends; one never told begun is added whole.
-  void end_span(double start_s, double end_s) {
+  Span* nearest_going_on(double start_s) {
     Span* nearest = nullptr;
     for (Span& span : reception_.spans_) {
       if (span.end_s != kGoingOn) continue;
       if (!nearest || std::abs(span.start_s - start_s) < std::abs(nearest->start_s - start_s))
         nearest = &span;
     }
-    if (nearest) {
+    return nearest;
+  }
+  // The span going on that began nearest `start_s` ends; one never told begun is added whole.
+  void end_span(double start_s, double end_s) {
+    if (Span* nearest = nearest_going_on(start_s)) {
       nearest->start_s = std::min(nearest->start_s, start_s);
       nearest->end_s = end_s;
     } else {

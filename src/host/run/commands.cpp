@@ -260,6 +260,7 @@ std::string check_decode_options(const DecodeOptions& options) {
 int decode_recordings(const DecodeOptions& options) {
   if (const std::string error = check_decode_options(options); !error.empty()) return fail(error);
   AudioFileSource::load_library_ahead(options.inputs);  // while the PCs are built
+  load_png_library_ahead();                             // for the pictures at the end
   if (options.session.events) {
     if (const std::string missing = spectrum_library_missing(); !missing.empty())
       return fail("--events: " + missing);
