@@ -10,7 +10,9 @@
 
 namespace pc {
 
-BoxTransmitter::BoxTransmitter() { timeline.push_back(kTimelineStart, 0.0, 0.0); }
+BoxTransmitter::BoxTransmitter(bool render_sample_by_sample) : sample_by_sample(render_sample_by_sample) {
+  timeline.push_back(kTimelineStart, 0.0, 0.0);
+}
 
 BoxTransmitter::~BoxTransmitter() = default;
 
