@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "pc/box/box_receiver.h"
-#include "pc/box/box_transmitter.h"
-#include "pc/box/transmit_thread.h"
+#include "pc/box/transmit/box_transmitter.h"
+#include "pc/box/transmit/transmit_thread.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/box/transmit_thread.h"
+#include "pc/box/transmit/transmit_thread.h"
 
 #include <algorithm>
 

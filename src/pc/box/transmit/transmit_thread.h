@@ -12,9 +12,9 @@
 #include <span>
 #include <thread>
 
-#include "pc/box/box_transmitter.h"
 #include "pc/box/ring_count.h"
 #include "pc/box/single_producer_ring.h"
+#include "pc/box/transmit/box_transmitter.h"
 #include "pc/station_time.h"
 #include "pc/uart.h"
 

@@ -1,6 +1,6 @@
-#include "pc/box/sine_thread.h"
+#include "pc/box/transmit/sine_thread.h"
 
-#include "pc/box/vco.h"
+#include "pc/box/transmit/vco.h"
 
 namespace pc {
 

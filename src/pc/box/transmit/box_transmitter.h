@@ -12,8 +12,8 @@
 #include <span>
 
 #include "pc/box/audio.h"
-#include "pc/box/tone_sample.h"
-#include "pc/box/transmit_timeline.h"
+#include "pc/box/transmit/tone_sample.h"
+#include "pc/box/transmit/transmit_timeline.h"
 #include "pc/station_time.h"
 
 namespace pc {

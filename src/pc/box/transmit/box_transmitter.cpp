@@ -1,12 +1,12 @@
-#include "pc/box/box_transmitter.h"
+#include "pc/box/transmit/box_transmitter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
 
-#include "pc/box/sine_thread.h"
-#include "pc/box/vco.h"
+#include "pc/box/transmit/sine_thread.h"
+#include "pc/box/transmit/vco.h"
 
 namespace pc {
 

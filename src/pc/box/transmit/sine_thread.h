@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "pc/box/audio.h"
-#include "pc/box/box_transmitter.h"
 #include "pc/box/ring_count.h"
 #include "pc/box/single_producer_ring.h"
-#include "pc/box/tone_sample.h"
+#include "pc/box/transmit/box_transmitter.h"
+#include "pc/box/transmit/tone_sample.h"
 
 namespace pc {
 
