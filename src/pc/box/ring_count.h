@@ -29,18 +29,22 @@ class RingCount {
   // with `wake_anyway`.
   void publish(uint64_t count, bool wake_anyway = false) {
     count_.store(count, std::memory_order_seq_cst);
-    const uint64_t wanted = wanted_.load(std::memory_order_seq_cst);
-    if (wanted != kNoSleeper && (wake_anyway || count >= wanted)) wake();
+    uint64_t wanted = wanted_.load(std::memory_order_seq_cst);
+    // The request is taken with the wake, so that the publishes that come before the woken
+    // thread runs again make no system call of their own.
+    if (wanted != kNoSleeper && (wake_anyway || count >= wanted) &&
+        wanted_.compare_exchange_strong(wanted, kNoSleeper, std::memory_order_seq_cst))
+      wake();
   }
 
-  // Waits until the count has reached `least` and returns it: a spin of some tens of
-  // microseconds first (the other thread mostly gets there within it, and a thread put to sleep
-  // takes longer than that to wake), then asleep until a publish reaches `wake_at` (at least
-  // `least`: a thread far quicker than the other asks to be woken only once there is much to
-  // do) or wakes it anyway.
-  uint64_t wait_for(uint64_t least, uint64_t wake_at) {
+  // Waits until the count has reached `least` and returns it: with `spin`, a spin of some tens
+  // of microseconds first (the other thread mostly gets there within it, and a thread put to
+  // sleep takes longer than that to wake), then asleep until a publish reaches `wake_at` (at
+  // least `least`: a thread far quicker than the other asks to be woken only once there is much
+  // to do, and then does not spin) or wakes it anyway.
+  uint64_t wait_for(uint64_t least, uint64_t wake_at, bool spin = true) {
     constexpr int kSpins = 2048;
-    for (int spin = 0; spin < kSpins; ++spin) {
+    for (int spun = 0; spin && spun < kSpins; ++spun) {
       const uint64_t count = count_.load(std::memory_order_acquire);
       if (count >= least) return count;
       pause();

@@ -43,11 +43,12 @@ class SingleProducerRing {
   // more, or in any case with `wake_anyway`.
   void publish(bool wake_anyway = false) { published_.publish(written_, wake_anyway); }
   // Waits until at least `free` slots are free (asleep, until the taking side hands back that
-  // many); false once the taking side has stopped the ring.
+  // many; spinning first only for one slot, which mostly comes soon); false once the taking side
+  // has stopped the ring.
   bool wait_for_room(uint64_t free = 1) {
     if (room() >= free) return true;
     const uint64_t least = written_ - kCapacity + free;
-    const uint64_t taken = handed_back_.wait_for(least, least);
+    const uint64_t taken = handed_back_.wait_for(least, least, free == 1);
     if (taken == kStopped) return false;
     known_taken_ = taken;
     return true;
@@ -65,10 +66,11 @@ class SingleProducerRing {
   // Hands the room of the slots taken back to the writing side, waking it if it waits for it.
   void hand_back() { handed_back_.publish(taken_); }
   // Waits until a slot is ready (asleep, until the writing side has published `wake_at` ready
-  // slots or wakes it anyway); false once the writing side has stopped the ring.
+  // slots or wakes it anyway; spinning first only when any slot will do); false once the writing
+  // side has stopped the ring.
   bool wait_for_slots(uint64_t wake_at = 1) {
     if (ready() > 0) return true;
-    const uint64_t published = published_.wait_for(taken_ + 1, taken_ + wake_at);
+    const uint64_t published = published_.wait_for(taken_ + 1, taken_ + wake_at, wake_at == 1);
     if (published == kStopped) return false;
     known_published_ = published;
     return true;
