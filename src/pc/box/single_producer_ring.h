@@ -53,7 +53,7 @@ class SingleProducerRing {
     known_taken_ = taken;
     return true;
   }
-  // Stops the taking side: its waits return and it sees stopped().
+  // Stops the taking side: a wait of its returns false, and it sees stopped_by_writing_side().
   void stop_taking_side() { published_.publish(kStopped, true); }
 
   // The taking side.
@@ -75,7 +75,7 @@ class SingleProducerRing {
     known_published_ = published;
     return true;
   }
-  // Stops the writing side: its waits return and it sees stopped().
+  // Stops the writing side: a wait of its returns false, and it sees stopped_by_taking_side().
   void stop_writing_side() { handed_back_.publish(kStopped, true); }
 
   // Whether the other side has stopped this one.
