@@ -2,6 +2,7 @@
 // The receivers of the air's standard modes, run beside the station on the same audio, on a
 // thread of their own: the audio the station hears is copied to them as it is read, and what
 // they hear (transmissions, pictures, the picture coming in) is kept for the station's thread.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
