@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "host/audio/audio_file.h"
 #include "host/picture/png_image.h"
@@ -190,6 +192,48 @@ TEST(AirReception, ReceiversHearEverySampleInOrderAndFinishOnce) {
   EXPECT_EQ(heard.back(), 99.0f);
   EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
   EXPECT_EQ(finishes, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A recording read faster than the receivers hear it is held back, not queued whole.
+TEST(AirReception, AReaderAheadOfTheReceiversWaitsForThem) {
+  constexpr int kRate = 1000;
+  constexpr size_t kBlock = 500;
+  constexpr int kBlocks = 80;  // 40 s of audio
+  std::atomic<int> fed{0};
+  int heard = 0, most_ahead = 0;
+  struct Slow : air::AirReceiver {
+    std::atomic<int>* fed;
+    int* heard;
+    int* most_ahead;
+    void receive(std::span<const float>) override {
+      *most_ahead = std::max(*most_ahead, fed->load() - *heard);
+      ++*heard;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // slower than the reader
+    }
+    void finish() override {}
+  };
+  {
+    host::AirReception reception(kRate, {[&](int, air::AirListener&) {
+                                   auto receiver = std::make_unique<Slow>();
+                                   receiver->fed = &fed;
+                                   receiver->heard = &heard;
+                                   receiver->most_ahead = &most_ahead;
+                                   return receiver;
+                                 }});
+    const std::vector<float> block(kBlock, 0.5f);
+    for (int i = 0; i < kBlocks; ++i) {
+      reception.hear(block);
+      ++fed;
+    }
+    reception.finish();
+  }
+  EXPECT_EQ(heard, kBlocks);
+  const int most_queued = static_cast<int>(host::AirReception::kMostQueuedSeconds * kRate / kBlock);
+  EXPECT_LE(most_ahead, most_queued + 1);
 }
 
 }  // namespace

@@ -82,9 +82,12 @@ AirReception::~AirReception() { finish(); }
 void AirReception::hear(std::span<const float> samples) {
   if (samples.empty()) return;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    const auto most = static_cast<size_t>(kMostQueuedSeconds * sample_rate_hz_);
+    room_.wait(lock, [&] { return ended_ || queued_samples_ < most; });
     if (ended_) return;
     queue_.emplace_back(samples.begin(), samples.end());
+    queued_samples_ += samples.size();
   }
   arrived_.notify_one();
 }
@@ -95,6 +98,7 @@ void AirReception::finish() {
     ended_ = true;
   }
   arrived_.notify_one();
+  room_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -107,7 +111,9 @@ void AirReception::work() {
       if (queue_.empty()) break;  // ended, and all heard
       block = std::move(queue_.front());
       queue_.pop_front();
+      queued_samples_ -= block.size();
     }
+    room_.notify_all();
     for (const auto& receiver : receivers_) receiver->receive(block);
     std::lock_guard lock(mutex_);
     samples_heard_ += static_cast<long long>(block.size());

@@ -34,7 +34,10 @@ class AirReception {
   AirReception& operator=(const AirReception&) = delete;
 
   int sample_rate_hz() const { return sample_rate_hz_; }
-  // The next samples of the audio, from whichever thread reads it, in order.
+  // The next samples of the audio, from whichever thread reads it, in order. Waits while the
+  // receivers are more than kMostQueuedSeconds behind, so that a long recording read faster
+  // than they hear it is not held in memory whole.
+  static constexpr double kMostQueuedSeconds = 10.0;
   void hear(std::span<const float> samples);
   // The audio has ended: the receivers hear what is left, hand on a picture under way, and stop.
   void finish();
@@ -69,7 +72,9 @@ class AirReception {
 
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
+  std::condition_variable room_;
   std::deque<std::vector<float>> queue_;
+  size_t queued_samples_ = 0;
   bool ended_ = false;
   bool finished_ = false;
   long long samples_heard_ = 0;
