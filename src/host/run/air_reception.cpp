@@ -9,7 +9,8 @@ namespace host {
 
 namespace {
 constexpr double kGoingOn = std::numeric_limits<double>::infinity();
-}
+constexpr double kMostHeardAtOnceSeconds = 1.5;
+}  // namespace
 
 // What the receivers tell, kept under the reception's lock; called on the receivers' thread.
 class AirReception::Listener : public air::AirListener {
@@ -109,8 +110,15 @@ void AirReception::work() {
       std::unique_lock lock(mutex_);
       arrived_.wait(lock, [this] { return ended_ || !queue_.empty(); });
       if (queue_.empty()) break;  // ended, and all heard
+      // Blocks waiting are heard together: each call costs the receivers something of its own
+      // (on Martin M4 a decode ran 4 ms sooner so).
+      const auto most = static_cast<size_t>(kMostHeardAtOnceSeconds * sample_rate_hz_);
       block = std::move(queue_.front());
       queue_.pop_front();
+      while (!queue_.empty() && block.size() + queue_.front().size() <= most) {
+        block.insert(block.end(), queue_.front().begin(), queue_.front().end());
+        queue_.pop_front();
+      }
       queued_samples_ -= block.size();
     }
     room_.notify_all();
