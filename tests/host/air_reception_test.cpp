@@ -203,15 +203,15 @@ TEST(AirReception, AReaderAheadOfTheReceiversWaitsForThem) {
   constexpr int kRate = 1000;
   constexpr size_t kBlock = 500;
   constexpr int kBlocks = 80;  // 40 s of audio
-  std::atomic<int> fed{0};
-  int heard = 0, most_ahead = 0;
+  std::atomic<long> fed{0};    // samples handed over so far
+  long heard = 0, most_ahead = 0;
   struct Slow : air::AirReceiver {
-    std::atomic<int>* fed;
-    int* heard;
-    int* most_ahead;
-    void receive(std::span<const float>) override {
+    std::atomic<long>* fed;
+    long* heard;
+    long* most_ahead;
+    void receive(std::span<const float> samples) override {
+      *heard += static_cast<long>(samples.size());
       *most_ahead = std::max(*most_ahead, fed->load() - *heard);
-      ++*heard;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // slower than the reader
     }
     void finish() override {}
@@ -227,13 +227,13 @@ TEST(AirReception, AReaderAheadOfTheReceiversWaitsForThem) {
     const std::vector<float> block(kBlock, 0.5f);
     for (int i = 0; i < kBlocks; ++i) {
       reception.hear(block);
-      ++fed;
+      fed += static_cast<long>(kBlock);
     }
     reception.finish();
   }
-  EXPECT_EQ(heard, kBlocks);
-  const int most_queued = static_cast<int>(host::AirReception::kMostQueuedSeconds * kRate / kBlock);
-  EXPECT_LE(most_ahead, most_queued + 1);
+  EXPECT_EQ(heard, static_cast<long>(kBlocks * kBlock));
+  // What waits, and one block more that the reader may just have handed over.
+  EXPECT_LE(most_ahead, static_cast<long>(host::AirReception::kMostQueuedSeconds * kRate + kBlock));
 }
 
 }  // namespace
