@@ -17,6 +17,7 @@
 #include "host/audio/audio_file.h"
 #include "host/audio/fourier_transform.h"
 #include "host/picture/picture_convert.h"
+#include "host/picture/picture_input.h"
 #include "host/picture/png_image.h"
 #include "host/picture/test_card.h"
 #include "host/run/shutdown.h"
@@ -81,7 +82,9 @@ int run_batch(const char* command, Body body) {
 // as they are, without the whole picture's levels.
 std::optional<LevelPicture> read_fitted_picture(const std::filesystem::path& input, const FrameSize& window,
                                                 PictureFit fit, std::string* error) {
-  if (input.extension() != ".png" && input.extension() != ".PNG") {
+  const std::optional<PictureInputKind> kind = picture_input_kind(input, error);
+  if (!kind) return std::nullopt;
+  if (*kind == PictureInputKind::StationFile) {
     const auto bytes = read_whole_file(input, error);
     if (!bytes) return std::nullopt;
     if (const auto geometry = geometry_of_file_size(bytes->size()))
@@ -90,7 +93,7 @@ std::optional<LevelPicture> read_fitted_picture(const std::filesystem::path& inp
     if (!picture) return std::nullopt;
     return fit_levels(*picture, window.width, window.height, fit);
   }
-  const std::optional<pc::RgbImage> image = read_png(input, error);
+  const std::optional<pc::RgbImage> image = read_picture_image(input, *kind, error);
   if (!image) return std::nullopt;
   return fit_levels(quantise_image(*image), window.width, window.height, fit);
 }
