@@ -69,8 +69,8 @@ TEST(DesktopInstall, InstallGivesTheProgramManualMenuEntryAndIcon) {
   std::ifstream file(entry);
   std::stringstream text;
   text << file.rdbuf();
-  for (const char* line :
-       {"[Desktop Entry]\n", "Type=Application\n", "Exec=korapix\n", "Icon=korapix\n", "Terminal=false\n"})
+  for (const char* line : {"[Desktop Entry]\n", "Type=Application\n",
+                           "Exec=env KORAPIX_ERROR_DIALOG=1 korapix\n", "Icon=korapix\n", "Terminal=false\n"})
     EXPECT_NE(text.str().find(line), std::string::npos) << line;
   if (!installed("desktop-file-validate"))
     GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is needed";

@@ -299,6 +299,49 @@ TEST_F(LiveStation, WithoutASoundCardOneLineSaysSo) {
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }
 
+// Started from the menu (which sets KORAPIX_ERROR_DIALOG), a refused start shows its line in a
+// message box, and ends once the operator closes it; the line still goes to stderr.
+TEST_F(LiveStation, ARefusedStartFromTheMenuShowsItsLineInABox) {
+  if (!installed("xwininfo")) GTEST_SKIP() << "xwininfo (x11-utils) is needed";
+  const auto config = dir_.path() / "alsa.conf";
+  std::ofstream(config) << "pcm.!default { type hw card nosuchcard }\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--cpu", "medium"}, 2, "korapix: --cpu: medium not in {fast,slow}"},
+      {{"1/V/+00"}, 3, "korapix: "},  // no sound card
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), KORAPIX_BINARY);
+    for (const std::string& option : {std::string("--disk"), dir_.path().string()})
+      arguments.push_back(option);
+    station_ = spawn(arguments,
+                     {"DISPLAY=" + display_, sanitizer_options(), "KORAPIX_ERROR_DIALOG=1",
+                      "SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + config.string()},
+                     dir_.path() / "korapix.log");
+    ASSERT_GT(station_, 0);
+    // The box names itself in UTF-8 alone, which xdotool's search does not read.
+    const auto box = [&] {
+      const std::string tree = command_output("DISPLAY=" + display_ + " xwininfo -root -tree 2>/dev/null");
+      const size_t title = tree.find("\"KORAPIX: the station stopped\"");
+      if (title == std::string::npos) return std::string();
+      const size_t line = tree.rfind('\n', title) + 1;
+      const size_t id = tree.find_first_not_of(' ', line);
+      return tree.substr(id, tree.find(' ', id) - id);
+    };
+    ASSERT_TRUE(eventually([&] { return !box().empty(); })) << log();
+    EXPECT_EQ(::waitpid(station_, nullptr, WNOHANG), 0) << "ended before the box was closed";
+    std::system(("DISPLAY=" + display_ + " xdotool key --window " + box() + " Return").c_str());
+    EXPECT_EQ(wait_exit(station_, 30s), c.exit_code) << log();
+    station_ = -1;
+    EXPECT_EQ(log().rfind(c.line, 0), 0u) << log();
+  }
+}
+
 TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
   start({"1/V/+00"});
   std::this_thread::sleep_for(1s);
