@@ -1,6 +1,7 @@
 #include "host/run/commands.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ constexpr double kEncodeLeadSeconds = 0.5;   // and starts this long before it i
 constexpr double kEncodeLimitSeconds = 900;  // longer than the slowest FAX picture
 constexpr int kPictureTop = 16;              // the first row below the status line
 constexpr const char* kEncodeFileName = "ENCODE.PIC";
+constexpr unsigned kBusyThreadsOfADecode = 2;
 
 struct FrameSize {
   int width;
@@ -256,6 +258,24 @@ std::string check_decode_options(const DecodeOptions& options) {
   return {};
 }
 
+}  // namespace
+
+int default_decode_jobs() {
+  // A decode runs three threads: the station's, the box's filtering and the file's reading. The
+  // first two are busy (a decode takes 1.5 to 1.7 cores at one job), the reader mostly waits for
+  // room, so one job for every two cores keeps each core busy without one thread pushing
+  // another off it: one job a core, 45 threads on 15 cores, was slower than 8 jobs.
+  // The cores this process may run on (taskset, a container's share), not all the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const unsigned cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                             : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max(1u, cores / kBusyThreadsOfADecode));
+}
+
+namespace {
+
 int decode_recordings(const DecodeOptions& options) {
   if (const std::string error = check_decode_options(options); !error.empty()) return fail(error);
   AudioFileSource::load_library_ahead(options.inputs);  // while the PCs are built
@@ -264,8 +284,8 @@ int decode_recordings(const DecodeOptions& options) {
       return fail("--events: " + missing);
   }
   const size_t count = options.inputs.size();
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t workers = std::min(count, static_cast<size_t>(options.jobs > 0 ? options.jobs : cores));
+  const size_t workers =
+      std::min(count, static_cast<size_t>(options.jobs > 0 ? options.jobs : default_decode_jobs()));
 
   // Each worker takes the next recording; the results are told in the order of the inputs, as
   // soon as all before them are done.
