@@ -21,7 +21,7 @@
 #include "host/picture/picture_input.h"
 #include "host/picture/png_image.h"
 #include "host/picture/test_card.h"
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 namespace host {
 
