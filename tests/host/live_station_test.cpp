@@ -600,6 +600,13 @@ TEST_F(RealTimeLiveStation, TransmitterIsKeyedExactlyWhileSendingAndReleasedAtTh
   EXPECT_EQ(daemon.ptt_state(), 0);
   key("t");
   EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << log();
+  // The transmission goes to the playback device: tone, not silence (the disk driver writes it
+  // out as it plays, some of it late on a loaded machine).
+  EXPECT_TRUE(eventually([&] {
+    float loudest = 0;
+    for (float sample : raw_samples(playback_file())) loudest = std::max(loudest, std::abs(sample));
+    return loudest > 0.3f;
+  })) << log();
   // Alt held stops the transmission.
   EXPECT_TRUE(hold_alt_until([&] { return daemon.ptt_state() == 0; })) << log();
   ASSERT_TRUE(status_becomes("K_MODE")) << log();
@@ -609,11 +616,6 @@ TEST_F(RealTimeLiveStation, TransmitterIsKeyedExactlyWhileSendingAndReleasedAtTh
   EXPECT_EQ(wait_exit(station_, 30s), 0) << log();
   station_ = -1;
   EXPECT_EQ(daemon.ptt_state(), 0);
-  // The transmission went to the playback device: tone, not silence.
-  const std::vector<float> played = raw_samples(playback_file());
-  float loudest = 0;
-  for (float sample : played) loudest = std::max(loudest, std::abs(sample));
-  EXPECT_GT(loudest, 0.3f);
 }
 
 // The X server goes away while the station transmits: the transmitter is released before the
