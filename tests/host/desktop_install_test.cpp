@@ -30,17 +30,6 @@ testing::AssertionResult manual_names_its_guide(const std::filesystem::path& man
   return testing::AssertionSuccess();
 }
 
-// The prefix is the one given when installing, not the one the build was configured with.
-TEST(DesktopInstall, TheManualNamesTheDocumentationUnderThePrefixInstalledTo) {
-  test_support::TemporaryDirectory staging;
-  const std::string command = "DESTDIR='" + staging.path().string() + "' '" + KORAPIX_CMAKE +
-                              "' --install '" + KORAPIX_BUILD_DIR + "' --prefix /opt/radio >'" +
-                              (staging.path() / "log").string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << std::ifstream(staging.path() / "log").rdbuf();
-  EXPECT_TRUE(manual_names_its_guide(staging.path() / "opt/radio/share/man/man1/korapix.1",
-                                     "/opt/radio/share/doc/korapix/operator-guide.md", staging.path()));
-}
-
 TEST(DesktopInstall, InstallGivesTheProgramManualMenuEntryAndIcon) {
   test_support::TemporaryDirectory staging;
   const std::string command = "DESTDIR='" + staging.path().string() + "' '" + KORAPIX_CMAKE +
@@ -72,6 +61,15 @@ TEST(DesktopInstall, InstallGivesTheProgramManualMenuEntryAndIcon) {
   for (const char* line : {"[Desktop Entry]\n", "Type=Application\n",
                            "Exec=env KORAPIX_ERROR_DIALOG=1 korapix\n", "Icon=korapix\n", "Terminal=false\n"})
     EXPECT_NE(text.str().find(line), std::string::npos) << line;
+  // The prefix is the one given when installing, not the one the build was configured with (one
+  // test, as two installs at once would share the build tree's install manifest).
+  test_support::TemporaryDirectory other;
+  const std::string elsewhere = "DESTDIR='" + other.path().string() + "' '" + KORAPIX_CMAKE +
+                                "' --install '" + KORAPIX_BUILD_DIR + "' --prefix /opt/radio >'" +
+                                (other.path() / "log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(elsewhere.c_str()), 0) << std::ifstream(other.path() / "log").rdbuf();
+  EXPECT_TRUE(manual_names_its_guide(other.path() / "opt/radio/share/man/man1/korapix.1",
+                                     "/opt/radio/share/doc/korapix/operator-guide.md", other.path()));
   if (!installed("desktop-file-validate"))
     GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is needed";
   EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0);

@@ -7,9 +7,11 @@
 // unusable value is refused there), use it in run. A new subcommand: a class of its own like
 // those in batch_commands.cpp and one row in the table of options.cpp.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -45,6 +47,23 @@ class Command {
   virtual Outcome run(const Invocation& invocation) = 0;
   // The parser's refusal of this command's options, as the command would word it.
   virtual std::string reword_parse_error(std::string message) const { return message; }
+
+  // The command line as typed after the program's name, handed over before check.
+  void set_typed_arguments(std::vector<std::string> arguments) { typed_arguments_ = std::move(arguments); }
+
+ protected:
+  // Whether the long option `option` ("--disk") was typed on the command line rather than taken
+  // from the settings file. A setting gives way to an option typed that conflicts with it; two
+  // conflicting options typed are refused.
+  bool typed(std::string_view option) const {
+    return std::any_of(typed_arguments_.begin(), typed_arguments_.end(), [&](const std::string& argument) {
+      return argument == option || (argument.size() > option.size() && argument.starts_with(option) &&
+                                    argument[option.size()] == '=');
+    });
+  }
+
+ private:
+  std::vector<std::string> typed_arguments_;
 };
 
 // A row of the table of subcommands: the word that asks for it, its line in --help, and how it

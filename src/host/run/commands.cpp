@@ -234,6 +234,7 @@ std::string check_decode_options(const DecodeOptions& options) {
   if (!options.directory.empty()) {
     std::error_code error;
     std::filesystem::create_directories(options.directory, error);
+    if (error) return "-d " + options.directory.string() + ": cannot be made: " + error.message();
     if (!std::filesystem::is_directory(options.directory, error))
       return "-d " + options.directory.string() + ": not a directory";
   }
@@ -398,8 +399,10 @@ int encode_picture(const EncodeOptions& options) {
   const SessionResult result = run_session(session);
   if (shutdown::signal_received() != 0) return kInterrupted;
   if (!result.error.empty()) return fail(result.error);
+  // The length of what was written, not the station time the run took.
   std::ostringstream seconds;
-  seconds << pc::to_seconds(result.station_time);
+  seconds.precision(2);
+  seconds << std::fixed << result.audio_out_seconds;
   say("encoded " + options.input.string() + " as " +
       (fax ? "FAX " + options.fax
            : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s") +
