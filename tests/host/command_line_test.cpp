@@ -571,7 +571,6 @@ TEST(CommandLine, BadSettingExitsTwoNamingTheFileAndLine) {
   }
 }
 
-
 // The version, the nearest option to one mistyped, encode's length, and the refusals of what
 // cannot be carried out as typed.
 TEST(CommandLine, VersionSuggestionsLengthsAndClearRefusals) {
