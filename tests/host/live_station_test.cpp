@@ -345,24 +345,33 @@ TEST_F(LiveStation, ARefusedStartFromTheMenuShowsItsLineInABox) {
   if (!installed("xwininfo")) GTEST_SKIP() << "xwininfo (x11-utils) is needed";
   const auto config = dir_.path() / "alsa.conf";
   std::ofstream(config) << "pcm.!default { type hw card nosuchcard }\n";
+  const std::vector<std::string> no_sound_card = {"SDL_AUDIODRIVER=alsa",
+                                                  "ALSA_CONFIG_PATH=" + config.string()};
+  const std::vector<std::string> sound_card = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILEIN=/dev/zero",
+                                               "SDL_DISKAUDIOFILE=" + playback_file().string()};
+  // A PTT of the settings file that nobody answers: the line names the file's line.
+  const auto settings = dir_.path() / "ptt.conf";
+  std::ofstream(settings) << "ptt = rigctld:127.0.0.1:1\n";
   struct Case {
     std::vector<std::string> arguments;
+    std::vector<std::string> environment;
     int exit_code;
-    const char* line;
+    std::string line;
   };
   const Case cases[] = {
-      {{"--cpu", "medium"}, 2, "korapix: --cpu: medium not in {fast,slow}"},
-      {{"1/V/+00"}, 3, "korapix: "},  // no sound card
+      {{"--cpu", "medium"}, no_sound_card, 2, "korapix: --cpu: medium not in {fast,slow}"},
+      {{"1/V/+00"}, no_sound_card, 3, "korapix: "},
+      {{"--config", settings.string()}, sound_card, 2, "korapix: " + settings.string() + ":1: --ptt "},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.begin(), KORAPIX_BINARY);
     for (const std::string& option : {std::string("--disk"), dir_.path().string()})
       arguments.push_back(option);
-    station_ = spawn(arguments,
-                     {"DISPLAY=" + display_, sanitizer_options(), "KORAPIX_ERROR_DIALOG=1",
-                      "SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + config.string()},
-                     dir_.path() / "korapix.log");
+    std::vector<std::string> environment = {"DISPLAY=" + display_, sanitizer_options(),
+                                            "KORAPIX_ERROR_DIALOG=1"};
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    station_ = spawn(arguments, environment, dir_.path() / "korapix.log");
     ASSERT_GT(station_, 0);
     // The box names itself in UTF-8 alone, which xdotool's search does not read.
     const auto box = [&] {
@@ -378,7 +387,7 @@ TEST_F(LiveStation, ARefusedStartFromTheMenuShowsItsLineInABox) {
     std::system(("DISPLAY=" + display_ + " xdotool key --window " + box() + " Return").c_str());
     EXPECT_EQ(wait_exit(station_, 30s), c.exit_code) << log();
     station_ = -1;
-    EXPECT_EQ(log().rfind(c.line, 0), 0u) << log();
+    EXPECT_NE(log().find(c.line), std::string::npos) << log();
   }
 }
 

@@ -8,6 +8,7 @@
 // those in batch_commands.cpp and one row in the table of options.cpp.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ inline Outcome refuse(std::string line) { return {kRefusedExit, std::move(line)}
 struct Invocation {
   char** argv;                         // as main got it: a live run is handed over with it
   const LiveFrontEnd* live_front_end;  // null in korapix, the live program's in korapix-live
+  // A line about an option with the settings file's place in front when the file set it.
+  std::function<std::string(const std::string&)> place_setting;
 };
 
 class Command {

@@ -88,7 +88,8 @@ class CommandLine {
     Command& command = chosen();
     command.set_typed_arguments(arguments_);
     if (std::string refusal = command.check(); !refusal.empty()) return refuse(from_settings(refusal));
-    Outcome outcome = command.run(Invocation{argv_, live_front_end});
+    Outcome outcome = command.run(
+        Invocation{argv_, live_front_end, [this](const std::string& line) { return from_settings(line); }});
     if (!outcome.error.empty()) outcome.error = from_settings(outcome.error);
     return outcome;
   }

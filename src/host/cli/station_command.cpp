@@ -51,7 +51,9 @@ class StationCommand : public Command {
                  "when this machine has no display or sound card)");
     app.add_option("--audio-in", audio_in_,
                    "receive from an audio file (WAV and what libsndfile reads), or from a sound card:\n"
-                   "'default' or 'device:NAME' (live station only; default without --headless)");
+                   "'default' or 'device:NAME' (live station only; default without --headless). A\n"
+                   "headless run without --script then leaves the help screen as if Enter were\n"
+                   "pressed, and ends after the recording and the script's last action");
     app.add_option("--audio-out", audio_out_,
                    "write the transmitted signal to a WAV file, or play it: 'default' or 'device:NAME'");
     app.add_option("--speaker-out", speaker_out_,
@@ -110,6 +112,7 @@ class StationCommand : public Command {
     }
     live_.device_sample_rate_hz = session_.sample_rate_hz;
     live_.session = session_;
+    live_.place_setting = invocation.place_setting;
     if (!invocation.live_front_end) return exit_with(exec_live_program(invocation.argv, true));
     // The live station's tuning strip shows the received signal's spectrum.
     if (const std::string missing = spectrum_library_missing(); !missing.empty()) return refuse(missing);
