@@ -622,4 +622,16 @@ TEST(CommandLine, VersionSuggestionsLengthsAndClearRefusals) {
   EXPECT_EQ(decode.output.rfind("korapix: -d plain-file/sub: cannot be made: ", 0), 0u) << decode.output;
 }
 
+// The demo writes the files its help names: the recording, the picture received, the screen.
+TEST(CommandLine, TheDemoWritesTheFilesItsHelpNames) {
+  test_support::TemporaryDirectory directory;
+  const Outcome demo = run_korapix("--no-config demo out", directory.path());
+  ASSERT_EQ(demo.exit_code, 0) << demo.output;
+  const Outcome help = run_korapix("demo --help", directory.path());
+  for (const char* name : {"demo.wav", "demo-001.png", "demo.png"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(directory.path() / "out" / name)) << name;
+    EXPECT_NE(help.output.find(std::string("DIR/") + name), std::string::npos) << name << ": " << help.output;
+  }
+}
+
 }  // namespace

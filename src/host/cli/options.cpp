@@ -28,9 +28,7 @@ constexpr CommandEntry kSubcommands[] = {
     {"decode", "receive recordings and write each picture received as PNG", make_decode_command},
     {"encode", "transmit a picture (PNG, JPEG or picture file) into a WAV file", make_encode_command},
     {"convert", "picture file <-> PNG (JPEG in), told by content", make_convert_command},
-    {"demo",
-     "send the test card to DIR/demo.wav and receive it: the picture into DIR/demo-001.png, the\n"
-     "screen into DIR/demo.png",
+    {"demo", "send the test card to DIR/demo.wav, receive it into DIR/demo-001.png (screen: DIR/demo.png)",
      make_demo_command},
 };
 
