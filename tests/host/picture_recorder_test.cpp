@@ -154,6 +154,75 @@ TEST(DecodePictures, TwoSstvFramesGiveTwoFilesThatMatchTheirFrames) {
   EXPECT_GT(mean_grey(scaled, 0.55, 0.1, 0.8, 0.9), 180);
 }
 
+// A picture's black and white are the levels the receiver gives the black and white tones,
+// whatever the display and its grey step.
+TEST(DecodePictures, BlackAndWhiteAreTheLevelsOfTheBlackAndWhiteTones) {
+  struct Case {
+    uint8_t grey_max;
+    uint16_t grey_step;
+    uint8_t black_level, white_level;
+  };
+  const Case cases[] = {
+      {15, 10, 0, 12},                 // VGA, EGA at the default step: 2300 Hz is level 12
+      {15, 20, 8, 14},                 // more contrast steps: both tones higher up
+      {15, 5, 0, 9},   {3, 40, 0, 3},  // CGA
+      {1, 80, 0, 1},                   // Hercules
+      {15, 2, 0, 15},                  // both tones on level 0: the display's own levels
+  };
+  for (const Case& c : cases) {
+    station::StationState state;
+    state.grey_max = c.grey_max;
+    state.grey_step = c.grey_step;
+    const host::PictureGreyScale scale = host::picture_grey_scale(state);
+    EXPECT_EQ(scale.black_level, c.black_level) << int{c.grey_max} << " " << c.grey_step;
+    EXPECT_EQ(scale.white_level, c.white_level) << int{c.grey_max} << " " << c.grey_step;
+    EXPECT_EQ(host::picture_grey_of_level(0, scale), 0);
+    EXPECT_EQ(host::picture_grey_of_level(scale.white_level, scale), 255);
+    EXPECT_EQ(host::picture_grey_of_level(c.grey_max, scale), 255);
+  }
+  const host::PictureGreyScale vga{0, 12};
+  EXPECT_EQ(host::picture_grey_of_level(6, vga), 128);
+  EXPECT_EQ(host::picture_grey_of_level(11, vga), 234);
+  EXPECT_EQ(host::picture_grey_of_level(13, vga), 255);
+  EXPECT_EQ(host::picture_grey_of_level(9, host::PictureGreyScale{8, 14}), 43);
+}
+
+// A picture white on one half and black on the other, sent by the station's transmitter and
+// received back, is white and black again, in SSTV and in FAX.
+TEST(DecodePictures, BlackAndWhiteHalvesComeBackAsSent) {
+  test_support::TemporaryDirectory directory;
+  pc::RgbImage halves_png{320, 240, std::vector<uint8_t>(320 * 240 * 3, 0)};
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 160; x < 320; ++x) std::fill_n(halves_png.at(x, y), 3, uint8_t{255});
+  }
+  std::string error;
+  ASSERT_TRUE(host::write_png(directory.path() / "halves.png", halves_png, &error)) << error;
+  for (const char* fax : {"", "120"}) {
+    host::EncodeOptions encode;
+    encode.input = directory.path() / "halves.png";
+    encode.output = directory.path() / (std::string("halves") + fax + ".wav");
+    encode.fax = fax;
+    ASSERT_EQ(host::run_encode(encode), 0) << fax;
+    host::DecodeOptions decode;
+    decode.inputs = {encode.output};
+    decode.fax = fax;
+    decode.directory = directory.path() / "out";
+    ASSERT_EQ(host::run_decode(decode), 0) << fax;
+    const auto picture = read_grey(decode.directory / (std::string("halves") + fax + "-001.png"));
+    ASSERT_GT(picture.height, 10) << fax;
+    // The columns' greys in order: a FAX line starts wherever the station began to listen, so
+    // the halves may lie either way round; the few columns of an edge sit in the middle.
+    std::vector<double> columns;
+    for (int x = 0; x < picture.width; ++x) {
+      const double left = static_cast<double>(x) / picture.width;
+      columns.push_back(mean_grey(picture, left, 0.2, left + 1.0 / picture.width, 0.8));
+    }
+    std::sort(columns.begin(), columns.end());
+    EXPECT_LE(columns[columns.size() / 5], 12) << fax;
+    EXPECT_GE(columns[columns.size() * 4 / 5], 243) << fax;
+  }
+}
+
 TEST(DecodePictures, NoiseGivesExitOneAndNoFile) {
   test_support::TemporaryDirectory directory;
   std::vector<float> signal(static_cast<size_t>(20 * kRateHz), 0.0f);

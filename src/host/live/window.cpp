@@ -565,4 +565,13 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
   frames.set_waker(nullptr);
 }
 
+void show_error_dialog(const std::string& text, int exit_code) {
+  const std::string message =
+      text.empty() ? "korapix ended with exit code " + std::to_string(exit_code) : text;
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "KORAPIX: the station stopped", message.c_str(),
+                               nullptr) != 0) {
+    std::cerr << "korapix: no message box could be shown (" << SDL_GetError() << ")\n";
+  }
+}
+
 }  // namespace host

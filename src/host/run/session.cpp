@@ -161,6 +161,7 @@ std::string SessionRun::map_drives() {
   auto& dos = machine_.dos();
   std::error_code error;
   const auto disk = options_.disk.value_or(std::filesystem::current_path(error));
+  if (!std::filesystem::exists(disk, error)) return "--disk " + disk.string() + ": no such directory";
   if (!std::filesystem::is_directory(disk, error)) return "--disk " + disk.string() + ": not a directory";
   dos.map_drive('C', disk, options_.disk_size);
   for (const DriveMapping& drive : options_.drives) {
@@ -345,6 +346,7 @@ std::string SessionRun::attach_picture_recorder() {
         return;
       }
       picture_written(*name, picture);
+      ++autosaved_pictures_;
     });
   }
   if (picture_sinks_.empty()) return {};
@@ -441,6 +443,7 @@ std::string SessionRun::schedule_script() {
   if (!parse.error.empty()) return parse.error;
   for (const ScriptEvent& event : parse.events) {
     machine_.clock().at(event.time, [this, event] { perform(event); });
+    last_script_event_ = std::max(last_script_event_, event.time);
   }
   if (options_.until_seconds) machine_.clock().set_power_off_at(pc::seconds(*options_.until_seconds));
   return {};
@@ -513,10 +516,21 @@ void SessionRun::schedule_off_checks() {
     if (audio_in_ && audio_in_->announced_frames() > 0)
       audio_end = std::min(audio_end, pc::seconds(static_cast<double>(audio_in_->announced_frames()) /
                                                   audio_in_->sample_rate_hz()));
-    if (options_.off_after_audio_seconds && audio_end != pc::Uart::kNoChange &&
-        now >= audio_end + pc::seconds(*options_.off_after_audio_seconds)) {
-      machine_.clock().request_power_off();
-      return;
+    if (options_.off_after_audio_seconds && audio_end != pc::Uart::kNoChange) {
+      // The script's actions all happen, and a transmission under way then is sent to its end.
+      const pc::StationTime tail = pc::seconds(*options_.off_after_audio_seconds);
+      if (now >= std::max(audio_end, last_script_event_) + tail) {
+        if (!box.keyed() && (transmit_released_ < 0 || now >= transmit_released_ + tail)) {
+          machine_.clock().request_power_off();
+          return;
+        }
+        // SSTV goes on frame after frame until a key stops it; R, as an operator ends it, lets
+        // the frame being sent finish. FAX ends by itself.
+        if (box.keyed() && !transmission_stop_pressed_ && station_.state.fax_mode != 1) {
+          perform(ScriptEvent{now, ScriptAction::Key, "R"});
+          transmission_stop_pressed_ = true;
+        }
+      }
     }
     if (options_.off_after_transmit_seconds && transmit_released_ >= 0 &&
         now >= transmit_released_ + pc::seconds(*options_.off_after_transmit_seconds)) {
@@ -578,6 +592,16 @@ void SessionRun::schedule_signal_events() {
 
 // The transmitter is released first, then the streams end complete, then the final files are
 // written: an ending that cannot finish leaves the radio off the air and the logs whole.
+std::string SessionRun::nothing_autosaved() {
+  const std::string place = "--autosave " + options_.autosave->string() + ": no picture was received";
+  if (options_.audio_in && !machine_.interface_box().receive_audio_ended()) {
+    return place +
+           ": the station did not listen to the recording to its end (it waited on its help "
+           "screen or in key mode; a script's '0 key Enter' leaves the help screen)";
+  }
+  return place;
+}
+
 void SessionRun::finish(SessionResult& result) {
   if (progress_shown_) std::fputc('\n', stderr);
   if (ptt_) ptt_->release_for_good();
@@ -588,7 +612,8 @@ void SessionRun::finish(SessionResult& result) {
     air_->finish();
     hand_on_pictures(true);
   }
-  if (autosave_) autosave_->clear_in_progress();     // nothing comes in any more
+  if (autosave_) autosave_->clear_in_progress();  // nothing comes in any more
+  if (autosave_ && autosaved_pictures_ == 0) result.note = nothing_autosaved();
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   auto& box = machine_.interface_box();
   // Before the run's fatal error is read: a sink written from the box's thread fails here.
@@ -604,7 +629,11 @@ void SessionRun::finish(SessionResult& result) {
   const auto keep_first = [this](const std::string& line) {
     if (run_error_.empty()) run_error_ = line;
   };
-  if (audio_out_ && !audio_out_->close(&error)) keep_first(error);
+  if (audio_out_) {
+    result.audio_out_seconds =
+        static_cast<double>(audio_out_->frames_written()) / static_cast<double>(audio_out_->sample_rate_hz());
+    if (!audio_out_->close(&error)) keep_first(error);
+  }
   if (printer_file_ && !printer_file_->commit(&error)) keep_first(error);
   if (options_.screenshot &&
       !write_png(*options_.screenshot, pc::render_screen(machine_), &error, options_.screenshot_label)) {
