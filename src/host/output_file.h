@@ -1,7 +1,9 @@
 #pragma once
 // The one way the host writes a file. A file is written under a temporary name beside its target
-// (".NAME.tmp-PID-N", a hidden name no later run takes for output), every write is checked, and
-// it is renamed into place only when complete; a failed or abandoned one is removed. Streams for a
+// (".NAME.tmp-RANDOM", a hidden name created exclusively, that no later run takes for output),
+// every write is checked, and it is renamed into place only when complete; a failed or abandoned
+// one is removed. A pipe or device is written straight into, and given up on when its reader
+// takes nothing while the run ends. Streams for a
 // watching program (--events, --text-log) stand under their own name from the start and grow by
 // whole lines. A failure is one line that names the file as the user typed it: "-o x.wav: reason".
 #include <cstdint>

@@ -1,12 +1,17 @@
 // How runs end when something goes wrong: a full disk under each output, signals, a PTT that
 // refuses, an interrupted batch command, an F9 with no name left. After each ending the
 // transmitter is read back from the radio-control daemon.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -254,9 +259,17 @@ TEST_P(SignalEndingTest, TheTransmitterIsReleasedAndTheEventsEndComplete) {
   EXPECT_TRUE(fs::exists(path("s.png")));
 }
 
+// Every signal that would end the process and that it can catch, the terminal's and a session's,
+// the timers', a soft processor-time limit's, a program's own and the real-time ones.
 INSTANTIATE_TEST_SUITE_P(HandledSignals, SignalEndingTest,
-                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE),
-                         [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT,
+                                           SIGRTMIN, SIGRTMAX),
+                         [](const auto& signal) {
+                           if (signal.param == SIGRTMIN) return std::string("RTMIN");
+                           if (signal.param == SIGRTMAX) return std::string("RTMAX");
+                           return std::string(sigabbrev_np(signal.param));
+                         });
 
 // An impatient operator's second signal does not cut the shutdown short.
 TEST_F(FaultTest, ASecondSignalWhileShuttingDownChangesNothing) {
@@ -276,6 +289,141 @@ TEST_F(FaultTest, ASecondSignalWhileShuttingDownChangesNothing) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_NE(events[events.size() - 2].find("transmit_end"), std::string::npos);
   EXPECT_NE(events.back().find("\"power_off\",\"exit_code\":0"), std::string::npos) << events.back();
+}
+
+// Seconds from now until `condition` holds (polled), or -1 after `limit`.
+template <typename Condition>
+double seconds_until(Condition condition, std::chrono::seconds limit = 30s) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!eventually(condition, limit)) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The station sends its audio into a FIFO whose reader stops taking it once the transmitter is
+// keyed: the station's thread waits in the write. A signal releases the transmitter all the same,
+// and the write gives up, so the run ends.
+TEST_F(FaultTest, AStalledAudioPipeHoldsNeitherTheTransmitterNorTheEnding) {
+  test_support::DummyRigctld daemon(path("rigctld.log"));
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const fs::path fifo = path("audio.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::atomic<bool> reading{true};
+  std::thread drain([&] {
+    char discarded[65536];
+    while (reading) {
+      if (::read(reader, discarded, sizeof discarded) <= 0) std::this_thread::sleep_for(5ms);
+    }
+  });
+  const pid_t station =
+      test_support::spawn({KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script",
+                           kTransmitScript, "--ptt", daemon.ptt_setting(), "--audio-out", fifo.string()},
+                          {}, path("korapix.log"));
+  ASSERT_GT(station, 0);
+  const bool keyed = eventually([&] { return daemon.ptt_state() == 1; });
+  reading = false;
+  drain.join();
+  ASSERT_TRUE(keyed) << file_text(path("korapix.log"));
+  // The pipe is full: the station's next write waits for a reader that takes nothing.
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_TRUE(eventually([&] {
+    int queued = 0;
+    return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
+  }));
+  EXPECT_EQ(daemon.ptt_state(), 1);
+  ::kill(station, SIGTERM);
+  const double released_after = seconds_until([&] { return daemon.ptt_state() == 0; });
+  std::cout << "released " << released_after << " s after SIGTERM\n";
+  EXPECT_GE(released_after, 0);
+  EXPECT_LT(released_after, 6);
+  EXPECT_EQ(wait_exit(station, 30s), 2) << file_text(path("korapix.log"));
+  ::close(reader);
+  EXPECT_EQ(file_text(path("korapix.log")),
+            "korapix: --audio-out " + fifo.string() +
+                ": the reader took nothing more as the run ended; the rest is not written\n");
+}
+
+// A file-size limit (ulimit -f) reached by --audio-out is a failed write: the transmitter is
+// released, the temporary file goes, exit 2 with one line.
+TEST_F(FaultTest, AFileSizeLimitIsAFailedWrite) {
+  test_support::DummyRigctld daemon(path("rigctld.log"));
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  // 200 KiB: a second before the keying and a little more after it.
+  const pid_t station = test_support::spawn(
+      {"sh", "-c", "ulimit -f 200 && exec \"$0\" \"$@\"", KORAPIX_BINARY, "1/V/+00", "--headless", "--until",
+       kLongerThanTheTest, "--script", kTransmitScript, "--ptt", daemon.ptt_setting(), "--audio-out",
+       path("big.wav").string(), "--events", path("e.jsonl").string()},
+      {}, path("korapix.log"));
+  ASSERT_GT(station, 0);
+  EXPECT_EQ(wait_exit(station, 60s), 2);
+  EXPECT_EQ(file_text(path("korapix.log")),
+            "korapix: --audio-out " + path("big.wav").string() + ": File too large\n");
+  EXPECT_EQ(daemon.ptt_state(), 0);
+  EXPECT_NE(file_text(path("e.jsonl")).find("transmit_start"), std::string::npos);
+  EXPECT_FALSE(fs::exists(path("big.wav")));
+  EXPECT_TRUE(hidden_files(directory_.path()).empty());
+}
+
+// Processor seconds `pid` has used (user and system).
+double processor_seconds(pid_t pid) {
+  std::istringstream stat(file_text("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  for (int n = 1; n < 14 && stat >> field; ++n) {
+    if (n == 2 && field.back() != ')') return -1;  // a name with spaces: not the station
+  }
+  long user = 0, system = 0;
+  stat >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A soft processor-time limit below the hard one ends the run by SIGXCPU: the transmitter is
+// released and the events end complete, as for any other signal. (The hard limit is SIGKILL.)
+TEST_F(FaultTest, ASoftProcessorTimeLimitEndsTheRunThroughTheShutdown) {
+  test_support::DummyRigctld daemon(path("rigctld.log"));
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const pid_t station = test_support::spawn(
+      {KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script", kTransmitScript,
+       "--ptt", daemon.ptt_setting(), "--events", path("e.jsonl").string()},
+      {}, path("korapix.log"));
+  ASSERT_GT(station, 0);
+  ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << file_text(path("korapix.log"));
+  const double used = processor_seconds(station);
+  ASSERT_GE(used, 0);
+  const rlimit limit{static_cast<rlim_t>(used) + 2, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(station, RLIMIT_CPU, &limit, nullptr), 0);
+  EXPECT_EQ(wait_exit(station, 60s), 0) << file_text(path("korapix.log"));
+  EXPECT_EQ(daemon.ptt_state(), 0);
+  const auto events = lines_of(file_text(path("e.jsonl")));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_NE(events[events.size() - 2].find("transmit_end"), std::string::npos) << events[events.size() - 2];
+  EXPECT_NE(events.back().find("\"power_off\",\"exit_code\":0"), std::string::npos) << events.back();
+}
+
+// The radio-control daemon restarted while the station transmits: the station connects again
+// and keys the transmitter again, and releases it at the end.
+TEST_F(FaultTest, ADaemonRestartedMidTransmissionIsKeyedAgain) {
+  test_support::DummyRigctld daemon(path("rigctld.log"));
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const pid_t station =
+      test_support::spawn({KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script",
+                           kTransmitScript, "--ptt", daemon.ptt_setting()},
+                          {}, path("korapix.log"));
+  ASSERT_GT(station, 0);
+  ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << file_text(path("korapix.log"));
+  ASSERT_TRUE(daemon.restart(500ms));
+  const double keyed_after = seconds_until([&] { return daemon.ptt_state() == 1; }, 20s);
+  std::cout << "keyed again " << keyed_after << " s after the daemon came back\n";
+  EXPECT_GE(keyed_after, 0) << file_text(path("korapix.log"));
+  EXPECT_LT(keyed_after, 6);
+  ::kill(station, SIGTERM);
+  EXPECT_EQ(wait_exit(station, 30s), 0) << file_text(path("korapix.log"));
+  EXPECT_EQ(daemon.ptt_state(), 0);
+  const std::string setting = daemon.ptt_setting();
+  EXPECT_EQ(file_text(path("korapix.log")),
+            "korapix: PTT " + setting + ": the connection to the daemon was lost; connecting again\n" +
+                "korapix: PTT " + setting +
+                ": connected to the daemon again; the transmitter is keyed as before\n");
 }
 
 // An encode stopped by the user is no success: the shell's code for the signal, a line saying
@@ -319,6 +467,9 @@ TEST_F(FaultTest, APttThatRefusesAtTheStartStopsTheStation) {
       {refusing.ptt_setting(), "the daemon refused 'T 0': 'RPRT -1'"},
       {silent.ptt_setting(), "the daemon did not answer 'T 0'"},
       {"serial:/dev/null", "not a serial port"},
+      {"rigctld:127.0.0.1:99999999", "the port must be a number from 1 to 65535"},
+      {"rigctld:127.0.0.1:0", "the port must be a number from 1 to 65535"},
+      {"rigctld:127.0.0.1:65536", "the port must be a number from 1 to 65535"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = run_here({"1/V/+00", "--headless", "--until", "1", "--ptt", c.setting,

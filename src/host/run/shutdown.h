@@ -1,5 +1,5 @@
 #pragma once
-// The one way a run ends, whatever ends it: HUP, INT, QUIT, TERM or PIPE, the X display lost, an
+// The one way a run ends, whatever ends it: a signal, the X display lost, an
 // output that cannot be written, Q, --until, the window closed. Every ending releases the
 // transmitter first; the session then ends the streams complete and writes the final files.
 #include <atomic>
@@ -16,9 +16,13 @@ class Ptt;
 
 namespace shutdown {
 
-// Catches HUP, INT, QUIT, TERM and PIPE while it lives; guards may nest. The first signal asks
-// the running PC to power off (a batch command is then interrupted); a signal while that
-// shutdown runs is only noted, as the shutdown is short and ends by itself.
+// Catches, while it lives, every signal that would end the process and that a program can catch
+// (HUP, INT, QUIT, TERM, PIPE, USR1, USR2, ALRM, XCPU, VTALRM, PROF, IO, PWR, STKFLT and the
+// real-time ones); ignores XFSZ, so that a file-size limit makes a write fail (EFBIG) as a full
+// disk does. Guards may nest. The first signal releases the transmitters at once, from a thread
+// of the guard's own, and asks the running PC to power off (a batch command is then
+// interrupted); a signal while that shutdown runs is only noted, as the shutdown is short and
+// ends by itself. SIGKILL and the signals of the program's own faults end the process unseen.
 class SignalGuard {
  public:
   SignalGuard();
@@ -33,6 +37,9 @@ int signal_received();
 int interrupted_exit_code();
 // "SIGINT", "SIGTERM" ...
 std::string signal_name(int signal);
+// Some ending has been asked for from outside the station (a signal, a fatal output error, the
+// X display lost): a write that waits on a stalled reader gives up. Safe from any thread.
+bool stop_asked();
 
 // One run of a PC: what a signal or a fatal output error powers off (every run at once, as
 // decode runs several). The first of the runs forgets an earlier fatal error; a signal that
