@@ -126,7 +126,15 @@ class SessionRun {
   SessionResult execute();
 
  private:
+  // Drives, printer, logs, audio and PTT, in this order.
   std::string attach_outside_world();
+  std::string map_drives();
+  std::string attach_printer();
+  std::string check_output_places();
+  std::string open_logs();
+  std::string open_receive_side();
+  std::string open_transmit_side();
+  std::string open_ptt();
   std::string schedule_script();
   void schedule_off_checks();
   void schedule_watch();
