@@ -351,22 +351,64 @@ void OutputFile::written_to(int64_t end) {
   write_out_->written_to(end);
 }
 
+bool OutputFile::close_for_commit() {
+  if (descriptor_ < 0) return !failed();
+  flush_buffer();
+  write_out_.reset();
+  // No fsync: the rename guards against this program's own failures and interruptions; what
+  // a crash of the whole system leaves is the file system's affair, as for any program.
+  if (::close(descriptor_) != 0) fail(std::strerror(errno));
+  descriptor_ = -1;
+  if (shutdown::outputs_discarded()) fail("not written: the run was interrupted");
+  return !failed();
+}
+
 bool OutputFile::commit(std::string* error) {
-  if (descriptor_ >= 0) {
-    flush_buffer();
-    write_out_.reset();
-    // No fsync: the rename guards against this program's own failures and interruptions; what
-    // a crash of the whole system leaves is the file system's affair, as for any program.
-    if (::close(descriptor_) != 0) fail(std::strerror(errno));
-    descriptor_ = -1;
-    if (shutdown::outputs_discarded()) fail("not written: the run was interrupted");
-    if (!temporary_.empty()) {
-      if (!failed() && ::rename(temporary_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
-      if (failed()) ::unlink(temporary_.c_str());
-    }
+  const bool open = descriptor_ >= 0;
+  close_for_commit();
+  if (open && !temporary_.empty()) {
+    if (!failed() && ::rename(temporary_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
+    if (failed()) ::unlink(temporary_.c_str());
   }
   if (failed() && error) *error = failure_;
   return !failed();
+}
+
+std::optional<std::filesystem::path> OutputFile::commit_as_new(
+    const std::function<std::filesystem::path(int)>& name, int names, std::string* error) {
+  const bool open = descriptor_ >= 0;
+  std::optional<std::filesystem::path> taken;
+  if (close_for_commit() && open && !temporary_.empty()) {
+    for (int n = 0; n < names && !taken && !failed(); ++n) {
+      const std::filesystem::path candidate = name(n);
+      // A link is made only where no name is: the file appears whole, and never over another.
+      if (::link(temporary_.c_str(), candidate.c_str()) == 0) {
+        taken = candidate;
+      } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+        // A file system without links (FAT): the name is claimed by an exclusive create, and
+        // this program's own claim is then replaced.
+        const int claim = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (claim >= 0) {
+          ::close(claim);
+          if (::rename(temporary_.c_str(), candidate.c_str()) == 0) {
+            taken = candidate;
+          } else {
+            fail(std::strerror(errno));
+            ::unlink(candidate.c_str());
+          }
+        } else if (errno != EEXIST) {
+          fail(std::strerror(errno));
+        }
+      } else if (errno != EEXIST) {
+        fail(std::strerror(errno));
+      }
+    }
+    if (!taken && !failed()) fail("no free name left");
+    ::unlink(temporary_.c_str());
+  }
+  if (taken) path_ = *taken;
+  if (failed() && error) *error = failure_;
+  return taken;
 }
 
 std::unique_ptr<OutputStream> OutputStream::create(const std::filesystem::path& path,

@@ -8,6 +8,7 @@
 // whole lines. A failure is one line that names the file as the user typed it: "-o x.wav: reason".
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,12 +44,21 @@ class OutputFile {
   // Writes what is buffered, closes and renames the file into place. False, with the reason in
   // `error`, when any write, the close or the rename failed; the temporary file is then removed.
   bool commit(std::string* error);
+  // As commit, but the file takes the first name of `name(0)`, `name(1)` ... (`names` of them)
+  // that nothing stands under, never replacing a file: another program writing the same names
+  // at the same time gets others. The name taken, or nothing with the reason in `error`.
+  std::optional<std::filesystem::path> commit_as_new(const std::function<std::filesystem::path(int)>& name,
+                                                     int names, std::string* error);
   bool failed() const { return !failure_.empty(); }
   // "LABEL PATH: reason" for the first failure, empty while all is well.
   const std::string& failure() const { return failure_; }
   const std::filesystem::path& path() const { return path_; }
+  // "LABEL PATH", as in the error lines.
+  const std::string& name() const { return name_; }
 
  private:
+  // Writes out and closes; false once anything failed.
+  bool close_for_commit();
   OutputFile(int descriptor, std::filesystem::path path, std::filesystem::path temporary, std::string name,
              bool limited, bool replacing);
   bool flush_buffer();

@@ -426,6 +426,37 @@ TEST_F(FaultTest, ADaemonRestartedMidTransmissionIsKeyedAgain) {
                 ": connected to the daemon again; the transmitter is keyed as before\n");
 }
 
+// Two stations receive the same recording and autosave into one directory at the same moment:
+// the same mode in the same second, so the same name for both, which only one may take.
+TEST_F(FaultTest, TwoStationsAutosavingIntoOneDirectoryLoseNoPicture) {
+  make_inputs();
+  const fs::path pictures = path("pictures");
+  constexpr int kPairs = 10;
+  const auto pictures_saved = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(pictures)) {
+      const std::string name = entry.path().filename();
+      if (name != "latest.png" && name != "inprogress.png" && name[0] != '.') ++count;
+    }
+    return count;
+  };
+  int lost = 0;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    pid_t stations[2];
+    for (int n = 0; n < 2; ++n) {
+      stations[n] = test_support::spawn(
+          {KORAPIX_BINARY, "1/V/+00", "--headless", "--audio-in", path("picture.wav").string(), "--script",
+           "0 key Enter", "--autosave", pictures.string(), "--disk", directory_.path().string()},
+          {}, path("korapix-" + std::to_string(n) + ".log"));
+    }
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(wait_exit(stations[n], 60s), 0) << file_text(path("korapix-0.log"));
+    if (pictures_saved() != 2 * (pair + 1)) ++lost;
+  }
+  std::cout << kPairs - lost << " of " << kPairs << " pairs kept both pictures\n";
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(pictures_saved(), 2 * kPairs);
+}
+
 // An encode stopped by the user is no success: the shell's code for the signal, a line saying
 // so, and no WAV (nor its temporary file) left behind.
 struct InterruptCase {

@@ -332,56 +332,87 @@ bool has_png_size(int width, int height, size_t bytes, size_t bytes_per_pixel) {
          bytes == static_cast<size_t>(width) * static_cast<size_t>(height) * bytes_per_pixel;
 }
 
+bool encode_rows(OutputFile& output, const PngRows& image, std::string* error) {
+  if (const std::string missing = g_libpng.missing(); !missing.empty()) {
+    if (error) *error = output.name() + ": " + missing;
+    return false;
+  }
+  PngFailure failure{};
+  if (!encode(&output, &failure, image)) {
+    if (error) *error = output.failed() ? output.failure() : output.name() + ": " + failure.message;
+    return false;
+  }
+  return true;
+}
+
 bool write_rows(const std::filesystem::path& file, const PngRows& image, std::string* error,
                 const std::string& label) {
   if (const std::string missing = g_libpng.missing(); !missing.empty()) {
     if (error) *error = output_name(label, file) + ": " + missing;
-    return false;
+    return false;  // before the file is made: nothing is written
   }
   auto output = OutputFile::create(file, label, error);
-  if (!output) return false;
-  PngFailure failure{};
-  if (!encode(output.get(), &failure, image) && !output->failed()) {
-    if (error) *error = output_name(label, file) + ": " + failure.message;
-    return false;
+  return output && encode_rows(*output, image, error) && output->commit(error);
+}
+
+// The rows libpng takes for an RGB picture, in the smallest form that keeps its pixels; `layout`
+// holds what they point into.
+std::optional<PngRows> rows_for(const pc::RgbImage& image, PngLayout& layout, const std::string& name,
+                                std::string* error) {
+  if (!has_png_size(image.width, image.height, image.pixels.size(), kRgbBytes)) {
+    if (error) *error = name + ": image has no pixels or a wrong size";
+    return std::nullopt;
   }
-  return output->commit(error);
+  try {
+    layout = layout_for(image);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = name + ": out of memory";
+    return std::nullopt;
+  }
+  PngRows rows{image.width,       image.height,
+               layout.color_type, [&image](int y) { return image.at(0, y); },
+               kBitDepth,         {}};
+  if (!layout.rows.empty()) {
+    rows.row = [&layout](int y) { return &layout.rows[static_cast<size_t>(y) * layout.row_bytes]; };
+    rows.bit_depth = layout.bit_depth;
+    rows.palette = layout.palette;
+  }
+  return rows;
+}
+
+std::optional<PngRows> grey_rows_for(const GreyImage& image, const std::string& name, std::string* error) {
+  if (!has_png_size(image.width, image.height, image.grey.size(), 1)) {
+    if (error) *error = name + ": image has no pixels or a wrong size";
+    return std::nullopt;
+  }
+  return PngRows{image.width,         image.height,
+                 PNG_COLOR_TYPE_GRAY, [&image](int y) { return image.row(y); },
+                 kBitDepth,           {}};
 }
 }  // namespace
 
 bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error,
                const std::string& label) {
-  if (!has_png_size(image.width, image.height, image.pixels.size(), kRgbBytes)) {
-    if (error) *error = output_name(label, file) + ": image has no pixels or a wrong size";
-    return false;
-  }
   PngLayout layout;
-  try {
-    layout = layout_for(image);
-  } catch (const std::bad_alloc&) {
-    if (error) *error = output_name(label, file) + ": out of memory";
-    return false;
-  }
-  PngRows rows{image.width, image.height, layout.color_type, [&](int y) { return image.at(0, y); }, kBitDepth,
-               {}};
-  if (!layout.rows.empty()) {
-    rows.row = [&](int y) { return &layout.rows[static_cast<size_t>(y) * layout.row_bytes]; };
-    rows.bit_depth = layout.bit_depth;
-    rows.palette = std::move(layout.palette);
-  }
-  return write_rows(file, rows, error, label);
+  const auto rows = rows_for(image, layout, output_name(label, file), error);
+  return rows && write_rows(file, *rows, error, label);
 }
 
 bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error,
                     const std::string& label) {
-  if (!has_png_size(image.width, image.height, image.grey.size(), 1)) {
-    if (error) *error = output_name(label, file) + ": image has no pixels or a wrong size";
-    return false;
-  }
-  return write_rows(
-      file,
-      {image.width, image.height, PNG_COLOR_TYPE_GRAY, [&](int y) { return image.row(y); }, kBitDepth, {}},
-      error, label);
+  const auto rows = grey_rows_for(image, output_name(label, file), error);
+  return rows && write_rows(file, *rows, error, label);
+}
+
+bool encode_png(OutputFile& file, const pc::RgbImage& image, std::string* error) {
+  PngLayout layout;
+  const auto rows = rows_for(image, layout, file.name(), error);
+  return rows && encode_rows(file, *rows, error);
+}
+
+bool encode_grey_png(OutputFile& file, const GreyImage& image, std::string* error) {
+  const auto rows = grey_rows_for(image, file.name(), error);
+  return rows && encode_rows(file, *rows, error);
 }
 
 std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::string* error) {
