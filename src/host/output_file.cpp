@@ -257,10 +257,10 @@ OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() {
   write_out_.reset();
-  if (descriptor_ < 0) return;
-  ::close(descriptor_);
+  if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty() && !unlinked_) ::unlink(temporary_.c_str());
+  unlinked_ = true;
 }
 
 void OutputFile::fail(const std::string& reason) {
@@ -351,8 +351,11 @@ void OutputFile::written_to(int64_t end) {
   write_out_->written_to(end);
 }
 
-bool OutputFile::close_for_commit() {
-  if (descriptor_ < 0) return !failed();
+bool OutputFile::complete(std::string* error) {
+  if (descriptor_ < 0) {
+    if (failed() && error) *error = failure_;
+    return !failed();
+  }
   flush_buffer();
   write_out_.reset();
   // No fsync: the rename guards against this program's own failures and interruptions; what
@@ -360,13 +363,15 @@ bool OutputFile::close_for_commit() {
   if (::close(descriptor_) != 0) fail(std::strerror(errno));
   descriptor_ = -1;
   if (shutdown::outputs_discarded()) fail("not written: the run was interrupted");
+  if (failed() && error) *error = failure_;
   return !failed();
 }
 
 bool OutputFile::commit(std::string* error) {
-  const bool open = descriptor_ >= 0;
-  close_for_commit();
-  if (open && !temporary_.empty()) {
+  const bool in_place = temporary_.empty() || unlinked_;
+  complete(nullptr);
+  if (!in_place) {
+    unlinked_ = true;
     if (!failed() && ::rename(temporary_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
     if (failed()) ::unlink(temporary_.c_str());
   }
@@ -376,9 +381,9 @@ bool OutputFile::commit(std::string* error) {
 
 std::optional<std::filesystem::path> OutputFile::commit_as_new(
     const std::function<std::filesystem::path(int)>& name, int names, std::string* error) {
-  const bool open = descriptor_ >= 0;
   std::optional<std::filesystem::path> taken;
-  if (close_for_commit() && open && !temporary_.empty()) {
+  if (complete(nullptr) && !temporary_.empty() && !unlinked_) {
+    unlinked_ = true;
     for (int n = 0; n < names && !taken && !failed(); ++n) {
       const std::filesystem::path candidate = name(n);
       // A link is made only where no name is: the file appears whole, and never over another.

@@ -44,6 +44,10 @@ class OutputFile {
   // Writes what is buffered, closes and renames the file into place. False, with the reason in
   // `error`, when any write, the close or the rename failed; the temporary file is then removed.
   bool commit(std::string* error);
+  // The first half of commit: what is buffered written out and the file closed, not yet renamed,
+  // so that several files that go together are all known whole before any is put in place.
+  // False, with the reason in `error`, once anything failed.
+  bool complete(std::string* error);
   // As commit, but the file takes the first name of `name(0)`, `name(1)` ... (`names` of them)
   // that nothing stands under, never replacing a file: another program writing the same names
   // at the same time gets others. The name taken, or nothing with the reason in `error`.
@@ -57,8 +61,6 @@ class OutputFile {
   const std::string& name() const { return name_; }
 
  private:
-  // Writes out and closes; false once anything failed.
-  bool close_for_commit();
   OutputFile(int descriptor, std::filesystem::path path, std::filesystem::path temporary, std::string name,
              bool limited, bool replacing);
   bool flush_buffer();
@@ -80,6 +82,7 @@ class OutputFile {
   int64_t buffer_start_ = 0;  // file offset of buffer_[0]
   int64_t position_ = 0;
   std::string failure_;
+  bool unlinked_ = false;  // the temporary name is gone: renamed into place, or removed
   class WriteOut;
   std::unique_ptr<WriteOut> write_out_;  // a large file replacing another: see output_file.cpp
 };

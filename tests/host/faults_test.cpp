@@ -186,6 +186,46 @@ INSTANTIATE_TEST_SUITE_P(
         FullDiskCase{{"convert", "@/picture.png", "@/out.pic"}, "@/out.pic", "out.pic", false},
         FullDiskCase{{"demo", "@/demo"}, "@/demo/demo.wav", "demo.wav", false}));
 
+// A graphics print-screen's page cannot be written: the printout is one output, so neither its
+// text nor its pages replace the older printout of the same names.
+TEST_F(FaultTest, APrintoutThatFailsLeavesTheOlderPrintoutAsItWas) {
+  std::ofstream(path("p.txt")) << "old printout\n";
+  std::ofstream(path("p-page1.png")) << "old page";
+  host::limit_output_space_for_testing(0, "p-page1.png");
+  const Outcome outcome = run_here(
+      {"1/V/+00", "--headless", "--script", "2 key PrtScr; 3 off", "--printer", path("p.txt").string()});
+  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(outcome.errors,
+            "korapix: --printer page " + path("p-page1.png").string() + ": No space left on device\n");
+  EXPECT_EQ(file_text(path("p.txt")), "old printout\n");
+  EXPECT_EQ(file_text(path("p-page1.png")), "old page");
+  EXPECT_TRUE(hidden_files(directory_.path()).empty());
+}
+
+// --events fails while decode's picture comes in: the run ends, and the picture it cut short is
+// not written under its name as if it had been received.
+TEST_F(FaultTest, AFailedEventStreamLeavesNoPictureCutShort) {
+  make_inputs();
+  host::limit_output_space_for_testing(400, "e.jsonl");  // a few lines into the frame
+  const Outcome outcome = run_here({"decode", path("picture.wav").string(), "-o", path("out.png").string(),
+                                    "--events", path("e.jsonl").string()});
+  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(outcome.errors, "korapix: --events " + path("e.jsonl").string() + ": No space left on device\n");
+  EXPECT_FALSE(fs::exists(path("out-001.png")));
+  EXPECT_TRUE(hidden_files(directory_.path()).empty());
+}
+
+// An output name as long as a name may be (255 bytes) is written: its temporary name beside it
+// is no longer.
+TEST_F(FaultTest, TheLongestLegalOutputNameIsWritten) {
+  make_inputs();
+  const fs::path longest = path(std::string(251, 'x') + ".wav");
+  const Outcome outcome = run_here({"encode", path("picture.png").string(), "-o", longest.string()});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
+  EXPECT_EQ(fs::file_size(longest), fs::file_size(path("picture.wav")));
+  EXPECT_TRUE(hidden_files(directory_.path()).empty());
+}
+
 // The same on a real file system that fills up: a small tmpfs, which only root may mount.
 TEST_F(FaultTest, AnEncodeOntoAFullFileSystemLeavesNothing) {
   make_inputs();

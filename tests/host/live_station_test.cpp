@@ -554,7 +554,8 @@ TEST_F(LiveStation, LosingTheDisplayWhileTransmittingReleasesThePtt) {
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(lines[lines.size() - 2].find("transmit_end"), std::string::npos) << lines[lines.size() - 2];
-  EXPECT_NE(lines.back().find("\"power_off\""), std::string::npos) << lines.back();
+  // The event says the exit code the process ends with.
+  EXPECT_NE(lines.back().find("\"power_off\",\"exit_code\":3"), std::string::npos) << lines.back();
 }
 
 // A real serial port keys the transmitter with one of its modem-control lines. Only where one is

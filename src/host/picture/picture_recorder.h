@@ -52,6 +52,8 @@ class PictureRecorder : public StationListener {
   std::optional<ReceivedPicture> in_progress() const;
   // The end of the run: the picture coming in is finished as it stands.
   void finish(pc::StationTime now);
+  // The end of a run that failed: the picture coming in is dropped, not kept cut short.
+  void abandon() { picture_.reset(); }
 
   void looked(pc::StationTime now, const station::StationState& state) override;
   void standard_changed(pc::StationTime now, const station::StationState& state) override;

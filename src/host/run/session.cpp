@@ -20,6 +20,7 @@
 #include "host/output_file.h"
 #include "host/picture/picture_autosave.h"
 #include "host/picture/png_image.h"
+#include "host/run/printout.h"
 #include "host/run/ptt.h"
 #include "host/run/script.h"
 #include "host/run/shutdown.h"
@@ -171,19 +172,13 @@ std::string SessionRun::map_drives() {
 std::string SessionRun::attach_printer() {
   if (!options_.printer) return {};
   std::string printer_error;
-  printer_file_ = OutputFile::create(*options_.printer, "--printer", &printer_error);
-  if (!printer_file_) return printer_error;
+  printout_ = Printout::create(*options_.printer, &printer_error);
+  if (!printout_) return printer_error;
   machine_.printer().attach([this](uint8_t character) {
-    const uint8_t bytes[] = {character};
-    if (!printer_file_->write(bytes)) output_failed(printer_file_->failure());
+    if (!printout_->print(character)) output_failed(printout_->failure());
   });
-  // A graphics print-screen gives a page: p.txt -> p-page1.png, p-page2.png ... beside it.
-  machine_.printer().set_page_sink([this, pages = 0](const pc::RgbImage& page) mutable {
-    const auto& printer = *options_.printer;
-    const auto file =
-        printer.parent_path() / (printer.stem().string() + "-page" + std::to_string(++pages) + ".png");
-    std::string write_error;
-    if (!write_png(file, page, &write_error, "--printer page")) output_failed(write_error);
+  machine_.printer().set_page_sink([this](const pc::RgbImage& page) {
+    if (!printout_->add_page(page)) output_failed(printout_->failure());
   });
   return {};
 }
@@ -486,9 +481,16 @@ void SessionRun::schedule_signal_events() {
 void SessionRun::finish(SessionResult& result) {
   if (progress_shown_) std::fputc('\n', stderr);
   if (ptt_) ptt_->release_for_good();
+  if (ptt_ && ptt_->release_failed())
+    run_error_ =
+        "--ptt " + ptt_->setting() + ": the release was not taken; the transmitter may still be keyed";
   result.station_time = machine_.clock().now();
   result.bad_receive_samples = machine_.interface_box().bad_receive_samples();
-  recorder_.finish(result.station_time);
+  // A picture the run's failure cut short is no picture received: only whole ones are kept.
+  if (shutdown::fatal_error().empty())
+    recorder_.finish(result.station_time);
+  else
+    recorder_.abandon();
   if (autosave_) autosave_->clear_in_progress();     // nothing comes in any more
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   auto& box = machine_.interface_box();
@@ -498,6 +500,8 @@ void SessionRun::finish(SessionResult& result) {
   if (const std::string fatal = shutdown::fatal_error(); !fatal.empty()) run_error_ = fatal;
   int exit_code = run_error_.empty() ? result.exit_code : 2;
   if (shutdown::outputs_discarded()) exit_code = shutdown::interrupted_exit_code();
+  if (shutdown::display_was_lost())
+    exit_code = shutdown::kDisplayLostExit;  // what the live front end ends with
   event_log_.end(result.station_time, result.program_exited ? "exit" : "power_off", exit_code);
   text_log_.close();
 
@@ -506,7 +510,7 @@ void SessionRun::finish(SessionResult& result) {
     if (run_error_.empty()) run_error_ = line;
   };
   if (audio_out_ && !audio_out_->close(&error)) keep_first(error);
-  if (printer_file_ && !printer_file_->commit(&error)) keep_first(error);
+  if (printout_ && !printout_->commit(&error)) keep_first(error);
   if (options_.screenshot &&
       !write_png(*options_.screenshot, pc::render_screen(machine_), &error, options_.screenshot_label)) {
     keep_first(error);

@@ -85,6 +85,7 @@ struct SessionResult {
 class AudioFileSource;
 class AudioFileSink;
 class OutputFile;
+class Printout;
 class Ptt;
 class SignalAnalysis;
 class AnalysedSource;
@@ -160,7 +161,7 @@ class SessionRun {
   std::chrono::steady_clock::time_point progress_shown_at_{};
   std::unique_ptr<AudioFileSource> audio_in_;
   std::unique_ptr<AudioFileSink> audio_out_;
-  std::unique_ptr<OutputFile> printer_file_;
+  std::unique_ptr<Printout> printout_;
   std::unique_ptr<LeadInSink> lead_in_;
   std::unique_ptr<Ptt> ptt_;
   pc::AudioSource* receive_audio_ = nullptr;

@@ -63,7 +63,6 @@ std::atomic<bool> g_display_ending_claimed{false};
 // Some ending has begun: writes that wait on a reader give up.
 std::atomic<bool> g_stop_asked{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-constexpr int kDisplayLostExit = 3;  // as when there is no display at the start
 
 // The releaser: a thread of the guard's own that releases the transmitters as soon as a signal
 // has come, whatever the station's thread is doing (a write into a stalled pipe, a long step).

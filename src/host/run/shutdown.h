@@ -78,6 +78,9 @@ class BatchScope {
 };
 bool outputs_discarded();
 
+// The exit code of a live run whose display was lost, as when there is none at the start.
+constexpr int kDisplayLostExit = 3;
+
 // The X display is gone: the transmitters are released at once and the running PC powers off;
 // the live front end then finishes the run and ends with exit 3. Safe to call from any thread,
 // more than once.
