@@ -226,6 +226,33 @@ TEST_F(FaultTest, TheLongestLegalOutputNameIsWritten) {
   EXPECT_TRUE(hidden_files(directory_.path()).empty());
 }
 
+// A PNG of 141 bytes whose text chunk claims 0x7ffffff0 bytes: the claim is never allocated.
+TEST_F(FaultTest, AChunkLengthThatIsOnlyAClaimIsNeverAllocated) {
+  const auto big_endian = [](uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                       static_cast<char>(value >> 8), static_cast<char>(value)};
+  };
+  // The signature, a good header chunk for 640x480 grey (its CRC included), then the claim.
+  std::string png = "\x89PNG\r\n\x1a\n" + big_endian(13) + "IHDR" + big_endian(640) + big_endian(480) +
+                    std::string("\x08\x00\x00\x00\x00", 5) + big_endian(0x10ba8338) + big_endian(0x7ffffff0) +
+                    "tEXtComment";
+  png += std::string(141 - png.size(), 'A');
+  ASSERT_EQ(png.size(), 141u);
+  std::ofstream(path("claim.png"), std::ios::binary) << png;
+  const pid_t convert =
+      test_support::spawn({KORAPIX_BINARY, "convert", path("claim.png").string(), path("out.pic").string()},
+                          {}, path("korapix.log"));
+  ASSERT_GT(convert, 0);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(convert, &status, 0, &usage), convert);
+  std::cout << "peak " << usage.ru_maxrss / 1024 << " MB\n";
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(file_text(path("korapix.log")), "korapix: " + path("claim.png").string() + ": Read Error\n");
+  EXPECT_LT(usage.ru_maxrss, 300 * 1024);  // kilobytes
+  EXPECT_FALSE(fs::exists(path("out.pic")));
+}
+
 // The same on a real file system that fills up: a small tmpfs, which only root may mount.
 TEST_F(FaultTest, AnEncodeOntoAFullFileSystemLeavesNothing) {
   make_inputs();

@@ -21,6 +21,11 @@ namespace host {
 
 namespace {
 constexpr png_uint_32 kMaxDimension = 8192;  // larger claims are refused before any allocation
+// What libpng may allocate for one chunk it keeps or decompresses: a chunk's length is only a
+// claim until its bytes are read. The pixels come through zlib as they are read, under
+// kMaxDimension.
+constexpr png_alloc_size_t kMostChunkBytes = 8 * 1024 * 1024;
+constexpr png_uint_32 kMostKeptChunks = 1000;  // text, suggested palettes and unknown chunks
 constexpr size_t kSignatureBytes = 8;
 constexpr std::array<png_byte, kSignatureBytes> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr int kRgbBytes = 3;
@@ -58,6 +63,9 @@ struct Libpng {
   decltype(&png_set_strip_16) set_strip_16 = nullptr;
   decltype(&png_set_strip_alpha) set_strip_alpha = nullptr;
   decltype(&png_set_user_limits) set_user_limits = nullptr;
+  decltype(&png_set_chunk_malloc_max) set_chunk_malloc_max = nullptr;
+  decltype(&png_set_chunk_cache_max) set_chunk_cache_max = nullptr;
+  decltype(&png_set_keep_unknown_chunks) set_keep_unknown_chunks = nullptr;
   decltype(&png_set_write_fn) set_write_fn = nullptr;
   decltype(&png_write_end) write_end = nullptr;
   decltype(&png_write_info) write_info = nullptr;
@@ -94,6 +102,9 @@ void bind_libpng(LibrarySymbols& library, Libpng& functions) {
   library.bind(functions.set_strip_16, "png_set_strip_16");
   library.bind(functions.set_strip_alpha, "png_set_strip_alpha");
   library.bind(functions.set_user_limits, "png_set_user_limits");
+  library.bind(functions.set_chunk_malloc_max, "png_set_chunk_malloc_max");
+  library.bind(functions.set_chunk_cache_max, "png_set_chunk_cache_max");
+  library.bind(functions.set_keep_unknown_chunks, "png_set_keep_unknown_chunks");
   library.bind(functions.set_write_fn, "png_set_write_fn");
   library.bind(functions.write_end, "png_write_end");
   library.bind(functions.write_info, "png_write_info");
@@ -162,6 +173,12 @@ bool decode(std::FILE* file, PngFailure* failure, std::vector<uint8_t>* pixels, 
     return false;
   }
   lib.set_user_limits(png, kMaxDimension, kMaxDimension);
+  lib.set_chunk_malloc_max(png, kMostChunkBytes);
+  lib.set_chunk_cache_max(png, kMostKeptChunks);
+  // Only the pixels are wanted: every chunk but the header, the palette, the transparency, the
+  // image data and the end is read past unkept (in small steps, so that no claimed length is
+  // ever allocated; libpng only warns of a chunk over the limit above, and would allocate it).
+  lib.set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   lib.init_io(png, file);
   lib.set_sig_bytes(png, kSignatureBytes);
   lib.read_info(png, info);

@@ -337,11 +337,10 @@ std::string SessionRun::attach_picture_recorder() {
 }
 
 std::string SessionRun::schedule_script() {
-  const ScriptParse parse = parse_script(options_.script);
+  ScriptParse parse = parse_script(options_.script);
   if (!parse.error.empty()) return parse.error;
-  for (const ScriptEvent& event : parse.events) {
-    machine_.clock().at(event.time, [this, event] { perform(event); });
-  }
+  schedule_script_events(machine_.clock(), std::move(parse.events),
+                         [this](const ScriptEvent& event) { perform(event); });
   if (options_.until_seconds) machine_.clock().set_power_off_at(pc::seconds(*options_.until_seconds));
   return {};
 }
