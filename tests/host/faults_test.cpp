@@ -14,12 +14,15 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "host/cli/options.h"
 #include "host/output_file.h"
+#include "host/picture/picture_autosave.h"
 #include "host/picture/png_image.h"
+#include "host/run/session_recorder.h"
 #include "support/rigctld.h"
 #include "support/spawn.h"
 #include "support/station_fixture.h"
@@ -251,6 +254,48 @@ TEST_F(FaultTest, AChunkLengthThatIsOnlyAClaimIsNeverAllocated) {
   EXPECT_EQ(file_text(path("korapix.log")), "korapix: " + path("claim.png").string() + ": Read Error\n");
   EXPECT_LT(usage.ru_maxrss, 300 * 1024);  // kilobytes
   EXPECT_FALSE(fs::exists(path("out.pic")));
+}
+
+// The autosaved pictures and the live station's --record files, on a full disk: the line names
+// the option as well as the file.
+TEST_F(FaultTest, AutosaveAndRecordFailuresNameTheOption) {
+  struct Case {
+    std::string full;                   // the file that finds the disk full
+    std::function<std::string()> fail;  // the error line
+    std::string named;                  // the line's start
+  };
+  const fs::path pictures = path("pictures");
+  const fs::path record = path("record");
+  const auto save_picture = [&] {
+    host::PictureAutosave autosave(pictures, std::chrono::system_clock::time_point{},
+                                   host::PictureAspect::Screen);
+    EXPECT_EQ(autosave.prepare(), "");
+    host::ReceivedPicture picture;
+    picture.mode = "SSTV8";
+    picture.image = {2, 1, {0, 255}};
+    std::string error;
+    EXPECT_FALSE(autosave.save(picture, &error));
+    return error;
+  };
+  const auto record_session = [&] {
+    std::string error;
+    auto recorder = host::SessionRecorder::open(record, 8000, &error);
+    if (!recorder) return error;
+    recorder->record_power_off(pc::seconds(1));  // a line for input.txt
+    EXPECT_FALSE(recorder->finish({}, &error));
+    return error;
+  };
+  const Case cases[] = {
+      {"19700101-000000Z-SSTV8.png", save_picture,
+       "--autosave " + (pictures / "19700101-000000Z-SSTV8.png").string()},
+      {"latest.png", save_picture, "--autosave " + (pictures / "latest.png").string()},
+      {"capture.wav", record_session, "--record " + (record / "capture.wav").string()},
+      {"input.txt", record_session, "--record " + (record / "input.txt").string()},
+  };
+  for (const Case& c : cases) {
+    host::limit_output_space_for_testing(0, c.full);
+    EXPECT_EQ(c.fail(), c.named + ": No space left on device");
+  }
 }
 
 // The same on a real file system that fills up: a small tmpfs, which only root may mount.
