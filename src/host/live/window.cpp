@@ -124,9 +124,13 @@ class FrameWaker {
       if (stopping_) return;
       pending_ = false;
       lock.unlock();
-      SDL_Event woken{};
-      woken.type = event_type_;
-      SDL_PushEvent(&woken);
+      // Nothing more goes to a display that is gone: the window's thread, which still runs to the
+      // end of the run, is the only one that may have met its loss inside Xlib.
+      if (!shutdown::display_was_lost()) {
+        SDL_Event woken{};
+        woken.type = event_type_;
+        SDL_PushEvent(&woken);
+      }
       lock.lock();
     }
   }
@@ -488,6 +492,13 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
   bool strip_pending = false;
   std::chrono::steady_clock::time_point strip_drawn_at{};
   while (!finished()) {
+    if (shutdown::display_was_lost()) {
+      // The window library's calls would only meet the dead connection again, each taking and
+      // giving back Xlib's lock of it from this thread while the run ends on others: none is
+      // made, and the loop only waits for the end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
+      continue;
+    }
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {
       handle(event);
