@@ -646,6 +646,24 @@ TEST_F(FaultTest, KeyingThatFailsLaterIsReportedEveryTime) {
   EXPECT_EQ(reported, 2u) << events;
 }
 
+// A daemon that keys the transmitter and then takes no release: the run does not end as a
+// success, and says why last.
+TEST_F(FaultTest, AReleaseNeverTakenFailsTheRun) {
+  std::atomic<int> releases{0};
+  test_support::ScriptedRigctld daemon([&](const std::string& line) {
+    if (line == "T 0" && releases++ > 0) return std::string("RPRT -1");  // only the first, at the start
+    return std::string("RPRT 0");
+  });
+  const Outcome outcome = run_here({"1/V/+00", "--headless", "--script", kTransmitScript, "--until", "3",
+                                    "--ptt", daemon.ptt_setting(), "--events", path("e.jsonl").string()});
+  EXPECT_EQ(outcome.exit_code, 2) << outcome.errors;
+  const auto lines = lines_of(outcome.errors);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "korapix: --ptt " + daemon.ptt_setting() +
+                              ": the release was not taken; the transmitter may still be keyed");
+  EXPECT_NE(file_text(path("e.jsonl")).find("\"power_off\",\"exit_code\":2"), std::string::npos);
+}
+
 // F9 with KORAPIX.000 to .098 taken: the picture is lost, and the watching program hears of it.
 TEST_F(FaultTest, ASaveWithNoFreeNameIsAnEvent) {
   for (int n = 0; n <= 98; ++n) {
