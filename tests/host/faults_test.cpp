@@ -383,6 +383,32 @@ INSTANTIATE_TEST_SUITE_P(HandledSignals, SignalEndingTest,
                            return std::string(sigabbrev_np(signal.param));
                          });
 
+// The signals of a fault of the program: the process ends as it would have (by the signal), but
+// not before its handler has released the transmitter.
+class FaultSignalTest : public FaultTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FaultSignalTest, TheHandlerReleasesTheTransmitterAndTheProcessEndsByTheSignal) {
+  test_support::DummyRigctld daemon(path("rigctld.log"));
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const pid_t station = test_support::spawn(
+      {KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script", kTransmitScript,
+       "--ptt", daemon.ptt_setting()},
+      // No core files, and the sanitizer's own report of the signal left out.
+      {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:"
+       "disable_coredump=1:detect_leaks=0"},
+      path("korapix.log"));
+  ASSERT_GT(station, 0);
+  const rlimit no_core{0, 0};
+  ::prlimit(station, RLIMIT_CORE, &no_core, nullptr);
+  ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << file_text(path("korapix.log"));
+  ::kill(station, GetParam());
+  EXPECT_EQ(wait_exit(station, 30s), 128 + GetParam()) << file_text(path("korapix.log"));
+  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 0; }, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultSignals, FaultSignalTest, ::testing::Values(SIGSEGV, SIGBUS, SIGABRT, SIGFPE),
+                         [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
+
 // An impatient operator's second signal does not cut the shutdown short.
 TEST_F(FaultTest, ASecondSignalWhileShuttingDownChangesNothing) {
   test_support::DummyRigctld daemon(path("rigctld.log"));

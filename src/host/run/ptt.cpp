@@ -33,6 +33,11 @@ class SerialPtt : public Ptt {
     ::close(descriptor_);
   }
 
+  void release_from_signal_handler() noexcept override {
+    int bits = line_bit_;
+    ::ioctl(descriptor_, TIOCMBIC, &bits);
+  }
+
   std::string apply(bool keyed) override {
     int bits = line_bit_;
     if (::ioctl(descriptor_, keyed ? TIOCMBIS : TIOCMBIC, &bits) != 0)
@@ -86,6 +91,12 @@ class RigctldPtt : public Ptt {
     if (watch_.joinable()) watch_.join();
     apply(false);
     if (socket_ >= 0) ::close(socket_);
+  }
+
+  void release_from_signal_handler() noexcept override {
+    constexpr char kRelease[] = "T 0\n";
+    if (const int socket = socket_.load(); socket >= 0)
+      ::send(socket, kRelease, sizeof kRelease - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   void start_watching() override {

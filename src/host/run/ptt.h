@@ -19,6 +19,9 @@ class Ptt {
   bool release_failed() const { return release_failed_; }
   // Releases the transmitter now, from any thread, and refuses to key it again: the run is ending.
   void release_for_good();
+  // From a handler of a fault signal, where nothing may be locked or allocated: one release
+  // written straight to the port or the daemon, its answer not waited for.
+  virtual void release_from_signal_handler() noexcept = 0;
   // Told, with the line written on stderr, every time keying or releasing fails.
   void set_failure_listener(std::function<void(bool keyed, const std::string& message)> listener) {
     failure_listener_ = std::move(listener);

@@ -27,6 +27,10 @@ namespace {
 // off through the one ending. The real-time signals are counted in at start-up.
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2,
                                   SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+// The signals of a fault of the program (or sent as one): nothing of the run can go on, but the
+// handler itself still releases the transmitters, with one command each written straight to the
+// port or the daemon, and the process then ends as it would have.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 // A file-size limit reached: ignored, the write fails with EFBIG and ends the run as a full disk does.
 constexpr int kIgnoredSignals[] = {SIGXFSZ};
 constexpr int kSignalExitBase = 128;
@@ -54,6 +58,9 @@ struct Handled {
 Handled g_handled[kMostHandledSignals];
 int g_handled_count = 0;
 std::vector<Ptt*> g_transmitters;
+// The same for a signal handler, which can take no lock.
+constexpr size_t kMostTransmitters = 16;
+std::atomic<Ptt*> g_transmitters_for_handler[kMostTransmitters];
 std::string g_fatal_error;
 int g_runs = 0;
 int g_batches = 0;
@@ -113,6 +120,26 @@ class Releaser {
 };
 std::unique_ptr<Releaser> g_releaser;  // while a guard lives
 
+const struct sigaction* previous_action(int signal) {
+  for (int i = 0; i < g_handled_count; ++i) {
+    if (g_handled[i].signal == signal) return &g_handled[i].previous;
+  }
+  return nullptr;
+}
+
+extern "C" void on_fault(int signal, siginfo_t* info, void*) {
+  for (auto& slot : g_transmitters_for_handler) {
+    if (Ptt* ptt = slot.load()) ptt->release_from_signal_handler();
+  }
+  // What would have happened without this handler happens now: a fault of the program comes
+  // again as the handler returns, a signal sent to it is sent again.
+  const struct sigaction* previous = previous_action(signal);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(signal, previous ? previous : &fallback, nullptr);
+  if (info->si_code <= 0) ::raise(signal);
+}
+
 extern "C" void on_signal(int signal) {
   const int saved_errno = errno;
   int none = 0;
@@ -154,6 +181,11 @@ SignalGuard::SignalGuard() {
   for (int signal : kEndingSignals) handle(signal, ending);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) handle(signal, ending);
   for (int signal : kIgnoredSignals) handle(signal, ignored);
+  struct sigaction fault {};
+  fault.sa_sigaction = on_fault;
+  fault.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&fault.sa_mask);
+  for (int signal : kFaultSignals) handle(signal, fault);
 }
 
 SignalGuard::~SignalGuard() {
@@ -220,11 +252,19 @@ RunScope::~RunScope() {
 void add_transmitter(Ptt* ptt) {
   std::lock_guard lock(g_mutex);
   g_transmitters.push_back(ptt);
+  for (auto& slot : g_transmitters_for_handler) {
+    Ptt* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, ptt)) break;
+  }
 }
 
 void remove_transmitter(Ptt* ptt) {
   std::lock_guard lock(g_mutex);
   std::erase(g_transmitters, ptt);
+  for (auto& slot : g_transmitters_for_handler) {
+    Ptt* same = ptt;
+    slot.compare_exchange_strong(same, nullptr);
+  }
 }
 
 void release_transmitters() {

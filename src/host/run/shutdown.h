@@ -22,7 +22,9 @@ namespace shutdown {
 // disk does. Guards may nest. The first signal releases the transmitters at once, from a thread
 // of the guard's own, and asks the running PC to power off (a batch command is then
 // interrupted); a signal while that shutdown runs is only noted, as the shutdown is short and
-// ends by itself. SIGKILL and the signals of the program's own faults end the process unseen.
+// ends by itself. The signals of a fault (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS) release the
+// transmitters from the handler itself, then end the process as they would have. SIGKILL ends it
+// unseen.
 class SignalGuard {
  public:
   SignalGuard();
