@@ -103,6 +103,17 @@ class FaultTest : public ::testing::Test {
  protected:
   void TearDown() override { host::limit_output_space_for_testing(std::nullopt); }
   fs::path path(const std::string& name) const { return directory_.path() / name; }
+  // The station sending key-mode frames until something ends it, keyed through `daemon`, with
+  // `more` options; its output in korapix.log.
+  pid_t transmitting_station(const test_support::DummyRigctld& daemon,
+                             const std::vector<std::string>& more = {},
+                             const std::vector<std::string>& environment = {}) const {
+    std::vector<std::string> arguments = {KORAPIX_BINARY,      "1/V/+00",  "--headless",    "--until",
+                                          kLongerThanTheTest,  "--script", kTransmitScript, "--ptt",
+                                          daemon.ptt_setting()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return test_support::spawn(arguments, environment, path("korapix.log"));
+  }
   // A small picture and its transmission, made before any limit is set.
   void make_inputs() {
     pc::RgbImage picture{640, 480, std::vector<uint8_t>(640 * 480 * 3)};
@@ -354,11 +365,8 @@ class SignalEndingTest : public FaultTest, public ::testing::WithParamInterface<
 TEST_P(SignalEndingTest, TheTransmitterIsReleasedAndTheEventsEndComplete) {
   test_support::DummyRigctld daemon(path("rigctld.log"));
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
-  const pid_t station =
-      test_support::spawn({KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script",
-                           kTransmitScript, "--ptt", daemon.ptt_setting(), "--events",
-                           path("e.jsonl").string(), "--screenshot", path("s.png").string()},
-                          {}, path("korapix.log"));
+  const pid_t station = transmitting_station(
+      daemon, {"--events", path("e.jsonl").string(), "--screenshot", path("s.png").string()});
   ASSERT_GT(station, 0);
   ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << file_text(path("korapix.log"));
   ::kill(station, GetParam());
@@ -390,13 +398,11 @@ class FaultSignalTest : public FaultTest, public ::testing::WithParamInterface<i
 TEST_P(FaultSignalTest, TheHandlerReleasesTheTransmitterAndTheProcessEndsByTheSignal) {
   test_support::DummyRigctld daemon(path("rigctld.log"));
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
-  const pid_t station = test_support::spawn(
-      {KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script", kTransmitScript,
-       "--ptt", daemon.ptt_setting()},
-      // No core files, and the sanitizer's own report of the signal left out.
+  // No core files, and the sanitizer's own report of the signal left out.
+  const pid_t station = transmitting_station(
+      daemon, {},
       {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:"
-       "disable_coredump=1:detect_leaks=0"},
-      path("korapix.log"));
+       "disable_coredump=1:detect_leaks=0"});
   ASSERT_GT(station, 0);
   const rlimit no_core{0, 0};
   ::prlimit(station, RLIMIT_CORE, &no_core, nullptr);
@@ -413,10 +419,7 @@ INSTANTIATE_TEST_SUITE_P(FaultSignals, FaultSignalTest, ::testing::Values(SIGSEG
 TEST_F(FaultTest, ASecondSignalWhileShuttingDownChangesNothing) {
   test_support::DummyRigctld daemon(path("rigctld.log"));
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
-  const pid_t station = test_support::spawn(
-      {KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script", kTransmitScript,
-       "--ptt", daemon.ptt_setting(), "--events", path("e.jsonl").string()},
-      {}, path("korapix.log"));
+  const pid_t station = transmitting_station(daemon, {"--events", path("e.jsonl").string()});
   ASSERT_GT(station, 0);
   ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << file_text(path("korapix.log"));
   ::kill(station, SIGINT);
@@ -454,10 +457,7 @@ TEST_F(FaultTest, AStalledAudioPipeHoldsNeitherTheTransmitterNorTheEnding) {
       if (::read(reader, discarded, sizeof discarded) <= 0) std::this_thread::sleep_for(5ms);
     }
   });
-  const pid_t station =
-      test_support::spawn({KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script",
-                           kTransmitScript, "--ptt", daemon.ptt_setting(), "--audio-out", fifo.string()},
-                          {}, path("korapix.log"));
+  const pid_t station = transmitting_station(daemon, {"--audio-out", fifo.string()});
   ASSERT_GT(station, 0);
   const bool keyed = eventually([&] { return daemon.ptt_state() == 1; });
   reading = false;
@@ -520,10 +520,7 @@ double processor_seconds(pid_t pid) {
 TEST_F(FaultTest, ASoftProcessorTimeLimitEndsTheRunThroughTheShutdown) {
   test_support::DummyRigctld daemon(path("rigctld.log"));
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
-  const pid_t station = test_support::spawn(
-      {KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script", kTransmitScript,
-       "--ptt", daemon.ptt_setting(), "--events", path("e.jsonl").string()},
-      {}, path("korapix.log"));
+  const pid_t station = transmitting_station(daemon, {"--events", path("e.jsonl").string()});
   ASSERT_GT(station, 0);
   ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << file_text(path("korapix.log"));
   const double used = processor_seconds(station);
@@ -543,10 +540,7 @@ TEST_F(FaultTest, ASoftProcessorTimeLimitEndsTheRunThroughTheShutdown) {
 TEST_F(FaultTest, ADaemonRestartedMidTransmissionIsKeyedAgain) {
   test_support::DummyRigctld daemon(path("rigctld.log"));
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
-  const pid_t station =
-      test_support::spawn({KORAPIX_BINARY, "1/V/+00", "--headless", "--until", kLongerThanTheTest, "--script",
-                           kTransmitScript, "--ptt", daemon.ptt_setting()},
-                          {}, path("korapix.log"));
+  const pid_t station = transmitting_station(daemon);
   ASSERT_GT(station, 0);
   ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << file_text(path("korapix.log"));
   ASSERT_TRUE(daemon.restart(500ms));
