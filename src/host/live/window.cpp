@@ -430,6 +430,7 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
     switch (event.type) {
       case SDL_QUIT:
         input.push(event_of(ScriptAction::Off));
+        shutdown::ask_to_stop();  // the station's thread may be held by a pipe that takes nothing
         break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||

@@ -225,6 +225,8 @@ std::string signal_name(int signal) {
 
 bool stop_asked() { return g_stop_asked.load(); }
 
+void ask_to_stop() { g_stop_asked = true; }
+
 RunScope::RunScope(pc::Clock& clock) {
   {
     std::lock_guard lock(g_mutex);

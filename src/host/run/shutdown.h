@@ -42,6 +42,9 @@ std::string signal_name(int signal);
 // Some ending has been asked for from outside the station (a signal, a fatal output error, the
 // X display lost): a write that waits on a stalled reader gives up. Safe from any thread.
 bool stop_asked();
+// The operator has asked the live station to end (its window closed): a write waiting on a
+// stalled reader gives up as after a signal.
+void ask_to_stop();
 
 // One run of a PC: what a signal or a fatal output error powers off (every run at once, as
 // decode runs several). The first of the runs forgets an earlier fatal error; a signal that
