@@ -9,10 +9,12 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -556,6 +558,49 @@ TEST_F(LiveStation, LosingTheDisplayWhileTransmittingReleasesThePtt) {
   EXPECT_NE(lines[lines.size() - 2].find("transmit_end"), std::string::npos) << lines[lines.size() - 2];
   // The event says the exit code the process ends with.
   EXPECT_NE(lines.back().find("\"power_off\",\"exit_code\":3"), std::string::npos) << lines.back();
+}
+
+// The window closed while the station's thread waits in a write into an --audio-out pipe whose
+// reader takes nothing: the write gives up, the transmitter is released and the run ends.
+TEST_F(LiveStation, ClosingTheWindowEndsARunHeldByAStalledAudioPipe) {
+  if (!installed("wmctrl")) GTEST_SKIP() << "wmctrl closes the window as a desktop does";
+  test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const auto fifo = dir_.path() / "audio.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::atomic<bool> reading{true};
+  std::thread drain([&] {
+    char discarded[65536];
+    while (reading) {
+      if (::read(reader, discarded, sizeof discarded) <= 0) std::this_thread::sleep_for(5ms);
+    }
+  });
+  start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--audio-out", fifo.string()});
+  std::this_thread::sleep_for(1s);
+  key("Return");
+  std::this_thread::sleep_for(500ms);
+  key("k");
+  std::this_thread::sleep_for(500ms);
+  key("t");
+  const bool keyed = eventually([&] { return daemon.ptt_state() == 1; }, 10s);
+  reading = false;
+  drain.join();
+  ASSERT_TRUE(keyed) << log();
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_TRUE(eventually(
+      [&] {
+        int queued = 0;
+        return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
+      },
+      10s));
+  EXPECT_EQ(close_window(), 2) << log();
+  ::close(reader);
+  EXPECT_EQ(daemon.ptt_state(), 0);
+  EXPECT_NE(log().find("--audio-out " + fifo.string() + ": the reader took nothing more as the run ended"),
+            std::string::npos)
+      << log();
 }
 
 // A real serial port keys the transmitter with one of its modem-control lines. Only where one is
