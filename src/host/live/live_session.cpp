@@ -15,7 +15,7 @@
 #include "host/live/sound_card.h"
 #include "host/live/window.h"
 #include "host/run/session_recorder.h"
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 namespace host {
 
@@ -196,6 +196,12 @@ namespace {
 class LiveRun {
  public:
   explicit LiveRun(const LiveOptions& options) : options_(options) {}
+
+  // The run's audio and sinks are members declared after the run: its box's threads stop before
+  // they go.
+  ~LiveRun() {
+    if (run_) run_->detach_audio();
+  }
 
   // The exit code.
   int run() {

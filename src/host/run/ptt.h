@@ -6,9 +6,11 @@
 #include <mutex>
 #include <string>
 
+#include "host/shutdown.h"
+
 namespace host {
 
-class Ptt {
+class Ptt : public shutdown::Transmitter {
  public:
   virtual ~Ptt() = default;
   // Keys (true) or releases (false) the transmitter. Every failure is reported on stderr and to
@@ -18,10 +20,9 @@ class Ptt {
   // The last release was not taken: the transmitter may still be on the air.
   bool release_failed() const { return release_failed_; }
   // Releases the transmitter now, from any thread, and refuses to key it again: the run is ending.
-  void release_for_good();
-  // From a handler of a fault signal, where nothing may be locked or allocated: one release
-  // written straight to the port or the daemon, its answer not waited for.
-  virtual void release_from_signal_handler() noexcept = 0;
+  void release_for_good() override;
+  // One release written straight to the port's line or the daemon (see shutdown::Transmitter).
+  void release_from_signal_handler() noexcept override = 0;
   // Told, with the line written on stderr, every time keying or releasing fails.
   void set_failure_listener(std::function<void(bool keyed, const std::string& message)> listener) {
     failure_listener_ = std::move(listener);

@@ -23,8 +23,8 @@
 #include "host/run/printout.h"
 #include "host/run/ptt.h"
 #include "host/run/script.h"
-#include "host/run/shutdown.h"
 #include "host/run/text_log.h"
+#include "host/shutdown.h"
 #include "pc/dos/program_segment.h"
 #include "pc/pc.h"
 #include "pc/video/renderer.h"
@@ -122,6 +122,11 @@ SessionRun::SessionRun(const SessionOptions& options)
       recorder_(machine_, options.minimum_picture_rows) {}
 
 SessionRun::~SessionRun() {
+  detach_audio();
+  if (ptt_) shutdown::remove_transmitter(ptt_.get());
+}
+
+void SessionRun::detach_audio() {
   // The box may be reading the recording ahead on a thread of its own: stop it while the
   // recording is still open.
   machine_.interface_box().attach_receive_audio(nullptr);
@@ -131,7 +136,6 @@ SessionRun::~SessionRun() {
     machine_.interface_box().attach_transmit_audio(nullptr);
   } catch (...) {
   }
-  if (ptt_) shutdown::remove_transmitter(ptt_.get());
 }
 
 void SessionRun::output_failed(const std::string& line) {

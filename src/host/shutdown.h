@@ -10,11 +10,21 @@ namespace pc {
 class Clock;
 }
 
-namespace host {
+namespace host::shutdown {
 
-class Ptt;
+// What every ending releases before anything else: a transmitter the station may have keyed
+// (the PTT of a run). Released from any thread, never from a signal handler; keying it again is
+// refused from then on.
+class Transmitter {
+ public:
+  virtual void release_for_good() = 0;
+  // From a handler of a fault signal, where nothing may be locked or allocated: one release
+  // written straight to the transmitter, its answer not waited for.
+  virtual void release_from_signal_handler() noexcept {}
 
-namespace shutdown {
+ protected:
+  ~Transmitter() = default;
+};
 
 // Catches, while it lives, every signal that would end the process and that a program can catch
 // (HUP, INT, QUIT, TERM, PIPE, USR1, USR2, ALRM, XCPU, VTALRM, PROF, IO, PWR, STKFLT and the
@@ -60,9 +70,9 @@ class RunScope {
   std::atomic<pc::Clock*>* slot_ = nullptr;
 };
 
-// Transmitters that every ending releases before anything else.
-void add_transmitter(Ptt* ptt);
-void remove_transmitter(Ptt* ptt);
+// The transmitters that every ending releases.
+void add_transmitter(Transmitter* transmitter);
+void remove_transmitter(Transmitter* transmitter);
 // Releases them all now and refuses further keying (not from a signal handler).
 void release_transmitters();
 
@@ -98,5 +108,4 @@ void set_display_lost_ending(std::function<int()> ending);
 // True for the one caller that is to end the run after the display was lost.
 bool claim_display_lost_ending();
 
-}  // namespace shutdown
-}  // namespace host
+}  // namespace host::shutdown

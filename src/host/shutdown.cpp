@@ -1,4 +1,4 @@
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/run/ptt.h"
 #include "pc/clock.h"
 
 namespace host::shutdown {
@@ -57,10 +56,10 @@ struct Handled {
 };
 Handled g_handled[kMostHandledSignals];
 int g_handled_count = 0;
-std::vector<Ptt*> g_transmitters;
+std::vector<Transmitter*> g_transmitters;
 // The same for a signal handler, which can take no lock.
 constexpr size_t kMostTransmitters = 16;
-std::atomic<Ptt*> g_transmitters_for_handler[kMostTransmitters];
+std::atomic<Transmitter*> g_transmitters_for_handler[kMostTransmitters];
 std::string g_fatal_error;
 int g_runs = 0;
 int g_batches = 0;
@@ -129,7 +128,7 @@ const struct sigaction* previous_action(int signal) {
 
 extern "C" void on_fault(int signal, siginfo_t* info, void*) {
   for (auto& slot : g_transmitters_for_handler) {
-    if (Ptt* ptt = slot.load()) ptt->release_from_signal_handler();
+    if (Transmitter* transmitter = slot.load()) transmitter->release_from_signal_handler();
   }
   // What would have happened without this handler happens now: a fault of the program comes
   // again as the handler returns, a signal sent to it is sent again.
@@ -251,27 +250,27 @@ RunScope::~RunScope() {
   --g_runs;
 }
 
-void add_transmitter(Ptt* ptt) {
+void add_transmitter(Transmitter* transmitter) {
   std::lock_guard lock(g_mutex);
-  g_transmitters.push_back(ptt);
+  g_transmitters.push_back(transmitter);
   for (auto& slot : g_transmitters_for_handler) {
-    Ptt* empty = nullptr;
-    if (slot.compare_exchange_strong(empty, ptt)) break;
+    Transmitter* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, transmitter)) break;
   }
 }
 
-void remove_transmitter(Ptt* ptt) {
+void remove_transmitter(Transmitter* transmitter) {
   std::lock_guard lock(g_mutex);
-  std::erase(g_transmitters, ptt);
+  std::erase(g_transmitters, transmitter);
   for (auto& slot : g_transmitters_for_handler) {
-    Ptt* same = ptt;
+    Transmitter* same = transmitter;
     slot.compare_exchange_strong(same, nullptr);
   }
 }
 
 void release_transmitters() {
   std::lock_guard lock(g_mutex);
-  for (Ptt* ptt : g_transmitters) ptt->release_for_good();
+  for (Transmitter* transmitter : g_transmitters) transmitter->release_for_good();
 }
 
 void fatal_output_error(const std::string& line) {
