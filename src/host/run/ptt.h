@@ -1,6 +1,7 @@
 #pragma once
 // Keying a real transmitter from the interface box's DTR: a modem-control line of a host serial
 // port, or the network protocol of the radio-control daemon (rigctld). Released on destruction.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,7 @@ class Ptt : public shutdown::Transmitter {
   std::string setting_;
   std::mutex mutex_;  // the station's thread keys; an ending may release from another
   bool released_for_good_ = false;
-  bool release_failed_ = false;
+  std::atomic<bool> release_failed_{false};  // read by the run while an ending may release
   std::function<void(bool, const std::string&)> failure_listener_;
 };
 
