@@ -22,6 +22,7 @@
 #include "host/output_file.h"
 #include "host/picture/picture_autosave.h"
 #include "host/picture/png_image.h"
+#include "host/run/session.h"
 #include "host/run/session_recorder.h"
 #include "support/rigctld.h"
 #include "support/spawn.h"
@@ -265,6 +266,24 @@ TEST_F(FaultTest, AChunkLengthThatIsOnlyAClaimIsNeverAllocated) {
   EXPECT_EQ(file_text(path("korapix.log")), "korapix: " + path("claim.png").string() + ": Read Error\n");
   EXPECT_LT(usage.ru_maxrss, 300 * 1024);  // kilobytes
   EXPECT_FALSE(fs::exists(path("out.pic")));
+}
+
+// The live window's saved screens (Ctrl+S) take names as autosave's pictures do: only where no
+// file stands, so a name taken meanwhile is never written over.
+TEST_F(FaultTest, SavedScreensTakeOnlyFreeNames) {
+  std::ofstream(path("korapix-0002.png")) << "taken";
+  const pc::RgbImage screen{2, 1, {1, 2, 3, 4, 5, 6}};
+  std::vector<fs::path> saved;
+  std::string error;
+  for (int n = 0; n < 2; ++n) {
+    const auto name = host::write_png_under_free_name(directory_.path(), "korapix", screen, &error);
+    ASSERT_TRUE(name) << error;
+    saved.push_back(*name);
+  }
+  EXPECT_EQ(saved, (std::vector<fs::path>{path("korapix-0001.png"), path("korapix-0003.png")}));
+  EXPECT_EQ(file_text(path("korapix-0002.png")), "taken");
+  EXPECT_EQ(host::read_png(saved[1], &error)->pixels, screen.pixels);
+  EXPECT_TRUE(hidden_files(directory_.path()).empty());
 }
 
 // The autosaved pictures and the live station's --record files, on a full disk: the line names

@@ -371,13 +371,13 @@ struct Window::Sdl {
   }
 
   void save_screen(const std::filesystem::path& directory) const {
-    const auto file = next_free_png(directory, "korapix");
     std::string error;
-    if (file.empty() || !write_png(file, frame.image, &error)) {
-      std::cerr << "korapix: cannot save the screen: " << (file.empty() ? "no free name" : error) << '\n';
+    const auto file = write_png_under_free_name(directory, "korapix", frame.image, &error);
+    if (!file) {
+      std::cerr << "korapix: cannot save the screen: " << error << '\n';
       return;
     }
-    std::cerr << "korapix: saved the screen as " << file.string() << '\n';
+    std::cerr << "korapix: saved the screen as " << file->string() << '\n';
   }
 };
 

@@ -562,16 +562,20 @@ SessionResult run_session(const SessionOptions& options) {
   return run->execute();
 }
 
-std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name) {
-  constexpr int kMaximumNumber = 9999;
-  std::error_code error;
-  for (int number = 1; number <= kMaximumNumber; ++number) {
+std::optional<std::filesystem::path> write_png_under_free_name(const std::filesystem::path& directory,
+                                                               const std::string& name,
+                                                               const pc::RgbImage& image,
+                                                               std::string* error) {
+  constexpr int kMostNumbers = 9999;
+  const auto numbered = [&](int number) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%04d.png", number);
-    const auto candidate = directory / (name + suffix);
-    if (!std::filesystem::exists(candidate, error)) return candidate;
-  }
-  return {};
+    return directory / (name + suffix);
+  };
+  auto file = OutputFile::create(numbered(1), "", error);
+  if (!file || !encode_png(*file, image, error)) return std::nullopt;
+  // Taken only where no file stands: another station saving into the directory gets the next.
+  return file->commit_as_new([&](int n) { return numbered(n + 1); }, kMostNumbers, error);
 }
 
 }  // namespace host

@@ -185,7 +185,10 @@ SessionResult run_session(const SessionOptions& options);
 // SIGINT or SIGTERM has powered the running sessions off; a batch of runs starts no more.
 bool power_off_signalled();
 
-// The next free name NAME-0001.png, NAME-0002.png ... in `directory`.
-std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name);
+// `image` under the first free name of NAME-0001.png, NAME-0002.png ... in `directory`, never
+// over a file; the name, or nothing with the reason in `error`.
+std::optional<std::filesystem::path> write_png_under_free_name(const std::filesystem::path& directory,
+                                                               const std::string& name,
+                                                               const pc::RgbImage& image, std::string* error);
 
 }  // namespace host
