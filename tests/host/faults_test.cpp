@@ -26,6 +26,7 @@
 #include "host/run/session_recorder.h"
 #include "support/rigctld.h"
 #include "support/spawn.h"
+#include "support/stalled_pipe.h"
 #include "support/station_fixture.h"
 
 namespace {
@@ -421,7 +422,9 @@ TEST_P(FaultSignalTest, TheHandlerReleasesTheTransmitterAndTheProcessEndsByTheSi
   const pid_t station = transmitting_station(
       daemon, {},
       {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:"
-       "disable_coredump=1:detect_leaks=0"});
+       "disable_coredump=1:detect_leaks=0",
+       "TSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:"
+       "disable_coredump=1"});
   ASSERT_GT(station, 0);
   const rlimit no_core{0, 0};
   ::prlimit(station, RLIMIT_CORE, &no_core, nullptr);
@@ -466,28 +469,15 @@ TEST_F(FaultTest, AStalledAudioPipeHoldsNeitherTheTransmitterNorTheEnding) {
   test_support::DummyRigctld daemon(path("rigctld.log"));
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
   const fs::path fifo = path("audio.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::atomic<bool> reading{true};
-  std::thread drain([&] {
-    char discarded[65536];
-    while (reading) {
-      if (::read(reader, discarded, sizeof discarded) <= 0) std::this_thread::sleep_for(5ms);
-    }
-  });
+  test_support::StalledPipe pipe(fifo);
+  ASSERT_TRUE(pipe.opened());
   const pid_t station = transmitting_station(daemon, {"--audio-out", fifo.string()});
   ASSERT_GT(station, 0);
   const bool keyed = eventually([&] { return daemon.ptt_state() == 1; });
-  reading = false;
-  drain.join();
+  pipe.stop_reading();
   ASSERT_TRUE(keyed) << file_text(path("korapix.log"));
-  // The pipe is full: the station's next write waits for a reader that takes nothing.
-  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
-  ASSERT_TRUE(eventually([&] {
-    int queued = 0;
-    return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
-  }));
+  // The station's next write waits for a reader that takes nothing.
+  ASSERT_TRUE(pipe.wait_until_stalled(30s));
   EXPECT_EQ(daemon.ptt_state(), 1);
   ::kill(station, SIGTERM);
   const double released_after = seconds_until([&] { return daemon.ptt_state() == 0; });
@@ -495,7 +485,6 @@ TEST_F(FaultTest, AStalledAudioPipeHoldsNeitherTheTransmitterNorTheEnding) {
   EXPECT_GE(released_after, 0);
   EXPECT_LT(released_after, 6);
   EXPECT_EQ(wait_exit(station, 30s), 2) << file_text(path("korapix.log"));
-  ::close(reader);
   EXPECT_EQ(file_text(path("korapix.log")),
             "korapix: --audio-out " + fifo.string() +
                 ": the reader took nothing more as the run ended; the rest is not written\n");

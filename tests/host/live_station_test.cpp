@@ -31,6 +31,7 @@
 #include "support/rigctld.h"
 #include "support/screen_text.h"
 #include "support/spawn.h"
+#include "support/stalled_pipe.h"
 
 extern char** environ;
 
@@ -567,16 +568,8 @@ TEST_F(LiveStation, ClosingTheWindowEndsARunHeldByAStalledAudioPipe) {
   test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
   const auto fifo = dir_.path() / "audio.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::atomic<bool> reading{true};
-  std::thread drain([&] {
-    char discarded[65536];
-    while (reading) {
-      if (::read(reader, discarded, sizeof discarded) <= 0) std::this_thread::sleep_for(5ms);
-    }
-  });
+  test_support::StalledPipe pipe(fifo);
+  ASSERT_TRUE(pipe.opened());
   start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--audio-out", fifo.string()});
   std::this_thread::sleep_for(1s);
   key("Return");
@@ -585,18 +578,10 @@ TEST_F(LiveStation, ClosingTheWindowEndsARunHeldByAStalledAudioPipe) {
   std::this_thread::sleep_for(500ms);
   key("t");
   const bool keyed = eventually([&] { return daemon.ptt_state() == 1; }, 10s);
-  reading = false;
-  drain.join();
+  pipe.stop_reading();
   ASSERT_TRUE(keyed) << log();
-  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
-  ASSERT_TRUE(eventually(
-      [&] {
-        int queued = 0;
-        return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
-      },
-      10s));
+  ASSERT_TRUE(pipe.wait_until_stalled(30s)) << log();
   EXPECT_EQ(close_window(), 2) << log();
-  ::close(reader);
   EXPECT_EQ(daemon.ptt_state(), 0);
   EXPECT_NE(log().find("--audio-out " + fifo.string() + ": the reader took nothing more as the run ended"),
             std::string::npos)
