@@ -206,6 +206,15 @@ class LiveStation : public ::testing::Test {
   void key(const std::string& keys) {
     std::system(("DISPLAY=" + display_ + " xdotool key --window " + window() + " " + keys).c_str());
   }
+  // Past the help screen into key mode, then T: the station sends frames until stopped.
+  void transmit_from_key_mode() {
+    std::this_thread::sleep_for(1s);
+    key("Return");
+    std::this_thread::sleep_for(500ms);
+    key("k");
+    std::this_thread::sleep_for(500ms);
+    key("t");
+  }
   std::optional<pc::RgbImage> window_image() {
     return image_of_xwd(
         command_output("DISPLAY=" + display_ + " xwd -silent -id " + window() + " 2>/dev/null"));
@@ -537,12 +546,7 @@ TEST_F(LiveStation, LosingTheDisplayWhileTransmittingReleasesThePtt) {
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
   const auto events = dir_.path() / "e.jsonl";
   start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--events", events.string()});
-  std::this_thread::sleep_for(1s);
-  key("Return");
-  std::this_thread::sleep_for(500ms);
-  key("k");
-  std::this_thread::sleep_for(500ms);
-  key("t");
+  transmit_from_key_mode();
   ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s)) << log();
   if (manager_ > 0) ::kill(manager_, SIGKILL), ::waitpid(manager_, nullptr, 0), manager_ = -1;
   ::kill(xvfb_, SIGKILL);
@@ -571,12 +575,7 @@ TEST_F(LiveStation, ClosingTheWindowEndsARunHeldByAStalledAudioPipe) {
   test_support::StalledPipe pipe(fifo);
   ASSERT_TRUE(pipe.opened());
   start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--audio-out", fifo.string()});
-  std::this_thread::sleep_for(1s);
-  key("Return");
-  std::this_thread::sleep_for(500ms);
-  key("k");
-  std::this_thread::sleep_for(500ms);
-  key("t");
+  transmit_from_key_mode();
   const bool keyed = eventually([&] { return daemon.ptt_state() == 1; }, 10s);
   pipe.stop_reading();
   ASSERT_TRUE(keyed) << log();
