@@ -127,6 +127,7 @@ const struct sigaction* previous_action(int signal) {
 }
 
 extern "C" void on_fault(int signal, siginfo_t* info, void*) {
+  const int saved_errno = errno;
   for (auto& slot : g_transmitters_for_handler) {
     if (Transmitter* transmitter = slot.load()) transmitter->release_from_signal_handler();
   }
@@ -137,6 +138,7 @@ extern "C" void on_fault(int signal, siginfo_t* info, void*) {
   fallback.sa_handler = SIG_DFL;
   ::sigaction(signal, previous ? previous : &fallback, nullptr);
   if (info->si_code <= 0) ::raise(signal);
+  errno = saved_errno;
 }
 
 extern "C" void on_signal(int signal) {
