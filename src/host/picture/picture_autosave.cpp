@@ -44,16 +44,16 @@ std::filesystem::path PictureAutosave::numbered_name(const std::string& stem, in
 
 std::optional<std::filesystem::path> PictureAutosave::save(const ReceivedPicture& picture,
                                                            std::string* error) {
-  const GreyImage image = picture_at_aspect(picture, aspect_);
   const std::string stem = stem_of(picture);
   auto file = OutputFile::create(numbered_name(stem, 1), kOption, error);
-  if (!file || !encode_grey_png(*file, image, error)) return std::nullopt;
+  if (!file || !encode_picture_png(*file, picture, aspect_, error)) return std::nullopt;
   // The name is taken only where none stands: another station saving the same mode into this
   // directory in the same second takes the next number.
   const auto name =
       file->commit_as_new([&](int n) { return numbered_name(stem, n + 1); }, kMostNumberedNames, error);
   // latest.png is replaced whole, never half written.
-  if (!name || !write_grey_png(directory_ / kLatestName, image, error, kOption)) return std::nullopt;
+  if (!name || !write_picture_png(directory_ / kLatestName, picture, aspect_, error, kOption))
+    return std::nullopt;
   clear_in_progress();
   return name;
 }
@@ -64,7 +64,7 @@ void PictureAutosave::clear_in_progress() {
 }
 
 bool PictureAutosave::save_in_progress(const ReceivedPicture& picture, std::string* error) {
-  return write_grey_png(directory_ / kInProgressName, picture_at_aspect(picture, aspect_), error, kOption);
+  return write_picture_png(directory_ / kInProgressName, picture, aspect_, error, kOption);
 }
 
 }  // namespace host

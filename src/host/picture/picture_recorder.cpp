@@ -92,9 +92,22 @@ uint8_t picture_grey_of_level(uint8_t level, uint8_t grey_max) {
   return static_cast<uint8_t>((clamped * 255 + grey_max / 2) / grey_max);
 }
 
+bool write_picture_png(const std::filesystem::path& file, const ReceivedPicture& picture,
+                       PictureAspect aspect, std::string* error, const std::string& label) {
+  if (picture.colour) return write_png(file, *picture.colour, error, label);
+  return write_grey_png(file, picture_at_aspect(picture, aspect), error, label);
+}
+
+bool encode_picture_png(OutputFile& file, const ReceivedPicture& picture, PictureAspect aspect,
+                        std::string* error) {
+  if (picture.colour) return encode_png(file, *picture.colour, error);
+  return encode_grey_png(file, picture_at_aspect(picture, aspect), error);
+}
+
 GreyImage picture_at_aspect(const ReceivedPicture& picture, PictureAspect aspect) {
   const GreyImage& image = picture.image;
-  if (picture.fax || aspect == PictureAspect::Screen || image.height == 0 || picture.frame_rows <= 0)
+  if (picture.fax || picture.air || aspect == PictureAspect::Screen || image.height == 0 ||
+      picture.frame_rows <= 0)
     return image;
   // A whole frame becomes width x 3/4 rows; a part of a frame the same share of that.
   const double rows_per_row = 3.0 * image.width / (4.0 * picture.frame_rows);
@@ -180,6 +193,7 @@ ReceivedPicture PictureRecorder::finished(const Picture& picture) const {
   out.mode = picture.fax ? (picture.fax_line_ticks == kFax120LineTicks ? "FAX120" : "FAX90")
                          : sstv_mode_name(pc::to_seconds(line), out.frame_rows);
   out.first_row_time = first ? picture.first_line_end : picture.first_row_time;
+  out.last_row_end = out.first_row_time + rows * line;
   const int right = right_column(picture.line_ends, picture.x_max);
   const int width = std::max(1, right - picture.left + 1);
   out.image = GreyImage{width, rows, std::vector<uint8_t>(static_cast<size_t>(width) * rows, 0)};
@@ -220,6 +234,11 @@ void PictureRecorder::close(pc::StationTime now, bool with_row_being_drawn) {
 std::optional<ReceivedPicture> PictureRecorder::in_progress() const {
   if (!picture_ || picture_->rows.empty()) return std::nullopt;
   return finished(*picture_);
+}
+
+std::optional<pc::StationTime> PictureRecorder::in_progress_since() const {
+  if (!picture_ || picture_->rows.empty()) return std::nullopt;
+  return first_row_is_waiting(*picture_) ? picture_->first_line_end : picture_->first_row_time;
 }
 
 void PictureRecorder::finish(pc::StationTime now) { close(now, true); }

@@ -408,6 +408,8 @@ std::optional<PngRows> grey_rows_for(const GreyImage& image, const std::string& 
 }
 }  // namespace
 
+void load_png_library_ahead() { g_libpng.load_ahead(); }
+
 bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error,
                const std::string& label) {
   PngLayout layout;

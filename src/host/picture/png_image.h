@@ -36,6 +36,9 @@ class OutputFile;
 bool encode_png(OutputFile& file, const pc::RgbImage& image, std::string* error);
 bool encode_grey_png(OutputFile& file, const GreyImage& image, std::string* error);
 
+// Starts loading libpng on a thread of its own, for a run that will write pictures.
+void load_png_library_ahead();
+
 // Reads any PNG (palette, grey, alpha, 1 to 16 bits) as 8-bit RGB; alpha is dropped.
 // A missing, damaged or truncated file gives nullopt and the reason in `error`.
 std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::string* error);
