@@ -9,10 +9,12 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include "support/rigctld.h"
 #include "support/screen_text.h"
 #include "support/spawn.h"
+#include "support/stalled_pipe.h"
 
 extern char** environ;
 
@@ -187,6 +190,15 @@ class LiveStation : public ::testing::Test {
   }
   void key(const std::string& keys) {
     std::system(("DISPLAY=" + display_ + " xdotool key --window " + window() + " " + keys).c_str());
+  }
+  // Past the help screen into key mode, then T: the station sends frames until stopped.
+  void transmit_from_key_mode() {
+    wait_for_help_screen();
+    key("Return");
+    ASSERT_TRUE(status_becomes("RX")) << log();
+    key("k");
+    ASSERT_TRUE(status_becomes("K_MODE")) << log();
+    key("t");
   }
   std::optional<pc::RgbImage> window_image() {
     return image_of_xwd(
@@ -667,13 +679,8 @@ TEST_F(LiveStation, LosingTheDisplayWhileTransmittingReleasesThePtt) {
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
   const auto events = dir_.path() / "e.jsonl";
   start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--events", events.string()});
-  wait_for_help_screen();
-  key("Return");
-  ASSERT_TRUE(status_becomes("RX")) << log();
-  key("k");
-  ASSERT_TRUE(status_becomes("K_MODE")) << log();
-  key("t");
-  ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << log();
+  transmit_from_key_mode();
+  ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s)) << log();
   if (manager_ > 0) ::kill(manager_, SIGKILL), ::waitpid(manager_, nullptr, 0), manager_ = -1;
   ::kill(xvfb_, SIGKILL);
   ::waitpid(xvfb_, nullptr, 0);
@@ -687,7 +694,30 @@ TEST_F(LiveStation, LosingTheDisplayWhileTransmittingReleasesThePtt) {
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(lines[lines.size() - 2].find("transmit_end"), std::string::npos) << lines[lines.size() - 2];
-  EXPECT_NE(lines.back().find("\"power_off\""), std::string::npos) << lines.back();
+  // The event says the exit code the process ends with.
+  EXPECT_NE(lines.back().find("\"power_off\",\"exit_code\":3"), std::string::npos) << lines.back();
+}
+
+// The window closed while the station's thread waits in a write into an --audio-out pipe whose
+// reader takes nothing: the write gives up, the transmitter is released and the run ends.
+TEST_F(LiveStation, ClosingTheWindowEndsARunHeldByAStalledAudioPipe) {
+  if (!installed("wmctrl")) GTEST_SKIP() << "wmctrl closes the window as a desktop does";
+  test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const auto fifo = dir_.path() / "audio.fifo";
+  test_support::StalledPipe pipe(fifo);
+  ASSERT_TRUE(pipe.opened());
+  start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--audio-out", fifo.string()});
+  transmit_from_key_mode();
+  const bool keyed = eventually([&] { return daemon.ptt_state() == 1; }, 10s);
+  pipe.stop_reading();
+  ASSERT_TRUE(keyed) << log();
+  ASSERT_TRUE(pipe.wait_until_stalled(30s)) << log();
+  EXPECT_EQ(close_window(), 2) << log();
+  EXPECT_EQ(daemon.ptt_state(), 0);
+  EXPECT_NE(log().find("--audio-out " + fifo.string() + ": the reader took nothing more as the run ended"),
+            std::string::npos)
+      << log();
 }
 
 // A real serial port keys the transmitter with one of its modem-control lines. Only where one is

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "host/audio/audio_file.h"
 #include "host/picture/picture_autosave.h"
@@ -380,18 +383,67 @@ TEST(AutosavePictures, EachPictureByTheTimeOfItsFirstRowWithLatestAndInProgress)
       << text.str();
 }
 
-TEST(AutosavePictures, ATakenNameGetsANumber) {
+TEST(AutosavePictures, ATakenNameGetsANumberAndStaysAsItWas) {
   test_support::TemporaryDirectory directory;
   const auto start = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5};
-  host::PictureAutosave autosave(directory.path(), start, host::PictureAspect::FourThree);
+  host::PictureAutosave autosave(directory.path(), start, host::PictureAspect::Screen);
   host::ReceivedPicture picture;
+  picture.fax = true;
   picture.mode = "FAX90";
   picture.first_row_time = pc::seconds(61.5);
-  EXPECT_EQ(autosave.free_name(picture), directory.path() / "20260304-050101Z-FAX90.png");
-  std::ofstream(directory.path() / "20260304-050101Z-FAX90.png") << "taken";
-  EXPECT_EQ(autosave.free_name(picture), directory.path() / "20260304-050101Z-FAX90-2.png");
+  picture.image = {4, 2, {0, 50, 100, 150, 200, 250, 255, 10}};
+  EXPECT_EQ(autosave.stem_of(picture), "20260304-050101Z-FAX90");
   std::ofstream(directory.path() / "20260304-050101Z-FAX90-2.png") << "taken";
-  EXPECT_EQ(autosave.free_name(picture), directory.path() / "20260304-050101Z-FAX90-3.png");
+  std::string error;
+  std::vector<fs::path> saved;
+  for (int n = 0; n < 3; ++n) {
+    const auto name = autosave.save(picture, &error);
+    ASSERT_TRUE(name) << error;
+    saved.push_back(*name);
+  }
+  EXPECT_EQ(saved, (std::vector<fs::path>{directory.path() / "20260304-050101Z-FAX90.png",
+                                          directory.path() / "20260304-050101Z-FAX90-3.png",
+                                          directory.path() / "20260304-050101Z-FAX90-4.png"}));
+  std::ifstream taken(directory.path() / "20260304-050101Z-FAX90-2.png");
+  std::string text;
+  taken >> text;
+  EXPECT_EQ(text, "taken");
+  for (const fs::path& name : saved) EXPECT_EQ(read_grey(name).grey, picture.image.grey);
+}
+
+// Stations saving the same mode in the same second into one directory, at once: each picture
+// under a name of its own.
+TEST(AutosavePictures, StationsSavingAtOnceTakeNamesOfTheirOwn) {
+  test_support::TemporaryDirectory directory;
+  const auto start = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4};
+  constexpr int kStations = 8;
+  constexpr int kPicturesEach = 10;
+  std::vector<std::vector<fs::path>> saved(kStations);
+  std::vector<std::thread> stations;
+  std::atomic<int> ready{0};
+  for (int station = 0; station < kStations; ++station) {
+    stations.emplace_back([&, station] {
+      host::PictureAutosave autosave(directory.path(), start, host::PictureAspect::Screen);
+      host::ReceivedPicture picture;
+      picture.mode = "SSTV8";
+      picture.image = {2, 1, {static_cast<uint8_t>(station), 0}};
+      ++ready;
+      while (ready < kStations) std::this_thread::yield();
+      std::string error;
+      for (int n = 0; n < kPicturesEach; ++n) {
+        if (const auto name = autosave.save(picture, &error)) saved[station].push_back(*name);
+      }
+    });
+  }
+  for (auto& station : stations) station.join();
+  std::set<fs::path> names;
+  for (int station = 0; station < kStations; ++station) {
+    ASSERT_EQ(saved[station].size(), static_cast<size_t>(kPicturesEach));
+    for (const fs::path& name : saved[station]) {
+      EXPECT_TRUE(names.insert(name).second) << name << " given twice";
+      EXPECT_EQ(read_grey(name).grey[0], station) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -118,9 +118,15 @@ uint8_t picture_grey_of_level(uint8_t level, PictureGreyScale scale) {
 }
 
 bool write_picture_png(const std::filesystem::path& file, const ReceivedPicture& picture,
-                       PictureAspect aspect, std::string* error) {
-  if (picture.colour) return write_png(file, *picture.colour, error);
-  return write_grey_png(file, picture_at_aspect(picture, aspect), error);
+                       PictureAspect aspect, std::string* error, const std::string& label) {
+  if (picture.colour) return write_png(file, *picture.colour, error, label);
+  return write_grey_png(file, picture_at_aspect(picture, aspect), error, label);
+}
+
+bool encode_picture_png(OutputFile& file, const ReceivedPicture& picture, PictureAspect aspect,
+                        std::string* error) {
+  if (picture.colour) return encode_png(file, *picture.colour, error);
+  return encode_grey_png(file, picture_at_aspect(picture, aspect), error);
 }
 
 GreyImage picture_at_aspect(const ReceivedPicture& picture, PictureAspect aspect) {

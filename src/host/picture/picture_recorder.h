@@ -45,7 +45,11 @@ GreyImage picture_at_aspect(const ReceivedPicture& picture, PictureAspect aspect
 // Writes the picture as it is written to a file: a colour PNG for a colour picture from the
 // air, else 8-bit grey at `aspect`.
 bool write_picture_png(const std::filesystem::path& file, const ReceivedPicture& picture,
-                       PictureAspect aspect, std::string* error);
+                       PictureAspect aspect, std::string* error, const std::string& label = {});
+class OutputFile;
+// The same into an output file the caller commits (or not).
+bool encode_picture_png(OutputFile& file, const ReceivedPicture& picture, PictureAspect aspect,
+                        std::string* error);
 
 // The levels a received picture's black and white are: those the station's receiver gives the
 // black tone (1500 Hz) and the white tone (2300 Hz) at its grey step and display. At the VGA
@@ -76,6 +80,8 @@ class PictureRecorder : public StationListener {
   std::optional<pc::StationTime> in_progress_since() const;
   // The end of the run: the picture coming in is finished as it stands.
   void finish(pc::StationTime now);
+  // The end of a run that failed: the picture coming in is dropped, not kept cut short.
+  void abandon() { picture_.reset(); }
 
   void looked(pc::StationTime now, const station::StationState& state) override;
   void standard_changed(pc::StationTime now, const station::StationState& state) override;

@@ -21,6 +21,7 @@
 #include "host/output_file.h"
 #include "host/picture/picture_autosave.h"
 #include "host/picture/png_image.h"
+#include "host/run/printout.h"
 #include "host/run/ptt.h"
 #include "host/run/script.h"
 #include "host/run/text_log.h"
@@ -177,19 +178,13 @@ std::string SessionRun::map_drives() {
 std::string SessionRun::attach_printer() {
   if (!options_.printer) return {};
   std::string printer_error;
-  printer_file_ = OutputFile::create(*options_.printer, "--printer", &printer_error);
-  if (!printer_file_) return printer_error;
+  printout_ = Printout::create(*options_.printer, &printer_error);
+  if (!printout_) return printer_error;
   machine_.printer().attach([this](uint8_t character) {
-    const uint8_t bytes[] = {character};
-    if (!printer_file_->write(bytes)) output_failed(printer_file_->failure());
+    if (!printout_->print(character)) output_failed(printout_->failure());
   });
-  // A graphics print-screen gives a page: p.txt -> p-page1.png, p-page2.png ... beside it.
-  machine_.printer().set_page_sink([this, pages = 0](const pc::RgbImage& page) mutable {
-    const auto& printer = *options_.printer;
-    const auto file =
-        printer.parent_path() / (printer.stem().string() + "-page" + std::to_string(++pages) + ".png");
-    std::string write_error;
-    if (!write_png(file, page, &write_error, "--printer page")) output_failed(write_error);
+  machine_.printer().set_page_sink([this](const pc::RgbImage& page) {
+    if (!printout_->add_page(page)) output_failed(printout_->failure());
   });
   return {};
 }
@@ -439,12 +434,11 @@ void SessionRun::hand_on_pictures(bool all) {
 }
 
 std::string SessionRun::schedule_script() {
-  const ScriptParse parse = parse_script(options_.script);
+  ScriptParse parse = parse_script(options_.script);
   if (!parse.error.empty()) return parse.error;
-  for (const ScriptEvent& event : parse.events) {
-    machine_.clock().at(event.time, [this, event] { perform(event); });
-    last_script_event_ = std::max(last_script_event_, event.time);
-  }
+  for (const ScriptEvent& event : parse.events) last_script_event_ = std::max(last_script_event_, event.time);
+  schedule_script_events(machine_.clock(), std::move(parse.events),
+                         [this](const ScriptEvent& event) { perform(event); });
   if (options_.until_seconds) machine_.clock().set_power_off_at(pc::seconds(*options_.until_seconds));
   return {};
 }
@@ -605,12 +599,24 @@ std::string SessionRun::nothing_autosaved() {
 void SessionRun::finish(SessionResult& result) {
   if (progress_shown_) std::fputc('\n', stderr);
   if (ptt_) ptt_->release_for_good();
+  if (ptt_ && ptt_->release_failed())
+    run_error_ =
+        "--ptt " + ptt_->setting() + ": the release was not taken; the transmitter may still be keyed";
   result.station_time = machine_.clock().now();
   result.bad_receive_samples = machine_.interface_box().bad_receive_samples();
-  recorder_.finish(result.station_time);
+  // A picture the run's failure cut short is no picture received: only whole ones are kept.
+  const bool failed = !shutdown::fatal_error().empty();
+  if (failed)
+    recorder_.abandon();
+  else
+    recorder_.finish(result.station_time);
   if (air_) {
+    if (failed) hand_on_pictures(true);  // those the receivers of the standard modes had finished
     air_->finish();
-    hand_on_pictures(true);
+    if (failed)
+      air_->take_pictures();  // what the finish gave was cut short
+    else
+      hand_on_pictures(true);
   }
   if (autosave_) autosave_->clear_in_progress();  // nothing comes in any more
   if (autosave_ && autosaved_pictures_ == 0) result.note = nothing_autosaved();
@@ -622,6 +628,8 @@ void SessionRun::finish(SessionResult& result) {
   if (const std::string fatal = shutdown::fatal_error(); !fatal.empty()) run_error_ = fatal;
   int exit_code = run_error_.empty() ? result.exit_code : 2;
   if (shutdown::outputs_discarded()) exit_code = shutdown::interrupted_exit_code();
+  if (shutdown::display_was_lost())
+    exit_code = shutdown::kDisplayLostExit;  // what the live front end ends with
   event_log_.end(result.station_time, result.program_exited ? "exit" : "power_off", exit_code);
   text_log_.close();
 
@@ -634,7 +642,7 @@ void SessionRun::finish(SessionResult& result) {
         static_cast<double>(audio_out_->frames_written()) / static_cast<double>(audio_out_->sample_rate_hz());
     if (!audio_out_->close(&error)) keep_first(error);
   }
-  if (printer_file_ && !printer_file_->commit(&error)) keep_first(error);
+  if (printout_ && !printout_->commit(&error)) keep_first(error);
   if (options_.screenshot &&
       !write_png(*options_.screenshot, pc::render_screen(machine_), &error, options_.screenshot_label)) {
     keep_first(error);
@@ -684,16 +692,20 @@ SessionResult run_session(const SessionOptions& options) {
   return run->execute();
 }
 
-std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name) {
-  constexpr int kMaximumNumber = 9999;
-  std::error_code error;
-  for (int number = 1; number <= kMaximumNumber; ++number) {
+std::optional<std::filesystem::path> write_png_under_free_name(const std::filesystem::path& directory,
+                                                               const std::string& name,
+                                                               const pc::RgbImage& image,
+                                                               std::string* error) {
+  constexpr int kMostNumbers = 9999;
+  const auto numbered = [&](int number) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%04d.png", number);
-    const auto candidate = directory / (name + suffix);
-    if (!std::filesystem::exists(candidate, error)) return candidate;
-  }
-  return {};
+    return directory / (name + suffix);
+  };
+  auto file = OutputFile::create(numbered(1), "", error);
+  if (!file || !encode_png(*file, image, error)) return std::nullopt;
+  // Taken only where no file stands: another station saving into the directory gets the next.
+  return file->commit_as_new([&](int n) { return numbered(n + 1); }, kMostNumbers, error);
 }
 
 }  // namespace host

@@ -94,6 +94,7 @@ struct SessionResult {
 class AudioFileSource;
 class AudioFileSink;
 class OutputFile;
+class Printout;
 class Ptt;
 class SignalAnalysis;
 class AnalysedSource;
@@ -193,7 +194,7 @@ class SessionRun {
   std::chrono::steady_clock::time_point progress_shown_at_{};
   std::unique_ptr<AudioFileSource> audio_in_;
   std::unique_ptr<AudioFileSink> audio_out_;
-  std::unique_ptr<OutputFile> printer_file_;
+  std::unique_ptr<Printout> printout_;
   std::unique_ptr<LeadInSink> lead_in_;
   std::unique_ptr<Ptt> ptt_;
   pc::AudioSource* receive_audio_ = nullptr;
@@ -216,7 +217,10 @@ SessionResult run_session(const SessionOptions& options);
 // SIGINT or SIGTERM has powered the running sessions off; a batch of runs starts no more.
 bool power_off_signalled();
 
-// The next free name NAME-0001.png, NAME-0002.png ... in `directory`.
-std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name);
+// `image` under the first free name of NAME-0001.png, NAME-0002.png ... in `directory`, never
+// over a file; the name, or nothing with the reason in `error`.
+std::optional<std::filesystem::path> write_png_under_free_name(const std::filesystem::path& directory,
+                                                               const std::string& name,
+                                                               const pc::RgbImage& image, std::string* error);
 
 }  // namespace host
