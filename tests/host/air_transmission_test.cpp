@@ -133,8 +133,11 @@ TEST(EncodeStandardSstvCommand, NamesFormsAndTheStationsFormats) {
   int rate = 0;
   EXPECT_NEAR(static_cast<double>(test_support::read_audio(directory.path() / "e.wav", &rate).size()) / rate,
               1.0 + air::sstv::transmission_seconds(*air::sstv::find_mode("r8bw")), 0.01);
-  // Without --sstv the settings file's format is the station's own, as before.
-  EXPECT_EQ(run_korapix("--config fax.conf encode card.png -o f.wav", directory.path()).exit_code, 0);
+  // Without --sstv the settings file's format is the station's own, as before (the file's FAX
+  // and SSTV frame together are two things at once, refused with the file's line).
+  EXPECT_EQ(run_korapix("--config fax.conf encode card.png -o f.wav", directory.path()).exit_code, 2);
+  std::ofstream(directory.path() / "fax-only.conf") << "[encode]\nfax = 120\n";
+  EXPECT_EQ(run_korapix("--config fax-only.conf encode card.png -o f.wav", directory.path()).exit_code, 0);
   EXPECT_GT(static_cast<double>(test_support::read_audio(directory.path() / "f.wav", &rate).size()) / rate,
             60);
   // --help lists every mode.

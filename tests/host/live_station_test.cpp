@@ -9,10 +9,12 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "host/audio/audio_file.h"
@@ -31,6 +34,7 @@
 #include "support/rigctld.h"
 #include "support/screen_text.h"
 #include "support/spawn.h"
+#include "support/stalled_pipe.h"
 
 extern char** environ;
 
@@ -94,6 +98,11 @@ std::optional<pc::RgbImage> image_of_xwd(const std::string& dump) {
 }
 
 using test_support::sanitizer_options;
+
+std::string status_line(const pc::RgbImage& screen) {
+  const int cell_height = screen.height == 350 ? 14 : screen.height == 480 ? 16 : 8;
+  return test_support::trim_right(test_support::image_text_row(screen, cell_height, 0));
+}
 
 class LiveStation : public ::testing::Test {
  protected:
@@ -182,6 +191,15 @@ class LiveStation : public ::testing::Test {
   void key(const std::string& keys) {
     std::system(("DISPLAY=" + display_ + " xdotool key --window " + window() + " " + keys).c_str());
   }
+  // Past the help screen into key mode, then T: the station sends frames until stopped.
+  void transmit_from_key_mode() {
+    wait_for_help_screen();
+    key("Return");
+    ASSERT_TRUE(status_becomes("RX")) << log();
+    key("k");
+    ASSERT_TRUE(status_becomes("K_MODE")) << log();
+    key("t");
+  }
   std::optional<pc::RgbImage> window_image() {
     return image_of_xwd(
         command_output("DISPLAY=" + display_ + " xwd -silent -id " + window() + " 2>/dev/null"));
@@ -206,18 +224,32 @@ class LiveStation : public ::testing::Test {
     return screen;
   }
   // Ctrl+S, the window's own key: the screen as the next korapix-NNNN.png in the C: directory.
+  // Empty when no new file came: a key pressed before the first frame saves nothing. A file that
+  // comes late is taken by the next call, which then shows the screen of a moment before.
   pc::RgbImage saved_screen() {
-    ++saved_;
-    char name[32];
-    std::snprintf(name, sizeof name, "korapix-%04d.png", saved_);
-    const auto file = dir_.path() / name;
+    const auto saved = [&] {
+      std::set<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("korapix-", 0) == 0 && name.ends_with(".png")) names.insert(name);
+      }
+      return names;
+    };
+    const std::set<std::string> before = saved();
     key("ctrl+s");
     std::optional<pc::RgbImage> image;
-    eventually([&] {
-      std::string error;
-      image = std::filesystem::exists(file) ? host::read_png(file, &error) : std::nullopt;
-      return image.has_value();
-    });
+    eventually(
+        [&] {
+          const std::set<std::string> now = saved();
+          for (auto name = now.rbegin(); name != now.rend(); ++name) {
+            if (before.count(*name)) continue;
+            std::string error;
+            image = host::read_png(dir_.path() / *name, &error);
+            return image.has_value();
+          }
+          return false;
+        },
+        10s);
     return image.value_or(pc::RgbImage{});
   }
   int close_window() {
@@ -230,6 +262,32 @@ class LiveStation : public ::testing::Test {
     station_ = -1;
     return code;
   }
+  // The screen the window saves (Ctrl+S, which the station never sees) shows `text` on one of
+  // its text rows of 16-line cells.
+  bool screen_shows(const std::string& text) {
+    const pc::RgbImage screen = saved_screen();
+    for (int row = 0; row < screen.height / 16; ++row) {
+      if (test_support::image_text_row(screen, 16, row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Waits for the station to reach its help screen, where it waits for the first key.
+  void wait_for_help_screen() {
+    ASSERT_TRUE(eventually([&] { return screen_shows("START BY"); })) << log();
+  }
+  // Waits for the status line to begin with `words`.
+  bool status_becomes(const std::string& words) {
+    return eventually([&] { return status_line(saved_screen()).rfind(words, 0) == 0; });
+  }
+  // Holds Alt down until `condition` answers true (the station looks at Alt between lines, so
+  // however slowly a loaded machine runs it, it sees the key held), then lets it go.
+  template <typename Condition>
+  bool hold_alt_until(Condition condition, std::chrono::seconds limit = 30s) {
+    std::system(("DISPLAY=" + display_ + " xdotool keydown --window " + window() + " alt").c_str());
+    const bool met = eventually(condition, limit);
+    std::system(("DISPLAY=" + display_ + " xdotool keyup --window " + window() + " alt").c_str());
+    return met;
+  }
   std::string log() const {
     std::ifstream file(dir_.path() / "korapix.log");
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -241,13 +299,7 @@ class LiveStation : public ::testing::Test {
   pid_t xvfb_ = -1;
   pid_t manager_ = -1;
   pid_t station_ = -1;
-  int saved_ = 0;
 };
-
-std::string status_line(const pc::RgbImage& screen) {
-  const int cell_height = screen.height == 350 ? 14 : screen.height == 480 ? 16 : 8;
-  return test_support::trim_right(test_support::image_text_row(screen, cell_height, 0));
-}
 
 // Tests that need the station to keep pace with the sound card.
 class RealTimeLiveStation : public LiveStation {
@@ -278,19 +330,70 @@ TEST_F(LiveStation, WithoutASoundCardOneLineSaysSo) {
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }
 
+// Started from the menu (which sets KORAPIX_ERROR_DIALOG), a refused start shows its line in a
+// message box, and ends once the operator closes it; the line still goes to stderr.
+TEST_F(LiveStation, ARefusedStartFromTheMenuShowsItsLineInABox) {
+  if (!installed("xwininfo")) GTEST_SKIP() << "xwininfo (x11-utils) is needed";
+  const auto config = dir_.path() / "alsa.conf";
+  std::ofstream(config) << "pcm.!default { type hw card nosuchcard }\n";
+  const std::vector<std::string> no_sound_card = {"SDL_AUDIODRIVER=alsa",
+                                                  "ALSA_CONFIG_PATH=" + config.string()};
+  const std::vector<std::string> sound_card = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILEIN=/dev/zero",
+                                               "SDL_DISKAUDIOFILE=" + playback_file().string()};
+  // A PTT of the settings file that nobody answers: the line names the file's line.
+  const auto settings = dir_.path() / "ptt.conf";
+  std::ofstream(settings) << "ptt = rigctld:127.0.0.1:1\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    int exit_code;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--cpu", "medium"}, no_sound_card, 2, "korapix: --cpu: medium not in {fast,slow}"},
+      {{"1/V/+00"}, no_sound_card, 3, "korapix: "},
+      {{"--config", settings.string()}, sound_card, 2, "korapix: " + settings.string() + ":1: --ptt "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), KORAPIX_BINARY);
+    for (const std::string& option : {std::string("--disk"), dir_.path().string()})
+      arguments.push_back(option);
+    std::vector<std::string> environment = {"DISPLAY=" + display_, sanitizer_options(),
+                                            "KORAPIX_ERROR_DIALOG=1"};
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    station_ = spawn(arguments, environment, dir_.path() / "korapix.log");
+    ASSERT_GT(station_, 0);
+    // The box names itself in UTF-8 alone, which xdotool's search does not read.
+    const auto box = [&] {
+      const std::string tree = command_output("DISPLAY=" + display_ + " xwininfo -root -tree 2>/dev/null");
+      const size_t title = tree.find("\"KORAPIX: the station stopped\"");
+      if (title == std::string::npos) return std::string();
+      const size_t line = tree.rfind('\n', title) + 1;
+      const size_t id = tree.find_first_not_of(' ', line);
+      return tree.substr(id, tree.find(' ', id) - id);
+    };
+    ASSERT_TRUE(eventually([&] { return !box().empty(); })) << log();
+    EXPECT_EQ(::waitpid(station_, nullptr, WNOHANG), 0) << "ended before the box was closed";
+    std::system(("DISPLAY=" + display_ + " xdotool key --window " + box() + " Return").c_str());
+    EXPECT_EQ(wait_exit(station_, 30s), c.exit_code) << log();
+    station_ = -1;
+    EXPECT_NE(log().find(c.line), std::string::npos) << log();
+  }
+}
+
 TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
   start({"1/V/+00"});
-  std::this_thread::sleep_for(1s);
+  wait_for_help_screen();
   const pc::RgbImage help = saved_screen();
   EXPECT_GT(help.width, 0);
   EXPECT_NE(status_line(help).rfind("RX", 0), 0u) << "still the help screen";
   key("Return");
-  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("RX SSTV NOR VGA", 0) == 0; }))
-      << log();
+  ASSERT_TRUE(status_becomes("RX SSTV NOR VGA")) << log();
   key("k");
-  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("K_MODE", 0) == 0; }));
+  ASSERT_TRUE(status_becomes("K_MODE"));
   key("r");
-  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("RX", 0) == 0; }));
+  ASSERT_TRUE(status_becomes("RX"));
   key("e");  // EGA: the 640x350 screen
   // The same keys in a headless run give the status line to expect, pixel for pixel.
   const auto expected_file = dir_.path() / "expected.png";
@@ -345,8 +448,9 @@ TEST_F(LiveStation, TuningStripShowsTheToneWhereItIsAndItsLevel) {
       out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
     }
   }
-  start({"1/V/+00"}, raw);
-  std::this_thread::sleep_for(1s);
+  const auto events = dir_.path() / "events.jsonl";
+  start({"1/V/+00", "--events", events.string()}, raw);
+  wait_for_help_screen();
   key("Return");
   using Strip = host::TuningStrip;
   const double bin_hz = host::SignalAnalysis(kRate).bin_hz();
@@ -388,7 +492,7 @@ TEST_F(LiveStation, TuningStripShowsTheToneWhereItIsAndItsLevel) {
   // Ctrl+T is the window's: the strip goes, the screen takes the whole window, and the station
   // in key mode (where T transmits) sees no key.
   key("k");
-  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("K_MODE", 0) == 0; }));
+  ASSERT_TRUE(status_becomes("K_MODE"));
   key("ctrl+t");
   ASSERT_TRUE(eventually([&] {
     const auto shown = window_image();
@@ -398,23 +502,30 @@ TEST_F(LiveStation, TuningStripShowsTheToneWhereItIsAndItsLevel) {
     const uint8_t* below = shown->at(shown->width / 2, shown->height - 2);
     return screen.y + screen.height <= shown->height && below[0] + below[1] + below[2] < 30;
   }));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(status_line(saved_screen()).rfind("K_MODE", 0), 0u) << "no transmission began";
+  // R back to receive mode: the station takes keys in their order, so once it is receiving again
+  // it has seen every key before R, and a T among them would have begun a transmission.
+  key("r");
+  ASSERT_TRUE(status_becomes("RX"));
   EXPECT_EQ(close_window(), 0) << log();
+  std::ifstream stream(events);
+  const std::string lines(std::istreambuf_iterator<char>(stream), {});
+  EXPECT_NE(lines.find("\"receive_mode\""), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("transmit_start"), std::string::npos) << "a transmission began";
 }
 
 TEST_F(LiveStation, RecordedSessionReplaysToTheSameScreen) {
   const auto record = dir_.path() / "rec";
   const auto live_shot = dir_.path() / "live.png";
   start({"1/V/+00", "--record", record.string(), "--screenshot", live_shot.string()});
-  std::this_thread::sleep_for(1s);
+  wait_for_help_screen();
   key("Return");
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(status_becomes("RX")) << log();
   std::system(("DISPLAY=" + display_ + " xdotool mousemove --window " + window() + " 300 300").c_str());
   key("k");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_becomes("K_MODE")) << log();
+  const uint8_t dark = saved_screen().at(320, 300)[0];
   key("i");  // invert the picture
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(eventually([&] { return saved_screen().at(320, 300)[0] != dark; })) << log();
   ASSERT_EQ(close_window(), 0) << log();
 
   const auto replay_shot = dir_.path() / "replay.png";
@@ -534,30 +645,31 @@ TEST_F(RealTimeLiveStation, TransmitterIsKeyedExactlyWhileSendingAndReleasedAtTh
   test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
   start({"1/V/+00", "--ptt", daemon.ptt_setting()});
-  std::this_thread::sleep_for(1s);
+  wait_for_help_screen();
   key("Return");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_becomes("RX")) << log();
   EXPECT_EQ(daemon.ptt_state(), 0);
   key("k");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_becomes("K_MODE")) << log();
+  EXPECT_EQ(daemon.ptt_state(), 0);
   key("t");
-  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s)) << log();
-  // Alt held stops the transmission (the station looks at it between lines).
-  std::system(("DISPLAY=" + display_ + " xdotool keydown --window " + window() +
-               " alt sleep 0.5 keyup --window " + window() + " alt")
-                  .c_str());
-  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 0; }, 10s)) << log();
+  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << log();
+  // The transmission goes to the playback device: tone, not silence (the disk driver writes it
+  // out as it plays, some of it late on a loaded machine).
+  EXPECT_TRUE(eventually([&] {
+    float loudest = 0;
+    for (float sample : raw_samples(playback_file())) loudest = std::max(loudest, std::abs(sample));
+    return loudest > 0.3f;
+  })) << log();
+  // Alt held stops the transmission.
+  EXPECT_TRUE(hold_alt_until([&] { return daemon.ptt_state() == 0; })) << log();
+  ASSERT_TRUE(status_becomes("K_MODE")) << log();
   key("t");
-  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s));
+  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }));
   ::kill(station_, SIGTERM);
   EXPECT_EQ(wait_exit(station_, 30s), 0) << log();
   station_ = -1;
   EXPECT_EQ(daemon.ptt_state(), 0);
-  // The transmission went to the playback device: tone, not silence.
-  const std::vector<float> played = raw_samples(playback_file());
-  float loudest = 0;
-  for (float sample : played) loudest = std::max(loudest, std::abs(sample));
-  EXPECT_GT(loudest, 0.3f);
 }
 
 // The X server goes away while the station transmits: the transmitter is released before the
@@ -567,12 +679,7 @@ TEST_F(LiveStation, LosingTheDisplayWhileTransmittingReleasesThePtt) {
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
   const auto events = dir_.path() / "e.jsonl";
   start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--events", events.string()});
-  std::this_thread::sleep_for(1s);
-  key("Return");
-  std::this_thread::sleep_for(500ms);
-  key("k");
-  std::this_thread::sleep_for(500ms);
-  key("t");
+  transmit_from_key_mode();
   ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s)) << log();
   if (manager_ > 0) ::kill(manager_, SIGKILL), ::waitpid(manager_, nullptr, 0), manager_ = -1;
   ::kill(xvfb_, SIGKILL);
@@ -587,7 +694,30 @@ TEST_F(LiveStation, LosingTheDisplayWhileTransmittingReleasesThePtt) {
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(lines[lines.size() - 2].find("transmit_end"), std::string::npos) << lines[lines.size() - 2];
-  EXPECT_NE(lines.back().find("\"power_off\""), std::string::npos) << lines.back();
+  // The event says the exit code the process ends with.
+  EXPECT_NE(lines.back().find("\"power_off\",\"exit_code\":3"), std::string::npos) << lines.back();
+}
+
+// The window closed while the station's thread waits in a write into an --audio-out pipe whose
+// reader takes nothing: the write gives up, the transmitter is released and the run ends.
+TEST_F(LiveStation, ClosingTheWindowEndsARunHeldByAStalledAudioPipe) {
+  if (!installed("wmctrl")) GTEST_SKIP() << "wmctrl closes the window as a desktop does";
+  test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const auto fifo = dir_.path() / "audio.fifo";
+  test_support::StalledPipe pipe(fifo);
+  ASSERT_TRUE(pipe.opened());
+  start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--audio-out", fifo.string()});
+  transmit_from_key_mode();
+  const bool keyed = eventually([&] { return daemon.ptt_state() == 1; }, 10s);
+  pipe.stop_reading();
+  ASSERT_TRUE(keyed) << log();
+  ASSERT_TRUE(pipe.wait_until_stalled(30s)) << log();
+  EXPECT_EQ(close_window(), 2) << log();
+  EXPECT_EQ(daemon.ptt_state(), 0);
+  EXPECT_NE(log().find("--audio-out " + fifo.string() + ": the reader took nothing more as the run ended"),
+            std::string::npos)
+      << log();
 }
 
 // A real serial port keys the transmitter with one of its modem-control lines. Only where one is
@@ -606,21 +736,19 @@ TEST_F(RealTimeLiveStation, SerialPortLineKeysExactlyWhileSending) {
   int line = TIOCM_RTS;
   ASSERT_EQ(::ioctl(watch, TIOCMBIS, &line), 0);
   start({"1/V/+00", "--ptt", std::string("serial:") + port + ":rts"});
-  EXPECT_TRUE(eventually([&] { return rts() == 0; }, 20s)) << log();  // released from the start
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(eventually([&] { return rts() == 0; })) << log();  // released from the start
+  wait_for_help_screen();
   key("Return");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_becomes("RX")) << log();
   EXPECT_EQ(rts(), 0);
   key("k");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_becomes("K_MODE")) << log();
   key("t");
-  EXPECT_TRUE(eventually([&] { return rts() == 1; }, 10s)) << log();
-  std::system(("DISPLAY=" + display_ + " xdotool keydown --window " + window() +
-               " alt sleep 0.5 keyup --window " + window() + " alt")
-                  .c_str());
-  EXPECT_TRUE(eventually([&] { return rts() == 0; }, 10s)) << log();
+  EXPECT_TRUE(eventually([&] { return rts() == 1; })) << log();
+  EXPECT_TRUE(hold_alt_until([&] { return rts() == 0; })) << log();
+  ASSERT_TRUE(status_becomes("K_MODE")) << log();
   key("t");
-  EXPECT_TRUE(eventually([&] { return rts() == 1; }, 10s));
+  EXPECT_TRUE(eventually([&] { return rts() == 1; }));
   ::kill(station_, SIGTERM);
   EXPECT_EQ(wait_exit(station_, 30s), 0) << log();
   station_ = -1;

@@ -1,5 +1,6 @@
 #include "host/cli/batch_commands.h"
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -16,15 +17,11 @@ namespace {
 
 constexpr size_t kHelpWidth = 80;  // of an option's text in --help
 
-// True when `option` was typed on the command line (not set from the settings file).
-bool typed(char** argv, std::string_view option) {
-  for (char** argument = argv + 1; *argument; ++argument) {
-    const std::string_view text = *argument;
-    if (text == option ||
-        (text.starts_with(option) && text.size() > option.size() && text[option.size()] == '='))
-      return true;
-  }
-  return false;
+bool is_picture_name(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  for (char& character : extension)
+    character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+  return extension == ".png" || extension == ".jpg" || extension == ".jpeg";
 }
 
 class DecodeCommand : public Command {
@@ -38,7 +35,9 @@ class DecodeCommand : public Command {
     command.add_option("-d,--directory", decode_.directory,
                        "write the pictures into DIR as STEM-001.png ...");
     command.add_option("--screen", decode_.screen, "PNG of the station's whole screen at the end");
-    command.add_option("-j,--jobs", decode_.jobs, "recordings decoded at once (default: one per core)")
+    command
+        .add_option("-j,--jobs", decode_.jobs,
+                    "recordings decoded at once (default: one for every two cores)")
         ->check(CLI::Range(1, 1024));
     command.add_option("--start", decode_.start_seconds, "skip the first SECONDS of each recording")
         ->check(kSeconds);
@@ -76,7 +75,9 @@ class DecodeCommand : public Command {
 class EncodeCommand : public Command {
  public:
   void add_options(CLI::App& command) override {
-    command.add_option("input", encode_.input, "the picture")->required();
+    command
+        .add_option("input", encode_.input, "the picture: a PNG, a JPEG or a picture file (told by content)")
+        ->required();
     command.add_option("-o,--output", encode_.output, "the WAV to write (default: INPUT.wav)");
     command.add_option("--fax", encode_.fax, "send FAX at 120 or 90 lines per minute")
         ->check(CLI::IsMember({"120", "90"}));
@@ -102,21 +103,32 @@ class EncodeCommand : public Command {
     encode_.fit = *fit_named(fit_);
     if (!encode_.sstv.empty()) {
       if (std::string error = check_sstv_mode(encode_.sstv); !error.empty()) return error;
+      // The station's formats typed beside a standard mode ask for two things at once; from the
+      // settings file they give way to it.
+      if (typed("--fax") || typed("--format"))
+        return "--sstv names the whole transmission: leave out --fax and --format";
+      encode_.fax.clear();
+      encode_.format_seconds = 0;
+    }
+    // FAX has its own size: with --fax, an SSTV --format of the settings file gives way, and the
+    // other way round.
+    if (!encode_.fax.empty() && encode_.format_seconds != 0) {
+      if (typed("--fax") == typed("--format"))
+        return "--format and --fax: --format is the SSTV frame, --fax sends FAX instead; give one of them";
+      if (typed("--fax")) {
+        encode_.format_seconds = 0;
+      } else {
+        encode_.fax.clear();
+      }
+    }
+    if (is_picture_name(encode_.output)) {
+      return "-o " + encode_.output.string() +
+             ": encode writes a WAV recording, not a picture; name it .wav (convert makes picture files)";
     }
     return {};
   }
 
-  Outcome run(const Invocation& invocation) override {
-    if (!encode_.sstv.empty()) {
-      // The station's formats typed beside a standard mode ask for two things at once; from the
-      // settings file they give way to it.
-      if (typed(invocation.argv, "--fax") || typed(invocation.argv, "--format"))
-        return refuse("--sstv names the whole transmission: leave out --fax and --format");
-      encode_.fax.clear();
-      encode_.format_seconds = 0;
-    }
-    return exit_with(run_encode(encode_));
-  }
+  Outcome run(const Invocation&) override { return exit_with(run_encode(encode_)); }
 
   std::string reword_parse_error(std::string message) const override {
     if (message.find("--script") == std::string::npos) return message;
@@ -184,8 +196,11 @@ class SendCommand : public Command {
 class ConvertCommand : public Command {
  public:
   void add_options(CLI::App& command) override {
-    command.add_option("input", in_, "a PNG or a picture file")->required();
-    command.add_option("output", out_, "a picture file or a PNG")->required();
+    command.add_option("input", in_, "a PNG, a JPEG or a picture file (told by content)")->required();
+    command
+        .add_option("output", out_,
+                    "the picture file a PNG or JPEG becomes, or the PNG a picture file becomes")
+        ->required();
     command.add_option("--mode", mode_,
                        "the screen a PNG becomes: 640x480, 640x350, 640x200, 320x200 (default: its\n"
                        "own size when it is one of these, else 640x480)");

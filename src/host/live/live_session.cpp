@@ -372,7 +372,10 @@ class LiveRun {
       }
     }
     if (options_.pacing_report) report_pacing(pacer_->figures());
-    if (!result_.error.empty()) std::cerr << "korapix: " << result_.error << '\n';
+    if (!result_.error.empty()) {
+      std::cerr << "korapix: "
+                << (options_.place_setting ? options_.place_setting(result_.error) : result_.error) << '\n';
+    }
   }
 
   static void report_pacing(const PacingFigures& figures) {

@@ -1,7 +1,6 @@
 #include "host/live/window.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -76,22 +75,13 @@ bool draws_with_software_gl(SDL_Renderer* renderer) {
   return false;
 }
 
-std::atomic<void*> g_window_display{nullptr};  // the connection whose loss the window survives
-
-// Xlib calls these when a connection to the X server breaks. The first ends the run through
-// the shutdown path (the transmitter released at once, the station powered off); the second,
-// which Xlib would have end the process, lets the window and the station's thread go on to
-// finish the run, Xlib's calls on the dead display doing nothing from then on. The window
-// library's other connection (its wake-ups, on the waker's thread) has no such second handler:
-// there the run is ended from the handler, which may not return.
-extern "C" int on_display_lost(void* display) {
-  if (display != g_window_display.load()) host::shutdown::display_lost_for_good();
-  host::shutdown::display_lost();
-  return 0;
-}
-extern "C" void go_on_without_display(void*, void*) {}
-// An Xlib that cannot go on after the loss ends the run here, as the handler may not return.
-extern "C" int on_display_lost_for_good(void*) { host::shutdown::display_lost_for_good(); }
+// Xlib calls this when a connection to the X server breaks, from inside the call that found it
+// broken, with the display's lock given back. The run is ended from here, through the shutdown
+// path (the transmitter released at once, the station powered off, its run finished, then the
+// process ends): the handler never returns, so that the Xlib call it interrupted never goes on
+// (Xlib, told to go on, gives the display's lock back a second time on the way out of that call).
+// The window library's other connection, for its wake-ups on the waker's thread, ends the same.
+extern "C" int on_display_lost(void*) { host::shutdown::display_lost_for_good(); }
 
 // Pushes the window's wake-up event for the station, from a thread of its own.
 class FrameWaker {
@@ -126,9 +116,13 @@ class FrameWaker {
       if (stopping_) return;
       pending_ = false;
       lock.unlock();
-      SDL_Event woken{};
-      woken.type = event_type_;
-      SDL_PushEvent(&woken);
+      // Nothing more goes to a display that is gone: the window's thread, which still runs to the
+      // end of the run, is the only one that may have met its loss inside Xlib.
+      if (!shutdown::display_was_lost()) {
+        SDL_Event woken{};
+        woken.type = event_type_;
+        SDL_PushEvent(&woken);
+      }
       lock.lock();
     }
   }
@@ -149,29 +143,14 @@ Function xlib_function(void* xlib, const char* name) {
   return function;
 }
 
-// The window library loads Xlib on its own; where it has (an X display), the handlers are set
+// The window library loads Xlib on its own; where it has (an X display), the handler is set
 // through it. On other displays there is nothing to do.
-void catch_display_loss(SDL_Window* window) {
+void catch_display_loss() {
   void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   if (!xlib) return;
   using IoErrorHandler = int (*)(void*);
-  using ExitHandler = void (*)(void*, void*);
   const auto set_handler = xlib_function<IoErrorHandler (*)(IoErrorHandler)>(xlib, "XSetIOErrorHandler");
-  const auto set_exit_handler =
-      xlib_function<void (*)(void*, ExitHandler, void*)>(xlib, "XSetIOErrorExitHandler");
-  if (!set_handler) return;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  void* display = nullptr;
-  if (set_exit_handler && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
-    std::memcpy(&display, &info.info, sizeof display);  // the X display comes first in SDL's record
-  if (display) {
-    g_window_display = display;
-    set_handler(on_display_lost);
-    set_exit_handler(display, go_on_without_display, nullptr);
-  } else {
-    set_handler(on_display_lost_for_good);
-  }
+  if (set_handler) set_handler(on_display_lost);
 }
 
 std::optional<std::string> key_name_of(SDL_Keycode key) {
@@ -400,13 +379,13 @@ struct Window::Sdl {
   }
 
   void save_screen(const std::filesystem::path& directory) const {
-    const auto file = next_free_png(directory, "korapix");
     std::string error;
-    if (file.empty() || !write_png(file, frame.image, &error)) {
-      std::cerr << "korapix: cannot save the screen: " << (file.empty() ? "no free name" : error) << '\n';
+    const auto file = write_png_under_free_name(directory, "korapix", frame.image, &error);
+    if (!file) {
+      std::cerr << "korapix: cannot save the screen: " << error << '\n';
       return;
     }
-    std::cerr << "korapix: saved the screen as " << file.string() << '\n';
+    std::cerr << "korapix: saved the screen as " << file->string() << '\n';
   }
 };
 
@@ -451,7 +430,7 @@ std::unique_ptr<Window> Window::open(const std::string& title, std::string* erro
     return nullptr;
   }
   SDL_ShowCursor(SDL_DISABLE);  // the mouse driver's pointer is drawn instead
-  if (driver == "x11") catch_display_loss(sdl->window);
+  if (driver == "x11") catch_display_loss();
   return std::unique_ptr<Window>(new Window(std::move(sdl)));
 }
 
@@ -467,6 +446,7 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
     switch (event.type) {
       case SDL_QUIT:
         input.push(event_of(ScriptAction::Off));
+        shutdown::ask_to_stop();  // the station's thread may be held by a pipe that takes nothing
         break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
@@ -530,6 +510,13 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
   std::chrono::steady_clock::time_point strip_drawn_at{};
   std::chrono::steady_clock::time_point panel_looked_at{};
   while (!finished()) {
+    if (shutdown::display_was_lost()) {
+      // The window library's calls would only meet the dead connection again, each taking and
+      // giving back Xlib's lock of it from this thread while the run ends on others: none is
+      // made, and the loop only waits for the end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
+      continue;
+    }
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {
       handle(event);
@@ -563,6 +550,15 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
     }
   }
   frames.set_waker(nullptr);
+}
+
+void show_error_dialog(const std::string& text, int exit_code) {
+  const std::string message =
+      text.empty() ? "korapix ended with exit code " + std::to_string(exit_code) : text;
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "KORAPIX: the station stopped", message.c_str(),
+                               nullptr) != 0) {
+    std::cerr << "korapix: no message box could be shown (" << SDL_GetError() << ")\n";
+  }
 }
 
 }  // namespace host

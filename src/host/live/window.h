@@ -44,4 +44,8 @@ class Window {
   std::unique_ptr<Sdl> sdl_;
 };
 
+// An error box with `text` (or, when it is empty, the exit code) and an OK button; returns when
+// the operator closes it, at once where no display can show it.
+void show_error_dialog(const std::string& text, int exit_code);
+
 }  // namespace host

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "host/output_file.h"
+#include "host/picture/picture_input.h"
 #include "host/picture/png_image.h"
 
 namespace host {
@@ -57,6 +58,11 @@ std::string lower_case(std::string_view text) {
 
 bool is_png_path(const std::filesystem::path& path) {
   return lower_case(path.extension().string()) == ".png";
+}
+
+bool is_jpeg_path(const std::filesystem::path& path) {
+  const std::string extension = lower_case(path.extension().string());
+  return extension == ".jpg" || extension == ".jpeg";
 }
 
 }  // namespace
@@ -390,14 +396,29 @@ std::optional<std::vector<uint8_t>> picture_file_of_image(const pc::RgbImage& im
 
 bool convert_picture(const std::filesystem::path& in, const std::filesystem::path& out,
                      std::optional<PictureGeometry> required, std::string* error, PictureFit fit) {
-  const bool from_png = is_png_path(in);
-  if (from_png == is_png_path(out)) {
-    set_error(error, "convert: exactly one of IN and OUT must be a .png file");
+  // A JPEG would lose the levels' exact greys: pictures go out as PNG, which keeps them.
+  if (is_jpeg_path(out)) {
+    set_error(error, "convert: " + out.string() + ": pictures are written as PNG, not JPEG; name it .png");
     return false;
   }
   std::string reason;
-  if (from_png) {
-    const std::optional<pc::RgbImage> image = read_png(in, &reason);
+  const std::optional<PictureInputKind> kind = picture_input_kind(in, &reason);
+  if (!kind) {
+    set_error(error, reason);
+    return false;
+  }
+  const bool from_picture = *kind != PictureInputKind::StationFile;
+  if (from_picture && is_png_path(out)) {
+    set_error(error, "convert: " + in.string() + " is a " + picture_input_name(*kind) +
+                         " picture, so OUT is the picture file it becomes, not a .png");
+    return false;
+  }
+  if (!from_picture && !is_png_path(out)) {
+    set_error(error, "convert: exactly one of IN and OUT must be a .png file");
+    return false;
+  }
+  if (from_picture) {
+    const std::optional<pc::RgbImage> image = read_picture_image(in, *kind, &reason);
     if (!image) {
       set_error(error, naming(in, reason));
       return false;

@@ -45,10 +45,25 @@ GreyImage picture_at_aspect(const ReceivedPicture& picture, PictureAspect aspect
 // Writes the picture as it is written to a file: a colour PNG for a colour picture from the
 // air, else 8-bit grey at `aspect`.
 bool write_picture_png(const std::filesystem::path& file, const ReceivedPicture& picture,
-                       PictureAspect aspect, std::string* error);
+                       PictureAspect aspect, std::string* error, const std::string& label = {});
+class OutputFile;
+// The same into an output file the caller commits (or not).
+bool encode_picture_png(OutputFile& file, const ReceivedPicture& picture, PictureAspect aspect,
+                        std::string* error);
 
-// A level of the display (0..grey_max) as grey for a picture: 0 black, grey_max white.
-uint8_t picture_grey_of_level(uint8_t level, uint8_t grey_max);
+// The levels a received picture's black and white are: those the station's receiver gives the
+// black tone (1500 Hz) and the white tone (2300 Hz) at its grey step and display. At the VGA
+// default the white tone is level 12, not the display's highest level 15, which only tones
+// above it reach.
+struct PictureGreyScale {
+  uint8_t black_level = 0;
+  uint8_t white_level = 15;
+};
+PictureGreyScale picture_grey_scale(const station::StationState& state);
+
+// A level as grey for a picture: the black level and below 0, the white level and above 255,
+// linear between.
+uint8_t picture_grey_of_level(uint8_t level, PictureGreyScale scale);
 
 class PictureRecorder : public StationListener {
  public:
@@ -65,6 +80,8 @@ class PictureRecorder : public StationListener {
   std::optional<pc::StationTime> in_progress_since() const;
   // The end of the run: the picture coming in is finished as it stands.
   void finish(pc::StationTime now);
+  // The end of a run that failed: the picture coming in is dropped, not kept cut short.
+  void abandon() { picture_.reset(); }
 
   void looked(pc::StationTime now, const station::StationState& state) override;
   void standard_changed(pc::StationTime now, const station::StationState& state) override;
@@ -78,7 +95,7 @@ class PictureRecorder : public StationListener {
   struct Picture {
     bool fax = false;
     uint8_t fax_line_ticks = 0;
-    uint8_t grey_max = 15;
+    PictureGreyScale grey_scale;
     uint16_t left = 0;
     uint16_t x_max = 0;
     std::vector<int> line_ends;               // the column the line timing reached on each line

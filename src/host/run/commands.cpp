@@ -1,6 +1,7 @@
 #include "host/run/commands.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "host/audio/audio_file.h"
 #include "host/audio/fourier_transform.h"
 #include "host/picture/picture_convert.h"
+#include "host/picture/picture_input.h"
 #include "host/picture/png_image.h"
 #include "host/picture/test_card.h"
 #include "host/run/air_receivers.h"
@@ -33,6 +35,7 @@ constexpr double kEncodeLeadSeconds = 0.5;   // and starts this long before it i
 constexpr double kEncodeLimitSeconds = 900;  // longer than the slowest FAX picture
 constexpr int kPictureTop = 16;              // the first row below the status line
 constexpr const char* kEncodeFileName = "ENCODE.PIC";
+constexpr unsigned kBusyThreadsOfADecode = 2;
 
 struct FrameSize {
   int width;
@@ -83,7 +86,9 @@ int run_batch(const char* command, Body body) {
 // as they are, without the whole picture's levels.
 std::optional<LevelPicture> read_fitted_picture(const std::filesystem::path& input, const FrameSize& window,
                                                 PictureFit fit, std::string* error) {
-  if (input.extension() != ".png" && input.extension() != ".PNG") {
+  const std::optional<PictureInputKind> kind = picture_input_kind(input, error);
+  if (!kind) return std::nullopt;
+  if (*kind == PictureInputKind::StationFile) {
     const auto bytes = read_whole_file(input, error);
     if (!bytes) return std::nullopt;
     if (const auto geometry = geometry_of_file_size(bytes->size()))
@@ -92,7 +97,7 @@ std::optional<LevelPicture> read_fitted_picture(const std::filesystem::path& inp
     if (!picture) return std::nullopt;
     return fit_levels(*picture, window.width, window.height, fit);
   }
-  const std::optional<pc::RgbImage> image = read_png(input, error);
+  const std::optional<pc::RgbImage> image = read_picture_image(input, *kind, error);
   if (!image) return std::nullopt;
   return fit_levels(quantise_image(*image), window.width, window.height, fit);
 }
@@ -233,6 +238,7 @@ std::string check_decode_options(const DecodeOptions& options) {
   if (!options.directory.empty()) {
     std::error_code error;
     std::filesystem::create_directories(options.directory, error);
+    if (error) return "-d " + options.directory.string() + ": cannot be made: " + error.message();
     if (!std::filesystem::is_directory(options.directory, error))
       return "-d " + options.directory.string() + ": not a directory";
   }
@@ -257,6 +263,24 @@ std::string check_decode_options(const DecodeOptions& options) {
   return {};
 }
 
+}  // namespace
+
+int default_decode_jobs() {
+  // A decode runs three threads: the station's, the box's filtering and the file's reading. The
+  // first two are busy (a decode takes 1.5 to 1.7 cores at one job), the reader mostly waits for
+  // room, so one job for every two cores keeps each core busy without one thread pushing
+  // another off it: one job a core, 45 threads on 15 cores, was slower than 8 jobs.
+  // The cores this process may run on (taskset, a container's share), not all the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const unsigned cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                             : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max(1u, cores / kBusyThreadsOfADecode));
+}
+
+namespace {
+
 int decode_recordings(const DecodeOptions& options) {
   if (const std::string error = check_decode_options(options); !error.empty()) return fail(error);
   AudioFileSource::load_library_ahead(options.inputs);  // while the PCs are built
@@ -266,8 +290,8 @@ int decode_recordings(const DecodeOptions& options) {
       return fail("--events: " + missing);
   }
   const size_t count = options.inputs.size();
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t workers = std::min(count, static_cast<size_t>(options.jobs > 0 ? options.jobs : cores));
+  const size_t workers =
+      std::min(count, static_cast<size_t>(options.jobs > 0 ? options.jobs : default_decode_jobs()));
 
   // Each worker takes the next recording; the results are told in the order of the inputs, as
   // soon as all before them are done.
@@ -408,8 +432,10 @@ int encode_picture(const EncodeOptions& options) {
   const SessionResult result = run_session(session);
   if (shutdown::signal_received() != 0) return kInterrupted;
   if (!result.error.empty()) return fail(result.error);
+  // The length of what was written, not the station time the run took.
   std::ostringstream seconds;
-  seconds << pc::to_seconds(result.station_time);
+  seconds.precision(2);
+  seconds << std::fixed << result.audio_out_seconds;
   say("encoded " + options.input.string() + " as " +
       (fax ? "FAX " + options.fax
            : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s") +

@@ -24,6 +24,10 @@ struct DecodeOptions {
   SessionOptions session;
 };
 
+// Recordings decoded at once when -j does not say: as many as fit the cores with the threads
+// each decode keeps busy.
+int default_decode_jobs();
+
 // Receives each recording in receive mode and writes each picture received as
 // STEM-001.png, STEM-002.png ..., one stdout line each. 0: pictures written; 1: none received;
 // 2: an error.

@@ -50,7 +50,8 @@ struct SessionOptions {
   std::optional<std::filesystem::path> dump_state;
   std::optional<std::filesystem::path> events;  // JSON lines for a watching program
   bool progress = false;                        // station time on stderr when it is a terminal
-  // Power off this long after the end of the --audio-in recording (decode).
+  // Power off this long after the end of the --audio-in recording (decode, headless runs), and
+  // after the script's last action and the end of a transmission under way then.
   std::optional<double> off_after_audio_seconds;
   // Power off this long after the transmitter has been keyed and released (encode).
   std::optional<double> off_after_transmit_seconds;
@@ -83,14 +84,17 @@ struct SessionOptions {
 struct SessionResult {
   int exit_code = 0;            // 0 after Q or power-off; 2 for unusable options, files or script
   std::string error;            // one clear line when exit_code is 2
+  std::string note;             // a line for stderr about a run that went well: nothing autosaved
   bool program_exited = false;  // the station ended itself with Q
   pc::StationTime station_time = 0;
+  double audio_out_seconds = 0;     // the length of the --audio-out recording written
   int64_t bad_receive_samples = 0;  // received samples that were not numbers, heard as silence
 };
 
 class AudioFileSource;
 class AudioFileSink;
 class OutputFile;
+class Printout;
 class Ptt;
 class SignalAnalysis;
 class AnalysedSource;
@@ -162,6 +166,8 @@ class SessionRun {
   // `all` at the end, else those the air's receivers have heard well past.
   void hand_on_pictures(bool all);
   void finish(SessionResult& result);
+  // Why --autosave saved nothing.
+  std::string nothing_autosaved();
   // An output that cannot be written ends the run (exit 2 with this line).
   void output_failed(const std::string& line);
 
@@ -183,11 +189,12 @@ class SessionRun {
   };
   std::vector<StationPicture> held_pictures_;    // waiting for the air's receivers to hear past them
   std::vector<ReceivedPicture> ready_pictures_;  // kept, waiting for the held ones before them
+  int autosaved_pictures_ = 0;
   bool progress_shown_ = false;
   std::chrono::steady_clock::time_point progress_shown_at_{};
   std::unique_ptr<AudioFileSource> audio_in_;
   std::unique_ptr<AudioFileSink> audio_out_;
-  std::unique_ptr<OutputFile> printer_file_;
+  std::unique_ptr<Printout> printout_;
   std::unique_ptr<LeadInSink> lead_in_;
   std::unique_ptr<Ptt> ptt_;
   pc::AudioSource* receive_audio_ = nullptr;
@@ -201,6 +208,8 @@ class SessionRun {
   std::string run_error_;
   bool transmitted_ = false;
   pc::StationTime transmit_released_ = -1;
+  pc::StationTime last_script_event_ = 0;
+  bool transmission_stop_pressed_ = false;  // the R that ends an SSTV transmission at the run's end
 };
 
 SessionResult run_session(const SessionOptions& options);
@@ -208,7 +217,10 @@ SessionResult run_session(const SessionOptions& options);
 // SIGINT or SIGTERM has powered the running sessions off; a batch of runs starts no more.
 bool power_off_signalled();
 
-// The next free name NAME-0001.png, NAME-0002.png ... in `directory`.
-std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name);
+// `image` under the first free name of NAME-0001.png, NAME-0002.png ... in `directory`, never
+// over a file; the name, or nothing with the reason in `error`.
+std::optional<std::filesystem::path> write_png_under_free_name(const std::filesystem::path& directory,
+                                                               const std::string& name,
+                                                               const pc::RgbImage& image, std::string* error);
 
 }  // namespace host
