@@ -114,6 +114,7 @@ TEST(EncodeStandardSstvCommand, NamesFormsAndTheStationsFormats) {
     const char* said;  // on stderr or stdout
   };
   std::ofstream(directory.path() / "fax.conf") << "[encode]\nfax = 120\nformat = 16\n";
+  std::ofstream(directory.path() / "sstv.conf") << "[encode]\nsstv = r8bw\n";
   const Case cases[] = {
       {"encode card.png --sstv robot8bw -o a.wav", 0, "as Robot 8 B/W into a.wav"},
       {"encode card.png --sstv R8BW -o b.wav", 0, "as Robot 8 B/W"},
@@ -121,6 +122,8 @@ TEST(EncodeStandardSstvCommand, NamesFormsAndTheStationsFormats) {
       {"encode card.png --sstv r8bw --fax 120 -o d.wav", 2, "leave out --fax and --format"},
       {"encode card.png --sstv r8bw --format=16 -o d.wav", 2, "leave out --fax and --format"},
       {"--config fax.conf encode card.png --sstv r8bw -o e.wav", 0, "as Robot 8 B/W"},
+      {"--config sstv.conf encode card.png -o g.wav", 0, "as Robot 8 B/W"},
+      {"--config sstv.conf encode card.png --format 8 -o h.wav", 0, "as SSTV 8 s"},
       {"encode card.png --sstv m99 -o d.wav", 2, "--sstv m99: no such mode; use one of robot8bw (r8bw)"},
   };
   for (const Case& c : cases) {

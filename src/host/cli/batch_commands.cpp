@@ -104,11 +104,17 @@ class EncodeCommand : public Command {
     if (!encode_.sstv.empty()) {
       if (std::string error = check_sstv_mode(encode_.sstv); !error.empty()) return error;
       // The station's formats typed beside a standard mode ask for two things at once; from the
-      // settings file they give way to it.
-      if (typed("--fax") || typed("--format"))
+      // settings file they give way to it, and a standard mode from the settings file gives way
+      // to them typed.
+      const bool station_format_typed = typed("--fax") || typed("--format");
+      if (station_format_typed && typed("--sstv"))
         return "--sstv names the whole transmission: leave out --fax and --format";
-      encode_.fax.clear();
-      encode_.format_seconds = 0;
+      if (station_format_typed) {
+        encode_.sstv.clear();
+      } else {
+        encode_.fax.clear();
+        encode_.format_seconds = 0;
+      }
     }
     // FAX has its own size: with --fax, an SSTV --format of the settings file gives way, and the
     // other way round.

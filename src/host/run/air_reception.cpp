@@ -9,7 +9,6 @@ namespace host {
 
 namespace {
 constexpr double kGoingOn = std::numeric_limits<double>::infinity();
-constexpr double kMostHeardAtOnceSeconds = 1.5;
 }  // namespace
 
 // What the receivers tell, kept under the reception's lock; called on the receivers' thread.
@@ -87,8 +86,19 @@ void AirReception::hear(std::span<const float> samples) {
     const auto most = static_cast<size_t>(kMostQueuedSeconds * sample_rate_hz_);
     room_.wait(lock, [&] { return ended_ || queued_samples_ < most; });
     if (ended_) return;
-    queue_.emplace_back(samples.begin(), samples.end());
-    queued_samples_ += samples.size();
+    // The receivers hear the audio in blocks of one length, whatever the reads were: what they
+    // give does not hang on how the audio was read, and each call costs them something of its
+    // own, so a block is a good part of a second.
+    const auto block = static_cast<size_t>(kHeardBlockSeconds * sample_rate_hz_);
+    forming_.insert(forming_.end(), samples.begin(), samples.end());
+    size_t taken = 0;
+    for (; forming_.size() - taken >= block; taken += block) {
+      queue_.emplace_back(forming_.begin() + static_cast<std::ptrdiff_t>(taken),
+                          forming_.begin() + static_cast<std::ptrdiff_t>(taken + block));
+      queued_samples_ += block;
+    }
+    forming_.erase(forming_.begin(), forming_.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (taken == 0) return;
   }
   arrived_.notify_one();
 }
@@ -96,6 +106,10 @@ void AirReception::hear(std::span<const float> samples) {
 void AirReception::finish() {
   {
     std::lock_guard lock(mutex_);
+    if (!ended_ && !forming_.empty()) {
+      queued_samples_ += forming_.size();
+      queue_.push_back(std::exchange(forming_, {}));
+    }
     ended_ = true;
   }
   arrived_.notify_one();
@@ -110,15 +124,8 @@ void AirReception::work() {
       std::unique_lock lock(mutex_);
       arrived_.wait(lock, [this] { return ended_ || !queue_.empty(); });
       if (queue_.empty()) break;  // ended, and all heard
-      // Blocks waiting are heard together: each call costs the receivers something of its own
-      // (on Martin M4 a decode ran 4 ms sooner so).
-      const auto most = static_cast<size_t>(kMostHeardAtOnceSeconds * sample_rate_hz_);
       block = std::move(queue_.front());
       queue_.pop_front();
-      while (!queue_.empty() && block.size() + queue_.front().size() <= most) {
-        block.insert(block.end(), queue_.front().begin(), queue_.front().end());
-        queue_.pop_front();
-      }
       queued_samples_ -= block.size();
     }
     room_.notify_all();

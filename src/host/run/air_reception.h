@@ -38,6 +38,7 @@ class AirReception {
   // receivers are more than kMostQueuedSeconds behind, so that a long recording read faster
   // than they hear it is not held in memory whole.
   static constexpr double kMostQueuedSeconds = 10.0;
+  static constexpr double kHeardBlockSeconds = 0.5;
   void hear(std::span<const float> samples);
   // The audio has ended: the receivers hear what is left, hand on a picture under way, and stop.
   void finish();
@@ -73,6 +74,7 @@ class AirReception {
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::condition_variable room_;
+  std::vector<float> forming_;  // the next block, not yet whole
   std::deque<std::vector<float>> queue_;
   size_t queued_samples_ = 0;
   bool ended_ = false;
