@@ -1,0 +1,75 @@
+#pragma once
+// The weather-FAX receiver's core: it follows the FM-demodulated frequency of the signal, finds
+// the start tone, the phasing and the stop tone, and assembles the chart between them.
+//
+//   searching --start tone--> start tone --its end--> phasing --first chart line--> chart
+//   chart --stop tone, a new start tone, or the signal gone--> searching (the chart handed on)
+//
+// The squelch is the tone evidence: a chart begins only after a start tone has been heard for
+// long enough, so noise gives no chart.
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "air/air_receiver.h"
+#include "air/wefax/tone_evidence.h"
+#include "air/wefax/wefax_format.h"
+
+namespace air::wefax {
+
+struct DecoderSettings {
+  double clock_ppm = 0;                  // the sound card's clock error, when no phasing tells it
+  std::optional<WefaxFormat> forced;     // receive from the first signal on, in this format
+  int min_rows = 20;                     // a chart with fewer rows is not kept
+};
+
+class WefaxDecoder {
+ public:
+  WefaxDecoder(double rate_hz, DecoderSettings settings, AirListener& listener);
+  // The next instantaneous frequencies, in Hz, at rate_hz.
+  void receive_frequency(std::span<const float> hz);
+  void finish();
+
+ private:
+  enum class Stage { kSearching, kStartTone, kPhasing, kChart };
+
+  void on_block(const ToneEvidence& evidence, double block_start);
+  void begin_chart(double first_line, double line_samples, WefaxFormat format);
+  void assemble_ready_rows(double until);
+  void end_chart(double end_sample);
+  float level_at(size_t index) const;
+  double seconds_of(double sample) const { return sample / rate_hz_; }
+  void drop_history_before(double sample);
+
+  double rate_hz_;
+  DecoderSettings settings_;
+  AirListener& listener_;
+  size_t block_samples_;
+
+  // The frequency track kept since `track_origin_` (an absolute sample index).
+  std::vector<float> track_;
+  size_t track_origin_ = 0;
+  size_t consumed_ = 0;        // absolute index of the next sample not yet in a block
+
+  Stage stage_ = Stage::kSearching;
+  int tone_blocks_ = 0;        // consecutive blocks of the alternation being followed
+  int quiet_blocks_ = 0;       // consecutive blocks without it (start tone) or without signal
+  Alternation tone_ = Alternation::kStart576;
+  double tone_begin_ = 0;      // absolute sample where the alternation began
+  double tone_end_ = 0;        // where it ended
+  double tone_mean_sum_ = 0;   // its blocks' mean frequency, summed: the tuning error
+  double offset_hz_ = 0;       // the signal's mistuning, taken away from every frequency
+  bool forced_pending_ = false;
+  double last_phasing_try_ = 0;
+
+  // The chart under way.
+  WefaxFormat format_;
+  double first_line_ = 0;      // absolute sample of its first line's start
+  double line_samples_ = 0;
+  int stop_blocks_ = 0;
+  double stop_begin_ = 0;
+  double signal_lost_at_ = 0;
+  AirPicture chart_;
+};
+
+}  // namespace air::wefax
