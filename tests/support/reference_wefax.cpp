@@ -119,31 +119,37 @@ GreyChart reference_weather_chart(int width, int height) {
         if (dx * dx + dy * dy <= 1.0) set(x, y, a.grey);
       }
   }
-  // Grid of latitude and longitude, dark grey.
+  // Grid of latitude and longitude, dark grey. Lines are a few pixels wide, as a broadcast
+  // chart's are at its resolution (a line of 1810 pixels through a 2.4 kHz channel).
   const int grid = std::max(20, static_cast<int>(150 * scale));
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      if (x % grid < 2 || y % grid < 2) set(x, y, 80);
+      if (x % grid < 4 || y % grid < 3) set(x, y, 80);
   // Isobars: rings around two centres, black.
   const double centres[][2] = {{0.35, 0.55}, {0.78, 0.30}};
   for (const auto& c : centres) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         const double r = std::hypot(x - c[0] * width, (y - c[1] * height) * 1.0);
-        const double ring = std::fmod(r, 60.0 * scale + 10.0);
-        if (r > 10 && ring < 3.0) set(x, y, 0);
+        const double ring = std::fmod(r, 140.0 * scale + 10.0);
+        if (r > 10 && ring < 5.0) set(x, y, 0);
       }
   }
-  // Lettering: blocks of glyph-sized random strokes.
+  // Lettering: blocks of glyphs, each a 3 x 5 grid of random strokes 3 pixels thick, as a
+  // chart's printed labels are.
   std::uniform_int_distribution<int> bit(0, 2);
-  const int glyph_w = std::max(4, static_cast<int>(10 * scale)), glyph_h = 14;
+  constexpr int kStroke = 3, kGlyphColumns = 3, kGlyphRows = 5;
   for (int block = 0; block < 6; ++block) {
     const int x0 = static_cast<int>((0.05 + 0.15 * block) * width);
     const int y0 = static_cast<int>((0.08 + 0.13 * (block % 3)) * height);
     for (int g = 0; g < 12; ++g)
-      for (int gy = 0; gy < glyph_h; ++gy)
-        for (int gx = 0; gx < glyph_w - 2; ++gx)
-          if (bit(random) == 0) set(x0 + g * glyph_w + gx, y0 + gy, 0);
+      for (int gy = 0; gy < kGlyphRows; ++gy)
+        for (int gx = 0; gx < kGlyphColumns; ++gx) {
+          if (bit(random) != 0) continue;
+          for (int py = 0; py < kStroke; ++py)
+            for (int px = 0; px < kStroke; ++px)
+              set(x0 + g * (kGlyphColumns + 1) * kStroke + gx * kStroke + px, y0 + gy * kStroke + py, 0);
+        }
   }
   // A grey scale along the bottom, 16 steps.
   const int bar_top = height - std::max(8, height / 12);

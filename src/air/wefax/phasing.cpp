@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "air/wefax/wefax_format.h"
@@ -57,6 +58,32 @@ double mean_level(std::span<const float> level, double from, double to) {
   return sum / static_cast<double>(b - a);
 }
 
+// Fits centre = c0 + n T over the pulses that sit on the line grid and begin before `before`;
+// three passes, each dropping those further off it. Returns how many it used, 0 for no fit.
+int fit_line_grid(const std::vector<Pulse>& pulses, double nominal, double before, double& period, double& c0) {
+  int used = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    double sn = 0, sc = 0, snn = 0, snc = 0;
+    used = 0;
+    for (const Pulse& p : pulses) {
+      if (p.start >= before) continue;
+      const double n = std::round((p.centre() - c0) / period);
+      const double residual = p.centre() - (c0 + n * period);
+      if (std::abs(residual) > (pass == 0 ? 0.1 : 0.02) * nominal) continue;
+      sn += n;
+      sc += p.centre();
+      snn += n * n;
+      snc += n * p.centre();
+      ++used;
+    }
+    const double denominator = used * snn - sn * sn;
+    if (used < 6 || denominator <= 0) return 0;
+    period = (used * snc - sn * sc) / denominator;
+    c0 = (sc - period * sn) / used;
+  }
+  return used;
+}
+
 }  // namespace
 
 std::optional<Phasing> find_phasing(std::span<const float> level, double rate_hz, double tone_end) {
@@ -79,28 +106,10 @@ std::optional<Phasing> find_phasing(std::span<const float> level, double rate_hz
     if (std::abs(p.width() - kPhasingPulseFraction * nominal) < 0.4 * kPhasingPulseFraction * nominal)
       kept.push_back(p);
   if (kept.size() < 6) return std::nullopt;
-  // Fit centre = c0 + n T over the pulses that sit on the line grid; twice, dropping outliers.
   double period = nominal;
   double c0 = kept.front().centre();
-  int used = 0;
-  for (int pass = 0; pass < 3; ++pass) {
-    double sn = 0, sc = 0, snn = 0, snc = 0;
-    used = 0;
-    for (const Pulse& p : kept) {
-      const double n = std::round((p.centre() - c0) / period);
-      const double residual = p.centre() - (c0 + n * period);
-      if (std::abs(residual) > (pass == 0 ? 0.1 : 0.02) * nominal) continue;
-      sn += n;
-      sc += p.centre();
-      snn += n * n;
-      snc += n * p.centre();
-      ++used;
-    }
-    const double denominator = used * snn - sn * sn;
-    if (used < 6 || denominator <= 0) return std::nullopt;
-    period = (used * snc - sn * sc) / denominator;
-    c0 = (sc - period * sn) / used;
-  }
+  int used = fit_line_grid(kept, nominal, std::numeric_limits<double>::infinity(), period, c0);
+  if (used < 6) return std::nullopt;
   if (std::abs(period - nominal) > 0.01 * nominal) return std::nullopt;
   std::vector<double> widths;
   for (const Pulse& p : kept) widths.push_back(p.width());
@@ -129,12 +138,23 @@ std::optional<Phasing> find_phasing(std::span<const float> level, double rate_hz
     const double rest_from = pulse_from + pulse_span + 0.01 * period;
     const double rest_to = pulse_from + period - 0.01 * period;
     const bool is_phasing = mean_level(level, pulse_from + 0.2 * pulse_span, pulse_from + 0.8 * pulse_span) > 0.6 &&
-                            mean_level(level, rest_from, rest_to) < 0.3;
+                            mean_level(level, rest_from, rest_to) < 0.15;
     if (is_phasing) {
       ++phasing_lines;
     } else if (phasing_lines >= 5) {
       phasing.chart_start = start;
       phasing.ended = true;
+      // The chart's own white may look like pulses: the period from the phasing lines alone.
+      double refit_period = period, refit_c0 = c0;
+      const int refit = fit_line_grid(kept, nominal, start - 0.5 * pulse_span, refit_period, refit_c0);
+      if (refit >= 6) {
+        const double shift = line_start - c0;  // the left edge's place against the pulse's centre
+        phasing.line_samples = refit_period;
+        phasing.pulses = refit;
+        phasing.line_start = refit_c0 + shift;
+        const double lines_in = std::round((start - line_start) / period);
+        phasing.chart_start = phasing.line_start + lines_in * refit_period;
+      }
       break;
     }
   }

@@ -32,6 +32,7 @@ ToneEvidence tone_evidence(std::span<const float> hz, double rate_hz) {
       s1[t] = s0;
     }
   }
+  evidence.swing_hz = std::sqrt(variance / count);
   if (variance <= 0) return evidence;
   for (size_t t = 0; t < kAlternationHz.size(); ++t) {
     const double power = s1[t] * s1[t] + s2[t] * s2[t] - coefficient[t] * s1[t] * s2[t];

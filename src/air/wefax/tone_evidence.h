@@ -14,6 +14,7 @@ struct ToneEvidence {
   double mean_hz = 0;
   std::array<double, 3> fraction{};  // of the block's variance, one an alternation
   double step_hz = 0;                // mean step of the frequency from one sample to the next
+  double swing_hz = 0;               // the frequency's standard deviation over the block
 };
 
 // `hz`: the instantaneous frequency at `rate_hz` samples a second.

@@ -12,6 +12,9 @@ namespace {
 constexpr double kBlockSeconds = 0.05;
 // An alternation holds this share of a block's swing when it is there; a bin of noise about 2/n.
 constexpr double kAlternationFraction = 0.3;
+// Black and white alternating swing the frequency by 400 Hz each way; a steady tone's tiny
+// ripple may fall in one bin, but it does not swing.
+constexpr double kAlternationSwingHz = 200.0;
 constexpr int kStartToneBlocks = 30;     // 1.5 s of start tone open the squelch
 constexpr int kStopToneBlocks = 20;      // 1 s of stop tone ends a chart
 constexpr int kToneEndBlocks = 3;        // blocks without the alternation that end it
@@ -56,12 +59,12 @@ void WefaxDecoder::receive_frequency(std::span<const float> hz) {
     consumed_ += block_samples_;
     on_block(tone_evidence(block, rate_hz_), block_start);
   }
-  if (stage_ == Stage::kChart) assemble_ready_rows(static_cast<double>(consumed_));
   if (stage_ == Stage::kSearching) drop_history_before(static_cast<double>(consumed_) - rate_hz_);
 }
 
 void WefaxDecoder::on_block(const ToneEvidence& evidence, double block_start) {
-  const auto fraction = [&](Alternation a) { return evidence.fraction[static_cast<size_t>(a)]; };
+  const bool swings = evidence.swing_hz >= kAlternationSwingHz;
+  const auto fraction = [&](Alternation a) { return swings ? evidence.fraction[static_cast<size_t>(a)] : 0.0; };
   const bool start576 = fraction(Alternation::kStart576) >= kAlternationFraction;
   const bool start288 = fraction(Alternation::kStart288) >= kAlternationFraction;
   const bool signal = evidence.step_hz < kSignalStepHz;
@@ -153,6 +156,7 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, double block_start) {
     }
 
     case Stage::kChart:
+      assemble_ready_rows(static_cast<double>(consumed_));
       if (fraction(Alternation::kStop) >= kAlternationFraction) {
         if (stop_blocks_++ == 0) stop_begin_ = block_start;
         if (stop_blocks_ >= kStopToneBlocks) end_chart(stop_begin_);

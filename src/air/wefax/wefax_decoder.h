@@ -29,6 +29,9 @@ class WefaxDecoder {
   // The next instantaneous frequencies, in Hz, at rate_hz.
   void receive_frequency(std::span<const float> hz);
   void finish();
+  // Between a start tone's end and the chart's end: the front end may smooth more, since the
+  // alternations it must still hear (the stop tone) are slower than the start tone of IOC 288.
+  bool in_broadcast() const { return stage_ == Stage::kPhasing || stage_ == Stage::kChart; }
 
  private:
   enum class Stage { kSearching, kStartTone, kPhasing, kChart };
