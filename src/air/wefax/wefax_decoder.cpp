@@ -81,8 +81,18 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, double block_start) {
       } else if (forced_pending_ && signal) {
         forced_pending_ = false;
         const WefaxFormat format = *settings_.forced;
-        tone_begin_ = block_start;
-        begin_chart(block_start, format.line_seconds() * rate_hz_ * (1.0 + settings_.clock_ppm * 1e-6), format);
+        // The signal began after the last jump of the frequency in the block before this one
+        // (the noise or the front end's settling before it).
+        double onset = block_start;
+        const double earliest = std::max(static_cast<double>(track_origin_) + 1, block_start - static_cast<double>(block_samples_));
+        for (auto k = static_cast<size_t>(block_start); k > static_cast<size_t>(earliest); --k) {
+          if (std::abs(track_[k - track_origin_] - track_[k - 1 - track_origin_]) > kSignalStepHz) break;
+          onset = static_cast<double>(k - 1);
+        }
+        // The audio's first sample reaches the track only after the front end's delay.
+        onset = std::max(onset, settings_.track_delay_s * rate_hz_);
+        tone_begin_ = onset;
+        begin_chart(onset, format.line_seconds() * rate_hz_ * (1.0 + settings_.clock_ppm * 1e-6), format);
       }
       return;
 
@@ -164,8 +174,11 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, double block_start) {
         stop_blocks_ = 0;
       }
       if (stage_ != Stage::kChart) return;
-      if (fraction(tone_) >= kAlternationFraction && (start576 || start288)) {
-        if (tone_blocks_++ == 0) tone_begin_ = block_start;
+      if (start576 || start288) {
+        if (tone_blocks_++ == 0) {
+          tone_begin_ = block_start;
+          tone_ = start576 ? Alternation::kStart576 : Alternation::kStart288;
+        }
         if (tone_blocks_ >= kStartToneBlocks) {
           // A new broadcast without a stop to the last one.
           const double begin = tone_begin_;

@@ -21,6 +21,7 @@ struct DecoderSettings {
   double clock_ppm = 0;                  // the sound card's clock error, when no phasing tells it
   std::optional<WefaxFormat> forced;     // receive from the first signal on, in this format
   int min_rows = 20;                     // a chart with fewer rows is not kept
+  double track_delay_s = 0;              // the frequency track lags the audio by this much
 };
 
 class WefaxDecoder {
@@ -41,7 +42,7 @@ class WefaxDecoder {
   void assemble_ready_rows(double until);
   void end_chart(double end_sample);
   float level_at(size_t index) const;
-  double seconds_of(double sample) const { return sample / rate_hz_; }
+  double seconds_of(double sample) const { return sample / rate_hz_ - settings_.track_delay_s; }
   void drop_history_before(double sample);
 
   double rate_hz_;

@@ -22,9 +22,18 @@ dsp::FmSettings fax_front_end(double sample_rate_hz) {
   return settings;
 }
 
+namespace {
+
+DecoderSettings with_delay(DecoderSettings settings, const dsp::FmDemodulator& front_end) {
+  settings.track_delay_s = front_end.delay_s();
+  return settings;
+}
+
+}  // namespace
+
 WefaxReceiver::WefaxReceiver(double sample_rate_hz, DecoderSettings settings, AirListener& listener)
     : front_end_(fax_front_end(sample_rate_hz)),
-      decoder_(front_end_.output_rate_hz(), settings, listener),
+      decoder_(front_end_.output_rate_hz(), with_delay(settings, front_end_), listener),
       step_samples_(static_cast<size_t>(sample_rate_hz * kStepSeconds)) {}
 
 void WefaxReceiver::receive(std::span<const float> samples) {

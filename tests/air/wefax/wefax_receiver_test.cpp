@@ -102,4 +102,100 @@ INSTANTIATE_TEST_SUITE_P(
         BroadcastCase{"Clean240Ioc288", 240, 288, 400, NAN, 0, 0, PhasingPulse::kFirstFivePercent, 0.95}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The broadcast of `lines` lines of the reference chart, clean.
+std::vector<float> broadcast_of(const GreyChart& chart, ReferenceBroadcast broadcast = {}) {
+  return test_support::reference_wefax_broadcast(broadcast, chart);
+}
+
+TEST(WefaxReceiver, TwoBroadcastsInOneRecordingGiveTwoCharts) {
+  const GreyChart first = test_support::reference_weather_chart(1810, 120);
+  GreyChart second = test_support::reference_weather_chart(905, 160);
+  for (uint8_t& v : second.pixels) v = static_cast<uint8_t>(255 - v);
+  ReferenceBroadcast second_format;
+  second_format.ioc = 288;
+  second_format.lines_per_minute = 240;
+  std::vector<float> samples = broadcast_of(first);
+  const std::vector<float> more = broadcast_of(second, second_format);
+  samples.insert(samples.end(), more.begin(), more.end());
+
+  const Collected collected = receive(samples);
+  ASSERT_EQ(collected.pictures.size(), 2u);
+  EXPECT_EQ(collected.pictures[0].label, "WEFAX120");
+  EXPECT_EQ(collected.pictures[1].label, "WEFAX240-288");
+  EXPECT_NEAR(collected.pictures[0].height, 120, 1);
+  EXPECT_NEAR(collected.pictures[1].height, 160, 1);
+  EXPECT_GE(test_support::chart_correlation(first, grey_chart(collected.pictures[0])), 0.95);
+  EXPECT_GE(test_support::chart_correlation(second, grey_chart(collected.pictures[1])), 0.95);
+  EXPECT_LT(collected.pictures[0].end_s, collected.pictures[1].start_s);
+  EXPECT_EQ(collected.started.size(), 2u);
+}
+
+TEST(WefaxReceiver, BroadcastsWithoutAStopToneEndAtTheNextStartTone) {
+  const GreyChart chart = test_support::reference_weather_chart(1810, 80);
+  ReferenceBroadcast no_stop;
+  no_stop.stop_tone_s = 0;
+  no_stop.black_after_s = 0;
+  std::vector<float> samples = broadcast_of(chart, no_stop);
+  const std::vector<float> more = broadcast_of(chart);
+  samples.insert(samples.end(), more.begin(), more.end());
+  const Collected collected = receive(samples);
+  ASSERT_EQ(collected.pictures.size(), 2u);
+  // The first chart ends where the second start tone begins, give or take a line or two.
+  EXPECT_NEAR(collected.pictures[0].height, 80, 3);
+  EXPECT_GE(test_support::chart_correlation(chart, grey_chart(collected.pictures[1])), 0.95);
+}
+
+TEST(WefaxReceiver, ChartsOfMoreThan1200LinesKeepEveryLine) {
+  const GreyChart chart = test_support::reference_weather_chart(905, 1300);
+  ReferenceBroadcast fast;
+  fast.ioc = 288;
+  fast.lines_per_minute = 240;
+  const Collected collected = receive(broadcast_of(chart, fast));
+  ASSERT_EQ(collected.pictures.size(), 1u);
+  EXPECT_NEAR(collected.pictures[0].height, 1300, 1);
+  EXPECT_GE(test_support::chart_correlation(chart, grey_chart(collected.pictures[0])), 0.95);
+  EXPECT_GT(collected.progress, 10);  // a panel sees it grow
+}
+
+TEST(WefaxReceiver, TenMinutesOfBandNoiseGiveNoChart) {
+  constexpr double kSeconds = 600;
+  const std::vector<double> noise = test_support::band_noise(static_cast<size_t>(kSeconds * kRate), kRate, 99);
+  std::vector<float> samples(noise.size());
+  for (size_t k = 0; k < noise.size(); ++k) samples[k] = static_cast<float>(0.25 * noise[k]);
+  const Collected collected = receive(samples);
+  EXPECT_TRUE(collected.pictures.empty());
+  EXPECT_TRUE(collected.started.empty());
+}
+
+TEST(WefaxReceiver, SilenceAndSteadyTonesGiveNoChart) {
+  std::vector<float> samples(static_cast<size_t>(30 * kRate), 0.0f);
+  for (size_t k = 0; k < samples.size() / 2; ++k)
+    samples[k] = static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 1900.0 * static_cast<double>(k) / kRate));
+  EXPECT_TRUE(receive(samples).pictures.empty());
+}
+
+// A chart joined after its start: no start tone, no phasing; forced, it is received from the
+// signal's first sound, at the format's period corrected by the given clock error.
+TEST(WefaxReceiver, AChartJoinedAfterItsStartIsReceivedWhenForced) {
+  const GreyChart chart = test_support::reference_weather_chart(1810, 200);
+  ReferenceBroadcast broadcast;
+  broadcast.clock_ppm = 200;
+  std::vector<float> samples = broadcast_of(chart, broadcast);
+  // Join 40 lines into the chart, on a line's start.
+  const double join_s = (test_support::reference_chart_start_s(broadcast) + 40 * 0.5) * (1 + 200e-6);
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(join_s * kRate));
+
+  EXPECT_TRUE(receive(samples).pictures.empty()) << "not found without being told";
+  air::wefax::DecoderSettings forced;
+  forced.forced = air::wefax::WefaxFormat{120, 576};
+  forced.clock_ppm = 200;
+  const Collected collected = receive(samples, forced);
+  ASSERT_EQ(collected.pictures.size(), 1u);
+  EXPECT_EQ(collected.pictures[0].label, "WEFAX120");
+  EXPECT_NEAR(collected.pictures[0].height, 160, 2);
+  GreyChart rest{chart.width, 160, {}};
+  rest.pixels.assign(chart.pixels.begin() + 40 * chart.width, chart.pixels.end());
+  EXPECT_GE(test_support::chart_correlation(rest, grey_chart(collected.pictures[0])), 0.93);
+}
+
 }  // namespace
