@@ -64,8 +64,7 @@ class FmDemodulator {
 
  private:
   void set_oscillator();
-  void push_baseband(float re, float im);
-  void emit(std::vector<float>& frequency_hz, std::vector<float>* band_power);
+  void emit(float re, float im, std::vector<float>& frequency_hz, std::vector<float>* band_power);
   template <bool kWithPower>
   void run(std::span<const float> samples, std::vector<float>& frequency_hz, std::vector<float>* band_power);
 
@@ -81,17 +80,16 @@ class FmDemodulator {
   float step_re_[kOscillatorBlock] = {};
   float step_im_[kOscillatorBlock] = {};
 
-  // The decimating low-pass at the input rate: history doubled so that each window is contiguous.
-  std::vector<float> decimator_taps_;
-  double decimator_delay_s_ = 0, band_delay_s_ = 0;
-  std::vector<float> input_re_, input_im_;
-  int input_position_ = 0;
-  int decimation_phase_ = 0;
+  static constexpr int kBlock = 1024;  // input samples a stage works through at a time
 
-  // The band low-pass at the output rate.
+  // The decimating low-pass at the input rate, and the band low-pass at the output rate.
+  std::vector<float> decimator_taps_;
   std::vector<float> band_taps_;
-  std::vector<float> band_re_, band_im_;
-  int band_position_ = 0;
+  double decimator_delay_s_ = 0, band_delay_s_ = 0;
+  std::vector<float> input_re_, input_im_;        // mixed samples: history, then the block
+  int decimation_phase_ = 0;                      // input samples since the last output
+  std::vector<float> band_re_, band_im_;          // decimated samples: history, then the block's
+  std::vector<float> filtered_re_, filtered_im_;  // the block's band-filtered samples
 
   // The products of successive samples, summed over the smoothing time.
   std::complex<float> previous_{0.0f, 0.0f};

@@ -4,11 +4,28 @@
 #include <string>
 
 #include "host/cli/common_options.h"
+#include "host/cli/options.h"
+#include "host/live/air_send.h"
+#include "host/live/live_program.h"
+#include "host/run/air_transmission.h"
 #include "host/run/commands.h"
 
 namespace host {
 
 namespace {
+
+constexpr size_t kHelpWidth = 80;  // of an option's text in --help
+
+// True when `option` was typed on the command line (not set from the settings file).
+bool typed(char** argv, std::string_view option) {
+  for (char** argument = argv + 1; *argument; ++argument) {
+    const std::string_view text = *argument;
+    if (text == option ||
+        (text.starts_with(option) && text.size() > option.size() && text[option.size()] == '='))
+      return true;
+  }
+  return false;
+}
 
 class DecodeCommand : public Command {
  public:
@@ -33,11 +50,17 @@ class DecodeCommand : public Command {
         ->check(CLI::IsMember({"4:3", "screen"}));
     command.add_option("--fax", decode_.fax, "receive FAX at 120 or 90 lines per minute")
         ->check(CLI::IsMember({"120", "90"}));
+    command.add_option("--sstv", decode_.sstv,
+                       "receive standard SSTV in this mode only, for a picture joined after its VIS\n"
+                       "(default: every mode, found by its VIS or its line period)");
     add_common_options(command, common_);
   }
 
   std::string check() override {
     if (std::string error = apply_common(common_, decode_.session); !error.empty()) return error;
+    if (!decode_.sstv.empty()) {
+      if (std::string error = check_sstv_mode(decode_.sstv); !error.empty()) return error;
+    }
     decode_.aspect = aspect_ == "screen" ? PictureAspect::Screen : PictureAspect::FourThree;
     return {};
   }
@@ -59,6 +82,8 @@ class EncodeCommand : public Command {
         ->check(CLI::IsMember({"120", "90"}));
     command.add_option("--format", encode_.format_seconds, "SSTV frame of 8, 16 or 32 seconds")
         ->check(CLI::IsMember({8, 16, 32}));
+    command.add_option("--sstv", encode_.sstv,
+                       "send in a standard SSTV mode instead:\n" + sstv_mode_names(kHelpWidth));
     command.add_option("--bits", encode_.bits, "WAV sample format: 8, 16 or 32 (float) bits")
         ->check(CLI::IsMember({8, 16, 32}));
     command.add_option("--sample-rate", encode_.session.sample_rate_hz, "sample rate of the WAV in Hz")
@@ -75,10 +100,23 @@ class EncodeCommand : public Command {
   std::string check() override {
     if (std::string error = apply_common(common_, encode_.session); !error.empty()) return error;
     encode_.fit = *fit_named(fit_);
+    if (!encode_.sstv.empty()) {
+      if (std::string error = check_sstv_mode(encode_.sstv); !error.empty()) return error;
+    }
     return {};
   }
 
-  Outcome run(const Invocation&) override { return exit_with(run_encode(encode_)); }
+  Outcome run(const Invocation& invocation) override {
+    if (!encode_.sstv.empty()) {
+      // The station's formats typed beside a standard mode ask for two things at once; from the
+      // settings file they give way to it.
+      if (typed(invocation.argv, "--fax") || typed(invocation.argv, "--format"))
+        return refuse("--sstv names the whole transmission: leave out --fax and --format");
+      encode_.fax.clear();
+      encode_.format_seconds = 0;
+    }
+    return exit_with(run_encode(encode_));
+  }
 
   std::string reword_parse_error(std::string message) const override {
     if (message.find("--script") == std::string::npos) return message;
@@ -90,6 +128,57 @@ class EncodeCommand : public Command {
   EncodeOptions encode_;
   std::string fit_ = "stretch";
   CommonOptions common_;
+};
+
+// `korapix send IN --sstv NAME`: the sound card is the live program's, so a send is handed over
+// to it as a live run is; it needs no display.
+class SendCommand : public Command {
+ public:
+  void add_options(CLI::App& command) override {
+    command.add_option("input", send_.transmission.input, "the picture")->required();
+    command
+        .add_option("--sstv", send_.transmission.sstv,
+                    "the standard SSTV mode:\n" + sstv_mode_names(kHelpWidth))
+        ->required();
+    command
+        .add_option("--fit", fit_,
+                    "a picture of another shape: stretch it to the mode's size (default), pad it\n"
+                    "with black borders, or crop it to fill")
+        ->check(CLI::IsMember({"stretch", "pad", "crop"}));
+    command.add_option("--audio-out", audio_out_, "the sound card's device: 'default' or 'device:NAME'");
+    command.add_option("--sample-rate", send_.device_sample_rate_hz, "the sound card's sample rate in Hz")
+        ->check(CLI::Range(8000, 192000));
+    command.add_option("--ptt", ptt_,
+                       "key a transmitter while sending: serial:DEVICE[:dtr|:rts] or rigctld:HOST:PORT");
+    add_transmit_level(command, level_);
+  }
+
+  std::string check() override {
+    send_.transmission.fit = *fit_named(fit_);
+    send_.transmission.level_dbfs = level_.tx_level_dbfs;
+    if (!ptt_.empty()) send_.ptt = ptt_;
+    constexpr std::string_view kDevicePrefix = "device:";
+    if (audio_out_.rfind(kDevicePrefix, 0) == 0) {
+      send_.playback_device = audio_out_.substr(kDevicePrefix.size());
+    } else if (audio_out_ != "default") {
+      return "--audio-out " + audio_out_ +
+             ": send plays on the sound card: use default or device:NAME "
+             "(encode writes a WAV file)";
+    }
+    return check_sstv_mode(send_.transmission.sstv);
+  }
+
+  Outcome run(const Invocation& invocation) override {
+    if (!invocation.live_front_end) return exit_with(exec_live_program(invocation.argv, false));
+    return exit_with(invocation.live_front_end->send(send_));
+  }
+
+ private:
+  SendOptions send_;
+  SessionOptions level_;  // --tx-level
+  std::string fit_ = "stretch";
+  std::string audio_out_ = "default";
+  std::string ptt_;
 };
 
 class ConvertCommand : public Command {
@@ -132,5 +221,6 @@ std::unique_ptr<Command> make_decode_command() { return std::make_unique<DecodeC
 std::unique_ptr<Command> make_encode_command() { return std::make_unique<EncodeCommand>(); }
 std::unique_ptr<Command> make_convert_command() { return std::make_unique<ConvertCommand>(); }
 std::unique_ptr<Command> make_demo_command() { return std::make_unique<DemoCommand>(); }
+std::unique_ptr<Command> make_send_command() { return std::make_unique<SendCommand>(); }
 
 }  // namespace host

@@ -22,6 +22,8 @@ namespace {
 constexpr CommandEntry kSubcommands[] = {
     {"decode", "receive recordings and write each picture received as PNG", make_decode_command},
     {"encode", "transmit a picture (PNG or picture file) into a WAV file", make_encode_command},
+    {"send", "play a picture in a standard SSTV mode on the sound card, the transmitter keyed",
+     make_send_command},
     {"convert", "picture file <-> PNG, by extension", make_convert_command},
     {"demo", "send the test card to DIR/demo.wav and receive it into DIR/demo.png", make_demo_command},
 };

@@ -42,7 +42,6 @@ std::filesystem::path PictureAutosave::free_name(const ReceivedPicture& picture)
 
 std::optional<std::filesystem::path> PictureAutosave::save(const ReceivedPicture& picture,
                                                            std::string* error) {
-  const GreyImage image = picture_at_aspect(picture, aspect_);
   const auto name = free_name(picture);
   std::error_code taken;
   if (std::filesystem::exists(name, taken)) {
@@ -50,7 +49,8 @@ std::optional<std::filesystem::path> PictureAutosave::save(const ReceivedPicture
     return std::nullopt;
   }
   // write_grey_png writes beside the target and renames, so latest.png is never half written.
-  if (!write_grey_png(name, image, error) || !write_grey_png(directory_ / kLatestName, image, error)) {
+  if (!write_picture_png(name, picture, aspect_, error) ||
+      !write_picture_png(directory_ / kLatestName, picture, aspect_, error)) {
     return std::nullopt;
   }
   clear_in_progress();
@@ -63,7 +63,7 @@ void PictureAutosave::clear_in_progress() {
 }
 
 bool PictureAutosave::save_in_progress(const ReceivedPicture& picture, std::string* error) {
-  return write_grey_png(directory_ / kInProgressName, picture_at_aspect(picture, aspect_), error);
+  return write_picture_png(directory_ / kInProgressName, picture, aspect_, error);
 }
 
 }  // namespace host

@@ -204,6 +204,19 @@ LevelPicture fit_levels(const LevelPicture& picture, int width, int height, Pict
   return fit_rows(picture.width, picture.height, row_of, width, height, fit);
 }
 
+pc::RgbImage fit_image(const pc::RgbImage& image, int width, int height, PictureFit fit) {
+  pc::RgbImage fitted{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3, 0)};
+  // Each colour on its own, as a picture of bytes.
+  std::vector<uint8_t> plane(static_cast<size_t>(image.width) * image.height);
+  for (int colour = 0; colour < 3; ++colour) {
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = image.pixels[i * 3 + colour];
+    const auto row_of = [&](int y) { return &plane[static_cast<size_t>(y) * image.width]; };
+    const LevelPicture part = fit_rows(image.width, image.height, row_of, width, height, fit);
+    for (size_t i = 0; i < part.levels.size(); ++i) fitted.pixels[i * 3 + colour] = part.levels[i];
+  }
+  return fitted;
+}
+
 pc::RgbImage render_levels(const LevelPicture& picture) {
   pc::RgbImage image{picture.width, picture.height, {}};
   image.pixels.resize(static_cast<size_t>(picture.width) * picture.height * 3);

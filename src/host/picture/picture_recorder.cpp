@@ -92,9 +92,16 @@ uint8_t picture_grey_of_level(uint8_t level, uint8_t grey_max) {
   return static_cast<uint8_t>((clamped * 255 + grey_max / 2) / grey_max);
 }
 
+bool write_picture_png(const std::filesystem::path& file, const ReceivedPicture& picture,
+                       PictureAspect aspect, std::string* error) {
+  if (picture.colour) return write_png(file, *picture.colour, error);
+  return write_grey_png(file, picture_at_aspect(picture, aspect), error);
+}
+
 GreyImage picture_at_aspect(const ReceivedPicture& picture, PictureAspect aspect) {
   const GreyImage& image = picture.image;
-  if (picture.fax || aspect == PictureAspect::Screen || image.height == 0 || picture.frame_rows <= 0)
+  if (picture.fax || picture.air || aspect == PictureAspect::Screen || image.height == 0 ||
+      picture.frame_rows <= 0)
     return image;
   // A whole frame becomes width x 3/4 rows; a part of a frame the same share of that.
   const double rows_per_row = 3.0 * image.width / (4.0 * picture.frame_rows);

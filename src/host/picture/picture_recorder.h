@@ -3,6 +3,7 @@
 // out of video memory once the station has finished drawing it, and hands every finished
 // picture to its sinks (decode's files, --autosave). The station program knows nothing of it.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,12 +21,16 @@ namespace host {
 
 // A picture as the station drew it: one pixel per received row and per column from the left
 // of the receive window to the right-most column the line timing reached, in grey.
+// A picture from a receiver of the air's standard modes beside the station is at its mode's own
+// size: `air` is set, and a colour one comes in `colour` (with its grey in `image`).
 struct ReceivedPicture {
   bool fax = false;
-  std::string mode;                    // SSTV8, SSTV16, SSTV32 (or SSTVn), FAX120, FAX90
+  std::string mode;                    // SSTV8, SSTV16, SSTV32 (or SSTVn), FAX120, FAX90; MartinM1 ...
   pc::StationTime first_row_time = 0;  // when the station began drawing its first row
   int frame_rows = 0;                  // rows of a whole frame; SSTV pictures are scaled to 4:3 by it
   GreyImage image;
+  bool air = false;
+  std::optional<pc::RgbImage> colour;
 };
 
 enum class PictureAspect {
@@ -35,6 +40,11 @@ enum class PictureAspect {
 
 // The picture as it is written to a file.
 GreyImage picture_at_aspect(const ReceivedPicture& picture, PictureAspect aspect);
+
+// Writes the picture as it is written to a file: a colour PNG for a colour picture from the
+// air, else 8-bit grey at `aspect`.
+bool write_picture_png(const std::filesystem::path& file, const ReceivedPicture& picture,
+                       PictureAspect aspect, std::string* error);
 
 // A level of the display (0..grey_max) as grey for a picture: 0 black, grey_max white.
 uint8_t picture_grey_of_level(uint8_t level, uint8_t grey_max);

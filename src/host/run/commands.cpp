@@ -19,6 +19,7 @@
 #include "host/picture/picture_convert.h"
 #include "host/picture/png_image.h"
 #include "host/picture/test_card.h"
+#include "host/run/air_transmission.h"
 #include "host/shutdown.h"
 
 namespace host {
@@ -189,10 +190,11 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   run.add_picture_sink([&](const ReceivedPicture& picture) {
     const auto file = numbered_picture(stem, decoded.pictures + 1);
     std::string error;
-    if (!write_grey_png(file, picture_at_aspect(picture, options.aspect), &error)) {
+    if (!write_picture_png(file, picture, options.aspect, &error)) {
       if (write_error.empty()) write_error = error;
       return;
     }
+    run.picture_written(file, picture);
     ++decoded.pictures;
     decoded.lines.push_back(file.string() + " " + picture.mode + " " + std::to_string(picture.image.height) +
                             " rows");
@@ -318,7 +320,35 @@ int decode_recordings(const DecodeOptions& options) {
   return pictures > 0 ? 0 : 1;
 }
 
+// The picture in a standard SSTV mode: silence, the transmission, silence, as for the station.
+int encode_in_standard_mode(const EncodeOptions& options) {
+  if (!options.fax.empty() || options.format_seconds != 0)
+    return fail("--sstv names the whole transmission: leave out --fax and --format");
+  const SessionOptions& session = options.session;
+  AirTransmitRequest request{options.input, options.sstv, options.fit, session.sample_rate_hz,
+                             session.tx_level_dbfs};
+  std::string error;
+  const std::optional<AirTransmission> transmission = make_air_transmission(request, &error);
+  if (!transmission) return fail(error);
+  const std::filesystem::path output =
+      options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav") : options.output;
+  auto sink = AudioFileSink::open(output.string(), session.sample_rate_hz, options.bits, &error,
+                                  options.output.empty() ? "" : options.output_label);
+  if (!sink) return fail(error);
+  sink->write_silence(static_cast<int64_t>(kEncodeLeadSeconds * session.sample_rate_hz));
+  sink->write(transmission->samples);
+  sink->write_silence(static_cast<int64_t>(kEncodeTailSeconds * session.sample_rate_hz));
+  if (shutdown::signal_received() != 0) return kInterrupted;
+  if (!sink->close(&error)) return fail(error);
+  std::ostringstream seconds;
+  seconds << transmission->seconds();
+  say("encoded " + options.input.string() + " as " + transmission->title + " into " + output.string() + " (" +
+      seconds.str() + " s)");
+  return 0;
+}
+
 int encode_picture(const EncodeOptions& options) {
+  if (!options.sstv.empty()) return encode_in_standard_mode(options);
   keep_large_blocks_on_the_heap();
   const bool fax = !options.fax.empty();
   std::optional<FrameSize> size;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -262,6 +263,12 @@ std::string SessionRun::open_receive_side() {
     analysed_audio_ = std::make_unique<AnalysedSource>(*receive_audio_, *signal_analysis_);
     receive_audio_ = analysed_audio_.get();
   }
+  if (receive_audio_ && !options_.air_receivers.empty()) {
+    air_ = std::make_unique<AirReception>(receive_audio_->sample_rate_hz(), options_.air_receivers,
+                                          options_.air_panel);
+    air_heard_ = std::make_unique<AirHeardSource>(*receive_audio_, *air_);
+    receive_audio_ = air_heard_.get();
+  }
   machine_.interface_box().set_receive_circuit(options_.receive_circuit);
   if (receive_audio_) machine_.interface_box().attach_receive_audio(receive_audio_);
   return {};
@@ -336,13 +343,93 @@ std::string SessionRun::attach_picture_recorder() {
         run_error_ = error;
         return;
       }
-      event_log_.picture(machine_.clock().now(), name->string(), picture.mode, picture.image.height);
+      picture_written(*name, picture);
     });
   }
   if (picture_sinks_.empty()) return {};
-  for (auto& sink : picture_sinks_) recorder_.add_sink(sink);
+  if (air_) {
+    recorder_.add_sink([this](const ReceivedPicture& picture) {
+      held_pictures_.push_back({picture, machine_.clock().now()});
+    });
+  } else {
+    for (auto& sink : picture_sinks_) recorder_.add_sink(sink);
+  }
   watcher_.add_listener(&recorder_);
   return {};
+}
+
+void SessionRun::picture_written(const std::filesystem::path& file, const ReceivedPicture& picture) {
+  event_log_.picture(machine_.clock().now(), file.string(), picture.mode, picture.image.height);
+}
+
+namespace {
+
+ReceivedPicture received_from_air(air::AirPicture&& picture) {
+  ReceivedPicture received;
+  received.mode = std::move(picture.label);
+  received.first_row_time = pc::seconds(picture.start_s);
+  received.air = true;
+  const size_t count = static_cast<size_t>(picture.width) * picture.height;
+  received.image = {picture.width, picture.height, {}};
+  if (picture.channels == 3) {
+    received.image.grey.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* rgb = &picture.pixels[i * 3];
+      received.image.grey[i] =
+          static_cast<uint8_t>((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000);
+    }
+    received.colour = pc::RgbImage{picture.width, picture.height, std::move(picture.pixels)};
+  } else {
+    received.image.grey = std::move(picture.pixels);
+  }
+  return received;
+}
+
+// A station picture is kept back until the air's receivers have heard this far past its end:
+// long enough for a VIS, or the run of syncs that tells a transmission joined late.
+constexpr double kAirHearingMarginSeconds = 10.0;
+constexpr pc::StationTime kAirPicturePeriod = pc::milliseconds(100);
+constexpr pc::StationTime kStationPictureOpening = pc::seconds(1);
+
+}  // namespace
+
+void SessionRun::schedule_air_pictures() {
+  if (!air_ || picture_sinks_.empty()) return;
+  machine_.clock().every(machine_.clock().now() + kAirPicturePeriod, kAirPicturePeriod,
+                         [this] { hand_on_pictures(false); });
+}
+
+void SessionRun::hand_on_pictures(bool all) {
+  if (!air_ || picture_sinks_.empty()) return;
+  const double heard_s = air_->heard_until_s();
+  for (air::AirPicture& picture : air_->take_pictures())
+    ready_pictures_.push_back(received_from_air(std::move(picture)));
+  std::erase_if(held_pictures_, [&](StationPicture& held) {
+    const double ended_s = pc::to_seconds(held.ended);
+    if (!all && heard_s < ended_s + kAirHearingMarginSeconds) return false;
+    if (!air_->overlaps_transmission(pc::to_seconds(held.picture.first_row_time), ended_s))
+      ready_pictures_.push_back(std::move(held.picture));
+    return true;
+  });
+  // In the order they began; none before a station picture still held back.
+  std::stable_sort(
+      ready_pictures_.begin(), ready_pictures_.end(),
+      [](const ReceivedPicture& a, const ReceivedPicture& b) { return a.first_row_time < b.first_row_time; });
+  // The station may still finish a picture that began before now (less the rows it draws
+  // before the recorder opens it), or the one coming in.
+  pc::StationTime first_open = std::numeric_limits<pc::StationTime>::max();
+  if (!all) {
+    first_open = machine_.clock().now() - kStationPictureOpening;
+    if (const auto coming = recorder_.in_progress())
+      first_open = std::min(first_open, coming->first_row_time);
+  }
+  for (const StationPicture& held : held_pictures_)
+    first_open = std::min(first_open, held.picture.first_row_time);
+  size_t handed = 0;
+  for (; handed < ready_pictures_.size() && ready_pictures_[handed].first_row_time < first_open; ++handed)
+    for (const auto& sink : picture_sinks_) sink(ready_pictures_[handed]);
+  ready_pictures_.erase(ready_pictures_.begin(),
+                        ready_pictures_.begin() + static_cast<std::ptrdiff_t>(handed));
 }
 
 std::string SessionRun::schedule_script() {
@@ -493,6 +580,10 @@ void SessionRun::finish(SessionResult& result) {
   result.station_time = machine_.clock().now();
   result.bad_receive_samples = machine_.interface_box().bad_receive_samples();
   recorder_.finish(result.station_time);
+  if (air_) {
+    air_->finish();
+    hand_on_pictures(true);
+  }
   if (autosave_) autosave_->clear_in_progress();     // nothing comes in any more
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   auto& box = machine_.interface_box();
@@ -536,6 +627,7 @@ SessionResult SessionRun::execute() {
   schedule_progress();
   schedule_signal_events();
   schedule_in_progress_pictures();
+  schedule_air_pictures();
   pc::write_command_tail(machine_, options_.tail);
   SessionResult result;
   try {

@@ -12,6 +12,7 @@
 #include "host/audio/transmit_level.h"
 #include "host/picture/picture_recorder.h"
 #include "host/picture/station_watcher.h"
+#include "host/run/air_reception.h"
 #include "host/run/event_log.h"
 #include "host/run/script.h"
 #include "host/run/text_log.h"
@@ -72,6 +73,10 @@ struct SessionOptions {
   std::optional<std::filesystem::path> autosave;
   std::optional<int> minimum_picture_rows;  // default: half an SSTV frame, one FAX row
   PictureAspect picture_aspect = PictureAspect::FourThree;
+  // The receivers of the air's standard modes, run beside the station on the received audio.
+  // While one of them receives a transmission, the station's own pictures are not kept.
+  std::vector<AirReception::Maker> air_receivers;
+  bool air_panel = false;  // the picture coming in is kept for a panel to show
 };
 
 struct SessionResult {
@@ -122,8 +127,13 @@ class SessionRun {
   void set_transmit_level_listener(std::function<void(double)> listener) {
     transmit_level_listener_ = std::move(listener);
   }
-  // Called, on the station's thread, with each received picture when it ends.
+  // Called, on the station's thread, with each received picture when it ends: the station's,
+  // and the air's receivers', one picture a transmission.
   void add_picture_sink(PictureRecorder::Sink sink) { picture_sinks_.push_back(std::move(sink)); }
+  // A sink wrote the picture into `file`: the `picture` event.
+  void picture_written(const std::filesystem::path& file, const ReceivedPicture& picture);
+  // The air's receivers, when they run (for the live panel); on any thread.
+  const AirReception* air_reception() const { return air_.get(); }
   // Carries out one operator action now (a script event, or input from the window).
   void perform(const ScriptEvent& event);
   SessionResult execute();
@@ -146,6 +156,10 @@ class SessionRun {
   void schedule_in_progress_pictures();
   std::string attach_picture_recorder();
   void key_transmitter(pc::StationTime when, bool keyed);
+  void schedule_air_pictures();
+  // Hands on the air's pictures and the station's that no transmission of the air overlaps;
+  // `all` at the end, else those the air's receivers have heard well past.
+  void hand_on_pictures(bool all);
   void finish(SessionResult& result);
   // An output that cannot be written ends the run (exit 2 with this line).
   void output_failed(const std::string& line);
@@ -159,6 +173,14 @@ class SessionRun {
   PictureRecorder recorder_;
   std::vector<PictureRecorder::Sink> picture_sinks_;
   std::unique_ptr<PictureAutosave> autosave_;
+  std::unique_ptr<AirReception> air_;
+  std::unique_ptr<AirHeardSource> air_heard_;
+  struct StationPicture {
+    ReceivedPicture picture;
+    pc::StationTime ended = 0;
+  };
+  std::vector<StationPicture> held_pictures_;    // waiting for the air's receivers to hear past them
+  std::vector<ReceivedPicture> ready_pictures_;  // kept, waiting for the held ones before them
   bool progress_shown_ = false;
   std::chrono::steady_clock::time_point progress_shown_at_{};
   std::unique_ptr<AudioFileSource> audio_in_;
