@@ -13,6 +13,7 @@ constexpr double kTimerInputHz = 1193182.0;
 constexpr double kBlockSeconds = 0.05;
 constexpr double kSignalStepHz = 250.0;  // as for broadcasts: noise's frequency jumps far more
 constexpr double kGapBetweenTransmissionsSeconds = 5.0;
+constexpr double kSilencePower = 1e-7;  // in the band, of full scale: some -64 dB
 constexpr double kGapHz = 1200.0;
 constexpr double kShortBeepSeconds = 0.00335;
 // How much whiter the tail is than the gap after it, in the levels of black 0 to white 1, before
@@ -38,13 +39,18 @@ StationFaxDecoder::StationFaxDecoder(double rate_hz, StationFaxFormat format, do
       listener_(listener),
       block_samples_(static_cast<size_t>(std::lround(rate_hz * kBlockSeconds))) {}
 
-void StationFaxDecoder::receive_frequency(std::span<const float> hz) {
+void StationFaxDecoder::receive_frequency(std::span<const float> hz, std::span<const float> band_power) {
   track_.insert(track_.end(), hz.begin(), hz.end());
+  power_.insert(power_.end(), band_power.begin(), band_power.end());
   while ((block_has_signal_.size() + 1) * block_samples_ <= track_.size()) {
     const size_t from = block_has_signal_.size() * block_samples_;
-    double steps = 0;
-    for (size_t k = from + 1; k < from + block_samples_; ++k) steps += std::abs(track_[k] - track_[k - 1]);
-    block_has_signal_.push_back(steps / static_cast<double>(block_samples_ - 1) < kSignalStepHz);
+    double steps = 0, power = 0;
+    for (size_t k = from + 1; k < from + block_samples_; ++k) {
+      steps += std::abs(track_[k] - track_[k - 1]);
+      power += power_[k];
+    }
+    const auto count = static_cast<double>(block_samples_ - 1);
+    block_has_signal_.push_back(steps / count < kSignalStepHz && power / count > kSilencePower);
   }
 }
 
@@ -67,6 +73,7 @@ void StationFaxDecoder::finish() {
   }
   if (in_run) decode_transmission(begin, last_signal + 1);
   track_.clear();
+  power_.clear();
   block_has_signal_.clear();
 }
 

@@ -26,7 +26,8 @@ inline constexpr double kStationFaxPixelSeconds = 703.125e-6;  // three characte
 class StationFaxDecoder {
  public:
   StationFaxDecoder(double rate_hz, StationFaxFormat format, double clock_ppm, AirListener& listener);
-  void receive_frequency(std::span<const float> hz);
+  // The next frequencies and the band's power beside each (silence has a steady frequency too).
+  void receive_frequency(std::span<const float> hz, std::span<const float> band_power);
   // The recording has ended: each transmission found in it is handed on as one picture.
   void finish();
 
@@ -39,6 +40,7 @@ class StationFaxDecoder {
   AirListener& listener_;
   size_t block_samples_;
   std::vector<float> track_;
+  std::vector<float> power_;
   std::vector<bool> block_has_signal_;
 };
 

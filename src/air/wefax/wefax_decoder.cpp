@@ -22,6 +22,7 @@ constexpr int kToneEndBlocks = 3;        // blocks without the alternation that 
 // frequency of noise jumps by far more.
 constexpr double kSignalStepHz = 250.0;
 constexpr double kSignalLostSeconds = 10.0;
+constexpr double kSilencePower = 1e-7;  // in the band, of full scale: some -64 dB
 constexpr double kPhasingTrySeconds = 1.0;
 constexpr double kPhasingAbsentSeconds = 8.0;
 constexpr double kPhasingLongestSeconds = 90.0;
@@ -47,27 +48,32 @@ void WefaxDecoder::drop_history_before(double sample) {
   if (keep_from <= track_origin_) return;
   const size_t drop = std::min(keep_from - track_origin_, track_.size());
   track_.erase(track_.begin(), track_.begin() + static_cast<std::ptrdiff_t>(drop));
+  power_.erase(power_.begin(), power_.begin() + static_cast<std::ptrdiff_t>(drop));
   track_origin_ += drop;
 }
 
-void WefaxDecoder::receive_frequency(std::span<const float> hz) {
+void WefaxDecoder::receive_frequency(std::span<const float> hz, std::span<const float> band_power) {
   track_.insert(track_.end(), hz.begin(), hz.end());
+  power_.insert(power_.end(), band_power.begin(), band_power.end());
   const size_t end = track_origin_ + track_.size();
   while (consumed_ + block_samples_ <= end) {
     const std::span<const float> block(track_.data() + (consumed_ - track_origin_), block_samples_);
     const double block_start = static_cast<double>(consumed_);
+    double power = 0;
+    for (size_t k = 0; k < block_samples_; ++k) power += power_[consumed_ - track_origin_ + k];
     consumed_ += block_samples_;
-    on_block(tone_evidence(block, rate_hz_), block_start);
+    on_block(tone_evidence(block, rate_hz_), power / static_cast<double>(block_samples_) > kSilencePower,
+             block_start);
   }
   if (stage_ == Stage::kSearching) drop_history_before(static_cast<double>(consumed_) - rate_hz_);
 }
 
-void WefaxDecoder::on_block(const ToneEvidence& evidence, double block_start) {
+void WefaxDecoder::on_block(const ToneEvidence& evidence, bool sounding, double block_start) {
   const bool swings = evidence.swing_hz >= kAlternationSwingHz;
   const auto fraction = [&](Alternation a) { return swings ? evidence.fraction[static_cast<size_t>(a)] : 0.0; };
   const bool start576 = fraction(Alternation::kStart576) >= kAlternationFraction;
   const bool start288 = fraction(Alternation::kStart288) >= kAlternationFraction;
-  const bool signal = evidence.step_hz < kSignalStepHz;
+  const bool signal = sounding && evidence.step_hz < kSignalStepHz;
 
   switch (stage_) {
     case Stage::kSearching:
@@ -140,7 +146,7 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, double block_start) {
       if (start576 || start288 || fraction(Alternation::kStop) >= kAlternationFraction) {
         // Something other than phasing: start again from this tone.
         stage_ = Stage::kSearching;
-        on_block(evidence, block_start);
+        on_block(evidence, sounding, block_start);
         return;
       }
       if (now - last_phasing_try_ < kPhasingTrySeconds * rate_hz_) return;

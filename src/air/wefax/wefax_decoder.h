@@ -27,8 +27,8 @@ struct DecoderSettings {
 class WefaxDecoder {
  public:
   WefaxDecoder(double rate_hz, DecoderSettings settings, AirListener& listener);
-  // The next instantaneous frequencies, in Hz, at rate_hz.
-  void receive_frequency(std::span<const float> hz);
+  // The next instantaneous frequencies, in Hz, at rate_hz, and the band's power beside each.
+  void receive_frequency(std::span<const float> hz, std::span<const float> band_power);
   void finish();
   // Between a start tone's end and the chart's end: the front end may smooth more, since the
   // alternations it must still hear (the stop tone) are slower than the start tone of IOC 288.
@@ -37,7 +37,7 @@ class WefaxDecoder {
  private:
   enum class Stage { kSearching, kStartTone, kPhasing, kChart };
 
-  void on_block(const ToneEvidence& evidence, double block_start);
+  void on_block(const ToneEvidence& evidence, bool sounding, double block_start);
   void begin_chart(double first_line, double line_samples, WefaxFormat format);
   void assemble_ready_rows(double until);
   void end_chart(double end_sample);
@@ -52,6 +52,7 @@ class WefaxDecoder {
 
   // The frequency track kept since `track_origin_` (an absolute sample index).
   std::vector<float> track_;
+  std::vector<float> power_;   // beside track_
   size_t track_origin_ = 0;
   size_t consumed_ = 0;        // absolute index of the next sample not yet in a block
 

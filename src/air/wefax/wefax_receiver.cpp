@@ -43,8 +43,9 @@ void WefaxReceiver::receive(std::span<const float> samples) {
     samples = samples.subspan(step.size());
     samples_in_ += step.size();
     frequency_.clear();
-    front_end_.process(step, frequency_);
-    decoder_.receive_frequency(frequency_);
+    power_.clear();
+    front_end_.process(step, frequency_, power_);
+    decoder_.receive_frequency(frequency_, power_);
     if (decoder_.in_broadcast() != chart_smoothing_) {
       chart_smoothing_ = !chart_smoothing_;
       front_end_.set_smoothing_s(chart_smoothing_ ? kChartSmoothingSeconds : kToneSmoothingSeconds);
@@ -61,8 +62,9 @@ StationFaxReceiver::StationFaxReceiver(double sample_rate_hz, StationFaxFormat f
 
 void StationFaxReceiver::receive(std::span<const float> samples) {
   frequency_.clear();
-  front_end_.process(samples, frequency_);
-  decoder_.receive_frequency(frequency_);
+  power_.clear();
+  front_end_.process(samples, frequency_, power_);
+  decoder_.receive_frequency(frequency_, power_);
 }
 
 void StationFaxReceiver::finish() { decoder_.finish(); }

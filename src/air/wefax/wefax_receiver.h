@@ -26,6 +26,7 @@ class WefaxReceiver : public AirReceiver {
   dsp::FmDemodulator front_end_;
   WefaxDecoder decoder_;
   size_t step_samples_;
+  std::vector<float> power_;
   size_t samples_in_ = 0;
   bool chart_smoothing_ = false;
   std::vector<float> frequency_;
@@ -42,6 +43,7 @@ class StationFaxReceiver : public AirReceiver {
   dsp::FmDemodulator front_end_;
   StationFaxDecoder decoder_;
   std::vector<float> frequency_;
+  std::vector<float> power_;
 };
 
 }  // namespace air::wefax

@@ -9,6 +9,7 @@
 #include "host/live/live_program.h"
 #include "host/live/live_session.h"
 #include "host/run/script.h"
+#include "host/run/wefax_reception.h"
 
 namespace host {
 
@@ -79,6 +80,7 @@ class StationCommand : public Command {
     app.add_option("--printer", printer_, "file that receives what is printed on LPT1");
     app.add_flag("--no-mouse", no_mouse_, "run without a mouse driver");
     add_transmit_level(app, session_);
+    add_clock_ppm(app, session_);
     add_common_options(app, common_);
   }
 
@@ -88,6 +90,7 @@ class StationCommand : public Command {
     if (std::string error = check_audio(); !error.empty()) return error;
     if (std::string error = check_files(); !error.empty()) return error;
     session_.headless = headless_;
+    add_wefax_receivers(session_);
     if (headless_) return check_headless_ending();
     return {};
   }

@@ -20,6 +20,7 @@
 #include "host/picture/png_image.h"
 #include "host/picture/test_card.h"
 #include "host/run/air_transmission.h"
+#include "host/run/wefax_reception.h"
 #include "host/shutdown.h"
 
 namespace host {
@@ -183,11 +184,15 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   if (options.fax == "90") script += "; 0 key 1";
   if (!session.script.empty()) script += "\n" + session.script;
   session.script = script;
+  // With --fax the receiver beside the station writes the FAX pictures: the station's receiver
+  // puts two of its lines in a row and times rows by its clock, so its own rows are not kept.
+  add_wefax_receivers(session, options.wefax, options.fax);
 
   const std::filesystem::path stem = picture_stem(options, input);
   std::string write_error;
   SessionRun run(session);
   run.add_picture_sink([&](const ReceivedPicture& picture) {
+    if (!options.fax.empty() && !picture.air) return;
     const auto file = numbered_picture(stem, decoded.pictures + 1);
     std::string error;
     if (!write_picture_png(file, picture, options.aspect, &error)) {
@@ -322,10 +327,12 @@ int decode_recordings(const DecodeOptions& options) {
 
 // The picture in a standard SSTV mode: silence, the transmission, silence, as for the station.
 int encode_in_standard_mode(const EncodeOptions& options) {
+  const char* mode = options.wefax.empty() ? "--sstv" : "--wefax";
   if (!options.fax.empty() || options.format_seconds != 0)
-    return fail("--sstv names the whole transmission: leave out --fax and --format");
+    return fail(std::string(mode) + " names the whole transmission: leave out --fax and --format");
+  if (!options.sstv.empty() && !options.wefax.empty()) return fail("--sstv and --wefax: use one of them");
   const SessionOptions& session = options.session;
-  AirTransmitRequest request{options.input, options.sstv, options.fit, session.sample_rate_hz,
+  AirTransmitRequest request{options.input, options.sstv, options.wefax, options.fit, session.sample_rate_hz,
                              session.tx_level_dbfs};
   std::string error;
   const std::optional<AirTransmission> transmission = make_air_transmission(request, &error);
@@ -348,7 +355,7 @@ int encode_in_standard_mode(const EncodeOptions& options) {
 }
 
 int encode_picture(const EncodeOptions& options) {
-  if (!options.sstv.empty()) return encode_in_standard_mode(options);
+  if (!options.sstv.empty() || !options.wefax.empty()) return encode_in_standard_mode(options);
   keep_large_blocks_on_the_heap();
   const bool fax = !options.fax.empty();
   std::optional<FrameSize> size;

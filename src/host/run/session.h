@@ -77,6 +77,7 @@ struct SessionOptions {
   // While one of them receives a transmission, the station's own pictures are not kept.
   std::vector<AirReception::Maker> air_receivers;
   bool air_panel = false;  // the picture coming in is kept for a panel to show
+  double air_clock_ppm = 0;  // the sound card's clock error, for the air's receivers' timing
 };
 
 struct SessionResult {
