@@ -27,6 +27,12 @@ constexpr double kPhasingTrySeconds = 1.0;
 constexpr double kPhasingAbsentSeconds = 8.0;
 constexpr double kPhasingLongestSeconds = 90.0;
 constexpr double kProgressSeconds = 2.0;
+// A chart's own period is measured from this many rows on, when its first and last rows' mean
+// patterns are at least this alike once aligned.
+constexpr int kRowsForPeriodFromChart = 40;
+constexpr double kChartAlikeness = 0.5;
+constexpr double kLargestClockError = 0.002;
+constexpr int kFineLagSamples = 12;
 
 }  // namespace
 
@@ -98,7 +104,7 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, bool sounding, double 
         // The audio's first sample reaches the track only after the front end's delay.
         onset = std::max(onset, settings_.track_delay_s * rate_hz_);
         tone_begin_ = onset;
-        begin_chart(onset, format.line_seconds() * rate_hz_ * (1.0 + settings_.clock_ppm * 1e-6), format);
+        begin_chart(onset, format.line_seconds() * rate_hz_ * (1.0 + settings_.clock_ppm * 1e-6), format, false);
       }
       return;
 
@@ -160,13 +166,14 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, bool sounding, double 
       const double waited = (now - tone_end_) / rate_hz_;
       if (phasing && phasing->ended) {
         begin_chart(tone_end_ + phasing->chart_start, phasing->line_samples,
-                    {phasing->lines_per_minute, nominal.ioc});
+                    {phasing->lines_per_minute, nominal.ioc}, true);
       } else if (phasing && waited > kPhasingLongestSeconds) {
         const double line = phasing->line_samples;
         const double start = tone_end_ + phasing->line_start + std::ceil((now - tone_end_ - phasing->line_start) / line) * line;
-        begin_chart(start, line, {phasing->lines_per_minute, nominal.ioc});
+        begin_chart(start, line, {phasing->lines_per_minute, nominal.ioc}, true);
       } else if (!phasing && waited > kPhasingAbsentSeconds) {
-        begin_chart(tone_end_, nominal.line_seconds() * rate_hz_ * (1.0 + settings_.clock_ppm * 1e-6), nominal);
+        begin_chart(tone_end_, nominal.line_seconds() * rate_hz_ * (1.0 + settings_.clock_ppm * 1e-6), nominal,
+                    false);
       }
       return;
     }
@@ -210,8 +217,9 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, bool sounding, double 
   }
 }
 
-void WefaxDecoder::begin_chart(double first_line, double line_samples, WefaxFormat format) {
+void WefaxDecoder::begin_chart(double first_line, double line_samples, WefaxFormat format, bool measured) {
   stage_ = Stage::kChart;
+  period_measured_ = measured;
   format_ = format;
   first_line_ = first_line;
   line_samples_ = line_samples;
@@ -241,7 +249,8 @@ void WefaxDecoder::assemble_ready_rows(double until) {
     assemble_row(level, start - static_cast<double>(from), line_samples_, 1.0,
                  std::span<uint8_t>(chart_.pixels).last(static_cast<size_t>(chart_.width)));
     ++chart_.height;
-    drop_history_before(start + line_samples_ - 1.0);
+    // A chart whose period is still to be measured from itself keeps its track to the end.
+    if (period_measured_) drop_history_before(start + line_samples_ - 1.0);
   }
   const int rows_per_progress = std::max(1, static_cast<int>(kProgressSeconds / format_.line_seconds()));
   if (chart_.height / rows_per_progress != before / rows_per_progress) {
@@ -253,7 +262,21 @@ void WefaxDecoder::assemble_ready_rows(double until) {
 void WefaxDecoder::end_chart(double end_sample) {
   // Rows that began after the chart's end (they hold the stop tone or noise) are not its own.
   const double lines = (end_sample - first_line_) / line_samples_;
-  const int rows = std::clamp(static_cast<int>(std::floor(lines + 0.5)), 0, chart_.height);
+  int rows = std::clamp(static_cast<int>(std::floor(lines + 0.5)), 0, chart_.height);
+  if (!period_measured_ && rows >= kRowsForPeriodFromChart) {
+    const double period = period_from_chart(rows, line_samples_);
+    if (period != line_samples_) {
+      // Every row again at the chart's own period, from the track kept.
+      line_samples_ = period;
+      rows = std::max(0, std::min(rows, static_cast<int>((static_cast<double>(track_origin_ + track_.size()) -
+                                                          first_line_) / line_samples_) - 1));
+      chart_.height = 0;
+      chart_.pixels.clear();
+      period_measured_ = true;
+      assemble_ready_rows(first_line_ + rows * line_samples_ + line_samples_ + 1.0);
+      rows = std::min(rows, chart_.height);
+    }
+  }
   chart_.height = rows;
   chart_.pixels.resize(static_cast<size_t>(rows) * chart_.width);
   chart_.end_s = seconds_of(first_line_ + rows * line_samples_);
@@ -267,6 +290,90 @@ void WefaxDecoder::end_chart(double end_sample) {
   }
   chart_ = AirPicture{};
   drop_history_before(end_sample);
+}
+
+namespace {
+
+// The lag within +-largest at which `b` is most like `a` (circularly), between samples, and how
+// alike they are there (1: the same pattern).
+struct Drift {
+  double lag = 0;
+  double alikeness = 0;
+};
+
+Drift best_lag(const std::vector<double>& a, const std::vector<double>& b, int largest) {
+  const auto n = static_cast<std::ptrdiff_t>(a.size());
+  double power_a = 0, power_b = 0;
+  for (std::ptrdiff_t p = 0; p < n; ++p) {
+    power_a += a[static_cast<size_t>(p)] * a[static_cast<size_t>(p)];
+    power_b += b[static_cast<size_t>(p)] * b[static_cast<size_t>(p)];
+  }
+  if (power_a <= 0 || power_b <= 0 || n == 0) return {};
+  std::vector<double> alike(static_cast<size_t>(2 * largest + 1));
+  for (int lag = -largest; lag <= largest; ++lag) {
+    double sum = 0;
+    for (std::ptrdiff_t p = 0; p < n; ++p)
+      sum += a[static_cast<size_t>(p)] * b[static_cast<size_t>(((p + lag) % n + n) % n)];
+    alike[static_cast<size_t>(lag + largest)] = sum / std::sqrt(power_a * power_b);
+  }
+  const auto peak = static_cast<int>(std::max_element(alike.begin(), alike.end()) - alike.begin());
+  Drift drift{static_cast<double>(peak - largest), alike[static_cast<size_t>(peak)]};
+  if (peak > 0 && peak < 2 * largest) {
+    // Between samples: the parabola through the peak and its neighbours.
+    const double before = alike[static_cast<size_t>(peak - 1)], after = alike[static_cast<size_t>(peak + 1)];
+    const double curvature = before - 2 * drift.alikeness + after;
+    if (curvature < 0) drift.lag += 0.5 * (before - after) / curvature;
+  }
+  return drift;
+}
+
+}  // namespace
+
+// The mean level at each place in the line over rows [from_row, to_row), less its mean: a chart's
+// meridians, borders and lettering stand out of it.
+std::vector<double> WefaxDecoder::row_pattern(int from_row, int to_row, double line_samples) const {
+  const auto bins = static_cast<size_t>(line_samples);
+  std::vector<double> mean(bins, 0.0);
+  for (int row = from_row; row < to_row; ++row) {
+    const double start = first_line_ + row * line_samples;
+    for (size_t p = 0; p < bins; ++p) {
+      const auto k = static_cast<size_t>(start + static_cast<double>(p));
+      if (k >= track_origin_ && k < track_origin_ + track_.size()) mean[p] += level_at(k);
+    }
+  }
+  double sum = 0;
+  for (double v : mean) sum += v;
+  for (double& v : mean) v -= sum / static_cast<double>(bins);
+  return mean;
+}
+
+double WefaxDecoder::period_from_chart(int rows, double line_samples) const {
+  // First from blocks of rows a little apart, where the drift is less than half the spacing
+  // of a chart's meridians, so that one meridian is not taken for the next: their median.
+  constexpr int kBlockRows = 10, kApartRows = 20;
+  const int largest = static_cast<int>(std::ceil(kLargestClockError * line_samples * kApartRows)) + 2;
+  std::vector<double> per_row;
+  std::vector<std::vector<double>> patterns;
+  for (int from = 0; from + kBlockRows <= rows; from += kBlockRows)
+    patterns.push_back(row_pattern(from, from + kBlockRows, line_samples));
+  constexpr size_t kApartBlocks = kApartRows / kBlockRows;
+  for (size_t i = 0; i + kApartBlocks < patterns.size(); ++i) {
+    const Drift drift = best_lag(patterns[i], patterns[i + kApartBlocks], largest);
+    if (drift.alikeness >= kChartAlikeness && std::abs(drift.lag) < largest)
+      per_row.push_back(drift.lag / kApartRows);
+  }
+  if (per_row.size() < 3) return line_samples;
+  std::nth_element(per_row.begin(), per_row.begin() + static_cast<std::ptrdiff_t>(per_row.size() / 2),
+                   per_row.end());
+  double period = line_samples + per_row[per_row.size() / 2];
+  // Then over the whole chart, its first quarter against its last, the drift left now small.
+  const int quarter = rows / 4;
+  const Drift whole = best_lag(row_pattern(0, quarter, period), row_pattern(rows - quarter, rows, period),
+                               kFineLagSamples);
+  if (whole.alikeness >= kChartAlikeness && std::abs(whole.lag) < kFineLagSamples)
+    period += whole.lag / (rows - quarter);
+  if (std::abs(period / line_samples - 1.0) > kLargestClockError) return line_samples;
+  return period;
 }
 
 void WefaxDecoder::finish() {

@@ -38,9 +38,15 @@ class WefaxDecoder {
   enum class Stage { kSearching, kStartTone, kPhasing, kChart };
 
   void on_block(const ToneEvidence& evidence, bool sounding, double block_start);
-  void begin_chart(double first_line, double line_samples, WefaxFormat format);
+  // `measured`: the period came from phasing; else it is the format's, corrected from the chart
+  // itself at its end.
+  void begin_chart(double first_line, double line_samples, WefaxFormat format, bool measured);
   void assemble_ready_rows(double until);
   void end_chart(double end_sample);
+  // The line period that keeps the chart's vertical lines straight, from how far its first rows'
+  // pattern and its last rows' have drifted apart; the given one when the chart cannot tell.
+  double period_from_chart(int rows, double line_samples) const;
+  std::vector<double> row_pattern(int from_row, int to_row, double line_samples) const;
   float level_at(size_t index) const;
   double seconds_of(double sample) const { return sample / rate_hz_ - settings_.track_delay_s; }
   void drop_history_before(double sample);
@@ -71,6 +77,7 @@ class WefaxDecoder {
   WefaxFormat format_;
   double first_line_ = 0;      // absolute sample of its first line's start
   double line_samples_ = 0;
+  bool period_measured_ = false;
   int stop_blocks_ = 0;
   double stop_begin_ = 0;
   double signal_lost_at_ = 0;

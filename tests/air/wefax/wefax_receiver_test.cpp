@@ -175,27 +175,45 @@ TEST(WefaxReceiver, SilenceAndSteadyTonesGiveNoChart) {
 }
 
 // A chart joined after its start: no start tone, no phasing; forced, it is received from the
-// signal's first sound, at the format's period corrected by the given clock error.
-TEST(WefaxReceiver, AChartJoinedAfterItsStartIsReceivedWhenForced) {
+// signal's first sound, at the format's period corrected by the clock error given, or else by
+// the one the chart's own vertical lines show.
+struct JoinedCase {
+  const char* name;
+  double card_ppm;  // the recording sound card's clock error
+  double told_ppm;  // --clock-ppm
+};
+
+class JoinedChart : public ::testing::TestWithParam<JoinedCase> {};
+
+TEST_P(JoinedChart, IsReceivedWhenForced) {
+  const JoinedCase& c = GetParam();
   const GreyChart chart = test_support::reference_weather_chart(1810, 200);
   ReferenceBroadcast broadcast;
-  broadcast.clock_ppm = 200;
+  broadcast.clock_ppm = c.card_ppm;
   std::vector<float> samples = broadcast_of(chart, broadcast);
   // Join 40 lines into the chart, on a line's start.
-  const double join_s = (test_support::reference_chart_start_s(broadcast) + 40 * 0.5) * (1 + 200e-6);
+  const double join_s = (test_support::reference_chart_start_s(broadcast) + 40 * 0.5) * (1 + c.card_ppm * 1e-6);
   samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(join_s * kRate));
 
   EXPECT_TRUE(receive(samples).pictures.empty()) << "not found without being told";
   air::wefax::DecoderSettings forced;
   forced.forced = air::wefax::WefaxFormat{120, 576};
-  forced.clock_ppm = 200;
+  forced.clock_ppm = c.told_ppm;
   const Collected collected = receive(samples, forced);
   ASSERT_EQ(collected.pictures.size(), 1u);
   EXPECT_EQ(collected.pictures[0].label, "WEFAX120");
   EXPECT_NEAR(collected.pictures[0].height, 160, 2);
   GreyChart rest{chart.width, 160, {}};
   rest.pixels.assign(chart.pixels.begin() + 40 * chart.width, chart.pixels.end());
-  EXPECT_GE(test_support::chart_correlation(rest, grey_chart(collected.pictures[0])), 0.93);
+  const double score = test_support::chart_correlation(rest, grey_chart(collected.pictures[0]));
+  std::printf("[ %s ] score %.4f rows %d\n", c.name, score, collected.pictures[0].height);
+  EXPECT_GE(score, 0.93);
 }
+
+INSTANTIATE_TEST_SUITE_P(Joined, JoinedChart,
+                         ::testing::Values(JoinedCase{"ClockTold", 200, 200}, JoinedCase{"ClockFromTheChart", 300, 0},
+                                           JoinedCase{"SlowClockFromTheChart", -250, 0},
+                                           JoinedCase{"RightClock", 0, 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
