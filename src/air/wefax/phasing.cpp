@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "air/wefax/wefax_format.h"
+#include "dsp/line_fit.h"
 
 namespace air::wefax {
 namespace {
@@ -58,30 +59,24 @@ double mean_level(std::span<const float> level, double from, double to) {
   return sum / static_cast<double>(b - a);
 }
 
-// Fits centre = c0 + n T over the pulses that sit on the line grid and begin before `before`;
-// three passes, each dropping those further off it. Returns how many it used, 0 for no fit.
-int fit_line_grid(const std::vector<Pulse>& pulses, double nominal, double before, double& period, double& c0) {
-  int used = 0;
-  for (int pass = 0; pass < 3; ++pass) {
-    double sn = 0, sc = 0, snn = 0, snc = 0;
-    used = 0;
-    for (const Pulse& p : pulses) {
-      if (p.start >= before) continue;
-      const double n = std::round((p.centre() - c0) / period);
-      const double residual = p.centre() - (c0 + n * period);
-      if (std::abs(residual) > (pass == 0 ? 0.1 : 0.02) * nominal) continue;
-      sn += n;
-      sc += p.centre();
-      snn += n * n;
-      snc += n * p.centre();
-      ++used;
-    }
-    const double denominator = used * snn - sn * sn;
-    if (used < 6 || denominator <= 0) return 0;
-    period = (used * snc - sn * sc) / denominator;
-    c0 = (sc - period * sn) / used;
-  }
-  return used;
+// The line grid through the pulses' centres that begin before `before` (shared with the other
+// receivers' sync fits): the period and a line's time, in samples, and how many pulses fit it.
+int fit_line_grid(const std::vector<Pulse>& pulses, double nominal, double rate_hz, double before, double& period,
+                  double& c0) {
+  std::vector<double> centres_s;
+  for (const Pulse& p : pulses)
+    if (p.start < before) centres_s.push_back(p.centre() / rate_hz);
+  dsp::LineFitSettings settings;
+  settings.nominal_period_s = nominal / rate_hz;
+  settings.max_period_error = 0.01;
+  settings.tolerance_s = 0.02 * settings.nominal_period_s;
+  settings.min_lines = 6;
+  settings.min_share = 0.5;
+  const dsp::LineFit fit = dsp::fit_lines(centres_s, settings);
+  if (!fit.found) return 0;
+  period = fit.period_s * rate_hz;
+  c0 = fit.first_line_s * rate_hz;
+  return fit.lines_used;
 }
 
 }  // namespace
@@ -108,7 +103,7 @@ std::optional<Phasing> find_phasing(std::span<const float> level, double rate_hz
   if (kept.size() < 6) return std::nullopt;
   double period = nominal;
   double c0 = kept.front().centre();
-  int used = fit_line_grid(kept, nominal, std::numeric_limits<double>::infinity(), period, c0);
+  const int used = fit_line_grid(kept, nominal, rate_hz, std::numeric_limits<double>::infinity(), period, c0);
   if (used < 6) return std::nullopt;
   if (std::abs(period - nominal) > 0.01 * nominal) return std::nullopt;
   std::vector<double> widths;
@@ -146,7 +141,7 @@ std::optional<Phasing> find_phasing(std::span<const float> level, double rate_hz
       phasing.ended = true;
       // The chart's own white may look like pulses: the period from the phasing lines alone.
       double refit_period = period, refit_c0 = c0;
-      const int refit = fit_line_grid(kept, nominal, start - 0.5 * pulse_span, refit_period, refit_c0);
+      const int refit = fit_line_grid(kept, nominal, rate_hz, start - 0.5 * pulse_span, refit_period, refit_c0);
       if (refit >= 6) {
         const double shift = line_start - c0;  // the left edge's place against the pulse's centre
         phasing.line_samples = refit_period;
