@@ -108,8 +108,9 @@ TEST(WefaxCommand, TheStationsFax120ComesBackWithARowForEveryLine) {
   test_support::TemporaryDirectory directory;
   const GreyChart sent = test_support::reference_weather_chart(640, 464);
   write_chart(directory.path() / "chart.png", sent);
-  ASSERT_EQ(run_korapix("encode chart.png --fax 120 --sample-rate 11025 -o fax.wav", directory.path()).exit_code,
-            0);
+  ASSERT_EQ(
+      run_korapix("encode chart.png --fax 120 --sample-rate 11025 -o fax.wav", directory.path()).exit_code,
+      0);
   const auto decoded = run_korapix("decode fax.wav --fax 120 -o got.png", directory.path());
   ASSERT_EQ(decoded.exit_code, 0) << decoded.output;
   EXPECT_NE(decoded.output.find("got-001.png FAX120"), std::string::npos) << decoded.output;

@@ -110,7 +110,8 @@ GreyChart reference_weather_chart(int width, int height) {
     double cx, cy, rx, ry;
     uint8_t grey;
   };
-  const Area areas[] = {{0.22, 0.30, 0.16, 0.22, 150}, {0.70, 0.65, 0.22, 0.18, 190}, {0.55, 0.20, 0.08, 0.10, 110}};
+  const Area areas[] = {
+      {0.22, 0.30, 0.16, 0.22, 150}, {0.70, 0.65, 0.22, 0.18, 190}, {0.55, 0.20, 0.08, 0.10, 110}};
   for (const Area& a : areas) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {

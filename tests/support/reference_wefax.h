@@ -35,8 +35,8 @@ struct ReferenceBroadcast {
   int lines_per_minute = 120;
   int ioc = 576;
   int sample_rate_hz = 11025;
-  double clock_ppm = 0;    // the recording sound card's clock error: + means it samples fast
-  double mistune_hz = 0;   // every frequency moved by this much
+  double clock_ppm = 0;   // the recording sound card's clock error: + means it samples fast
+  double mistune_hz = 0;  // every frequency moved by this much
   PhasingPulse pulse = PhasingPulse::kFirstFivePercent;
   double lead_in_s = 1.0;  // silence before the start tone
   double start_tone_s = 5.0;

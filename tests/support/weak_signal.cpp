@@ -48,7 +48,8 @@ std::vector<double> band_noise(size_t count, int sample_rate_hz, uint32_t seed) 
     noise_power += n * n;
   }
   // Scaled to a power of 1.
-  const double scale = count > 0 && noise_power > 0 ? std::sqrt(static_cast<double>(count) / noise_power) : 0.0;
+  const double scale =
+      count > 0 && noise_power > 0 ? std::sqrt(static_cast<double>(count) / noise_power) : 0.0;
   for (double& n : noise) n *= scale;
   return noise;
 }

@@ -61,8 +61,8 @@ double mean_level(std::span<const float> level, double from, double to) {
 
 // The line grid through the pulses' centres that begin before `before` (shared with the other
 // receivers' sync fits): the period and a line's time, in samples, and how many pulses fit it.
-int fit_line_grid(const std::vector<Pulse>& pulses, double nominal, double rate_hz, double before, double& period,
-                  double& c0) {
+int fit_line_grid(const std::vector<Pulse>& pulses, double nominal, double rate_hz, double before,
+                  double& period, double& c0) {
   std::vector<double> centres_s;
   for (const Pulse& p : pulses)
     if (p.start < before) centres_s.push_back(p.centre() / rate_hz);
@@ -132,8 +132,9 @@ std::optional<Phasing> find_phasing(std::span<const float> level, double rate_hz
     const double pulse_from = line_start == c0 ? start - pulse_span / 2 : start;
     const double rest_from = pulse_from + pulse_span + 0.01 * period;
     const double rest_to = pulse_from + period - 0.01 * period;
-    const bool is_phasing = mean_level(level, pulse_from + 0.2 * pulse_span, pulse_from + 0.8 * pulse_span) > 0.6 &&
-                            mean_level(level, rest_from, rest_to) < 0.15;
+    const bool is_phasing =
+        mean_level(level, pulse_from + 0.2 * pulse_span, pulse_from + 0.8 * pulse_span) > 0.6 &&
+        mean_level(level, rest_from, rest_to) < 0.15;
     if (is_phasing) {
       ++phasing_lines;
     } else if (phasing_lines >= 5) {
@@ -141,7 +142,8 @@ std::optional<Phasing> find_phasing(std::span<const float> level, double rate_hz
       phasing.ended = true;
       // The chart's own white may look like pulses: the period from the phasing lines alone.
       double refit_period = period, refit_c0 = c0;
-      const int refit = fit_line_grid(kept, nominal, rate_hz, start - 0.5 * pulse_span, refit_period, refit_c0);
+      const int refit =
+          fit_line_grid(kept, nominal, rate_hz, start - 0.5 * pulse_span, refit_period, refit_c0);
       if (refit >= 6) {
         const double shift = line_start - c0;  // the left edge's place against the pulse's centre
         phasing.line_samples = refit_period;

@@ -83,7 +83,8 @@ void StationFaxDecoder::decode_transmission(size_t begin_block, size_t end_block
   const double nominal = format_.line_seconds() * rate_hz_ * (1.0 + clock_ppm_ * 1e-6);
   if (end - begin < 2 * nominal) return;
   std::vector<float> level(static_cast<size_t>(end - begin));
-  for (size_t k = 0; k < level.size(); ++k) level[k] = static_cast<float>(level_of(track_[static_cast<size_t>(begin) + k]));
+  for (size_t k = 0; k < level.size(); ++k)
+    level[k] = static_cast<float>(level_of(track_[static_cast<size_t>(begin) + k]));
 
   const auto gap = std::max<size_t>(1, static_cast<size_t>(kShortBeepSeconds * rate_hz_));
   const auto tail = static_cast<size_t>(0.02 * rate_hz_);

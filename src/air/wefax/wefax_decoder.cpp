@@ -15,9 +15,9 @@ constexpr double kAlternationFraction = 0.3;
 // Black and white alternating swing the frequency by 400 Hz each way; a steady tone's tiny
 // ripple may fall in one bin, but it does not swing.
 constexpr double kAlternationSwingHz = 200.0;
-constexpr int kStartToneBlocks = 30;     // 1.5 s of start tone open the squelch
-constexpr int kStopToneBlocks = 20;      // 1 s of stop tone ends a chart
-constexpr int kToneEndBlocks = 3;        // blocks without the alternation that end it
+constexpr int kStartToneBlocks = 30;  // 1.5 s of start tone open the squelch
+constexpr int kStopToneBlocks = 20;   // 1 s of stop tone ends a chart
+constexpr int kToneEndBlocks = 3;     // blocks without the alternation that end it
 // A picture's frequency moves by less than this from one sample to the next on average; the
 // frequency of noise jumps by far more.
 constexpr double kSignalStepHz = 250.0;
@@ -76,7 +76,9 @@ void WefaxDecoder::receive_frequency(std::span<const float> hz, std::span<const 
 
 void WefaxDecoder::on_block(const ToneEvidence& evidence, bool sounding, double block_start) {
   const bool swings = evidence.swing_hz >= kAlternationSwingHz;
-  const auto fraction = [&](Alternation a) { return swings ? evidence.fraction[static_cast<size_t>(a)] : 0.0; };
+  const auto fraction = [&](Alternation a) {
+    return swings ? evidence.fraction[static_cast<size_t>(a)] : 0.0;
+  };
   const bool start576 = fraction(Alternation::kStart576) >= kAlternationFraction;
   const bool start288 = fraction(Alternation::kStart288) >= kAlternationFraction;
   const bool signal = sounding && evidence.step_hz < kSignalStepHz;
@@ -96,7 +98,8 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, bool sounding, double 
         // The signal began after the last jump of the frequency in the block before this one
         // (the noise or the front end's settling before it).
         double onset = block_start;
-        const double earliest = std::max(static_cast<double>(track_origin_) + 1, block_start - static_cast<double>(block_samples_));
+        const double earliest = std::max(static_cast<double>(track_origin_) + 1,
+                                         block_start - static_cast<double>(block_samples_));
         for (auto k = static_cast<size_t>(block_start); k > static_cast<size_t>(earliest); --k) {
           if (std::abs(track_[k - track_origin_] - track_[k - 1 - track_origin_]) > kSignalStepHz) break;
           onset = static_cast<double>(k - 1);
@@ -104,7 +107,8 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, bool sounding, double 
         // The audio's first sample reaches the track only after the front end's delay.
         onset = std::max(onset, settings_.track_delay_s * rate_hz_);
         tone_begin_ = onset;
-        begin_chart(onset, format.line_seconds() * rate_hz_ * (1.0 + settings_.clock_ppm * 1e-6), format, false);
+        begin_chart(onset, format.line_seconds() * rate_hz_ * (1.0 + settings_.clock_ppm * 1e-6), format,
+                    false);
       }
       return;
 
@@ -126,8 +130,10 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, bool sounding, double 
       {
         // Where the alternation stopped, to a few samples: its last swing before a level held
         // longer than 4 ms (the first phasing line).
-        const double from = std::max(static_cast<double>(track_origin_), tone_end_ - 2.0 * static_cast<double>(block_samples_));
-        const double to = std::min(static_cast<double>(consumed_), tone_end_ + 2.0 * static_cast<double>(block_samples_));
+        const double from = std::max(static_cast<double>(track_origin_),
+                                     tone_end_ - 2.0 * static_cast<double>(block_samples_));
+        const double to =
+            std::min(static_cast<double>(consumed_), tone_end_ + 2.0 * static_cast<double>(block_samples_));
         const double held = 0.004 * rate_hz_;
         bool white = level_at(static_cast<size_t>(from)) > 0.5;
         double last_swing = from;
@@ -169,11 +175,12 @@ void WefaxDecoder::on_block(const ToneEvidence& evidence, bool sounding, double 
                     {phasing->lines_per_minute, nominal.ioc}, true);
       } else if (phasing && waited > kPhasingLongestSeconds) {
         const double line = phasing->line_samples;
-        const double start = tone_end_ + phasing->line_start + std::ceil((now - tone_end_ - phasing->line_start) / line) * line;
+        const double start = tone_end_ + phasing->line_start +
+                             std::ceil((now - tone_end_ - phasing->line_start) / line) * line;
         begin_chart(start, line, {phasing->lines_per_minute, nominal.ioc}, true);
       } else if (!phasing && waited > kPhasingAbsentSeconds) {
-        begin_chart(tone_end_, nominal.line_seconds() * rate_hz_ * (1.0 + settings_.clock_ppm * 1e-6), nominal,
-                    false);
+        begin_chart(tone_end_, nominal.line_seconds() * rate_hz_ * (1.0 + settings_.clock_ppm * 1e-6),
+                    nominal, false);
       }
       return;
     }
@@ -268,8 +275,11 @@ void WefaxDecoder::end_chart(double end_sample) {
     if (period != line_samples_) {
       // Every row again at the chart's own period, from the track kept.
       line_samples_ = period;
-      rows = std::max(0, std::min(rows, static_cast<int>((static_cast<double>(track_origin_ + track_.size()) -
-                                                          first_line_) / line_samples_) - 1));
+      rows = std::max(
+          0,
+          std::min(rows, static_cast<int>((static_cast<double>(track_origin_ + track_.size()) - first_line_) /
+                                          line_samples_) -
+                             1));
       chart_.height = 0;
       chart_.pixels.clear();
       period_measured_ = true;
@@ -368,8 +378,8 @@ double WefaxDecoder::period_from_chart(int rows, double line_samples) const {
   double period = line_samples + per_row[per_row.size() / 2];
   // Then over the whole chart, its first quarter against its last, the drift left now small.
   const int quarter = rows / 4;
-  const Drift whole = best_lag(row_pattern(0, quarter, period), row_pattern(rows - quarter, rows, period),
-                               kFineLagSamples);
+  const Drift whole =
+      best_lag(row_pattern(0, quarter, period), row_pattern(rows - quarter, rows, period), kFineLagSamples);
   if (whole.alikeness >= kChartAlikeness && std::abs(whole.lag) < kFineLagSamples)
     period += whole.lag / (rows - quarter);
   if (std::abs(period / line_samples - 1.0) > kLargestClockError) return line_samples;

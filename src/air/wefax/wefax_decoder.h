@@ -18,10 +18,10 @@
 namespace air::wefax {
 
 struct DecoderSettings {
-  double clock_ppm = 0;                  // the sound card's clock error, when no phasing tells it
-  std::optional<WefaxFormat> forced;     // receive from the first signal on, in this format
-  int min_rows = 20;                     // a chart with fewer rows is not kept
-  double track_delay_s = 0;              // the frequency track lags the audio by this much
+  double clock_ppm = 0;               // the sound card's clock error, when no phasing tells it
+  std::optional<WefaxFormat> forced;  // receive from the first signal on, in this format
+  int min_rows = 20;                  // a chart with fewer rows is not kept
+  double track_delay_s = 0;           // the frequency track lags the audio by this much
 };
 
 class WefaxDecoder {
@@ -58,24 +58,24 @@ class WefaxDecoder {
 
   // The frequency track kept since `track_origin_` (an absolute sample index).
   std::vector<float> track_;
-  std::vector<float> power_;   // beside track_
+  std::vector<float> power_;  // beside track_
   size_t track_origin_ = 0;
-  size_t consumed_ = 0;        // absolute index of the next sample not yet in a block
+  size_t consumed_ = 0;  // absolute index of the next sample not yet in a block
 
   Stage stage_ = Stage::kSearching;
-  int tone_blocks_ = 0;        // consecutive blocks of the alternation being followed
-  int quiet_blocks_ = 0;       // consecutive blocks without it (start tone) or without signal
+  int tone_blocks_ = 0;   // consecutive blocks of the alternation being followed
+  int quiet_blocks_ = 0;  // consecutive blocks without it (start tone) or without signal
   Alternation tone_ = Alternation::kStart576;
-  double tone_begin_ = 0;      // absolute sample where the alternation began
-  double tone_end_ = 0;        // where it ended
-  double tone_mean_sum_ = 0;   // its blocks' mean frequency, summed: the tuning error
-  double offset_hz_ = 0;       // the signal's mistuning, taken away from every frequency
+  double tone_begin_ = 0;     // absolute sample where the alternation began
+  double tone_end_ = 0;       // where it ended
+  double tone_mean_sum_ = 0;  // its blocks' mean frequency, summed: the tuning error
+  double offset_hz_ = 0;      // the signal's mistuning, taken away from every frequency
   bool forced_pending_ = false;
   double last_phasing_try_ = 0;
 
   // The chart under way.
   WefaxFormat format_;
-  double first_line_ = 0;      // absolute sample of its first line's start
+  double first_line_ = 0;  // absolute sample of its first line's start
   double line_samples_ = 0;
   bool period_measured_ = false;
   int stop_blocks_ = 0;

@@ -31,9 +31,9 @@ struct WefaxFormat {
   int ioc = 576;
 
   double line_seconds() const { return 60.0 / lines_per_minute; }
-  int line_pixels() const;                   // 1810 for IOC 576, 905 for 288
-  double start_alternation_hz() const;       // 300 or 675
-  std::string label() const;                 // "WEFAX120", "WEFAX60-288"
+  int line_pixels() const;              // 1810 for IOC 576, 905 for 288
+  double start_alternation_hz() const;  // 300 or 675
+  std::string label() const;            // "WEFAX120", "WEFAX60-288"
 };
 
 inline constexpr int kLinesPerMinute[] = {60, 90, 120, 240};

@@ -15,7 +15,7 @@ constexpr double kStepSeconds = 0.05;  // the decoder's state is looked at this 
 dsp::FmSettings fax_front_end(double sample_rate_hz) {
   dsp::FmSettings settings;
   settings.sample_rate_hz = sample_rate_hz;
-  settings.centre_hz = 1800;      // 1200 Hz (the station's line gap) to 2300 Hz, and mistuning
+  settings.centre_hz = 1800;  // 1200 Hz (the station's line gap) to 2300 Hz, and mistuning
   settings.bandwidth_hz = 1800;
   settings.smoothing_s = kToneSmoothingSeconds;
   settings.min_output_rate_hz = 3600;  // a chart of 1810 pixels in half a second: 3620 a second

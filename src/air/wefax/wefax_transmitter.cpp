@@ -33,7 +33,9 @@ class Oscillator {
   double phase_ = 0;
 };
 
-double grey_hz(double grey) { return kBlackHz + (kWhiteHz - kBlackHz) * std::clamp(grey, 0.0, 255.0) / 255.0; }
+double grey_hz(double grey) {
+  return kBlackHz + (kWhiteHz - kBlackHz) * std::clamp(grey, 0.0, 255.0) / 255.0;
+}
 
 }  // namespace
 
@@ -43,8 +45,8 @@ AirPicture chart_of(const AirPicture& picture, const WefaxFormat& format) {
   chart.width = format.line_pixels();
   chart.channels = 1;
   if (picture.width <= 0 || picture.height <= 0) return chart;
-  chart.height = std::max(1, static_cast<int>(std::lround(static_cast<double>(picture.height) * chart.width /
-                                                           picture.width)));
+  chart.height = std::max(
+      1, static_cast<int>(std::lround(static_cast<double>(picture.height) * chart.width / picture.width)));
   chart.pixels.resize(static_cast<size_t>(chart.width) * chart.height);
   // Each chart pixel is the mean of the picture's pixels it covers, or of the nearest one.
   for (int y = 0; y < chart.height; ++y) {

@@ -182,7 +182,8 @@ class SendCommand : public Command {
              "(encode writes a WAV file)";
     }
     const AirTransmitRequest& request = send_.transmission;
-    if (request.sstv.empty() == request.wefax.empty()) return "send: name the mode with --sstv NAME or --wefax LPM";
+    if (request.sstv.empty() == request.wefax.empty())
+      return "send: name the mode with --sstv NAME or --wefax LPM";
     if (!request.wefax.empty()) return check_wefax_format(request.wefax);
     return check_sstv_mode(request.sstv);
   }

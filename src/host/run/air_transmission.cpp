@@ -48,7 +48,8 @@ std::string check_sstv_mode(const std::string& name) {
 
 std::string check_wefax_format(const std::string& format, const std::string& option) {
   if (air::wefax::parse_wefax_format(format)) return {};
-  return option + " " + format + ": use LPM[/IOC]: 60, 90, 120 or 240 lines a minute, IOC 576 (the default) or 288";
+  return option + " " + format +
+         ": use LPM[/IOC]: 60, 90, 120 or 240 lines a minute, IOC 576 (the default) or 288";
 }
 
 namespace {
@@ -72,7 +73,8 @@ std::optional<AirTransmission> make_wefax_broadcast(const AirTransmitRequest& re
   settings.sample_rate_hz = request.sample_rate_hz;
   settings.amplitude = std::pow(10.0, request.level_dbfs / 20.0);
   AirTransmission transmission;
-  transmission.title = "WEFAX " + std::to_string(format->lines_per_minute) + "/" + std::to_string(format->ioc);
+  transmission.title =
+      "WEFAX " + std::to_string(format->lines_per_minute) + "/" + std::to_string(format->ioc);
   transmission.rate = request.sample_rate_hz;
   transmission.samples = air::wefax::wefax_broadcast(chart, settings);
   return transmission;

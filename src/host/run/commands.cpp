@@ -332,8 +332,13 @@ int encode_in_standard_mode(const EncodeOptions& options) {
     return fail(std::string(mode) + " names the whole transmission: leave out --fax and --format");
   if (!options.sstv.empty() && !options.wefax.empty()) return fail("--sstv and --wefax: use one of them");
   const SessionOptions& session = options.session;
-  AirTransmitRequest request{options.input, options.sstv, options.wefax, options.fit, session.sample_rate_hz,
-                             session.tx_level_dbfs};
+  AirTransmitRequest request;
+  request.input = options.input;
+  request.sstv = options.sstv;
+  request.wefax = options.wefax;
+  request.fit = options.fit;
+  request.sample_rate_hz = session.sample_rate_hz;
+  request.level_dbfs = session.tx_level_dbfs;
   std::string error;
   const std::optional<AirTransmission> transmission = make_air_transmission(request, &error);
   if (!transmission) return fail(error);

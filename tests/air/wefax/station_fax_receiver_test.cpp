@@ -36,14 +36,15 @@ Collected receive(const std::vector<float>& samples, StationFaxFormat format, in
   Collected collected;
   air::wefax::StationFaxReceiver receiver(rate, format, 0, collected);
   for (size_t at = 0; at < samples.size(); at += 5000)
-    receiver.receive(std::span<const float>(samples).subspan(at, std::min<size_t>(5000, samples.size() - at)));
+    receiver.receive(
+        std::span<const float>(samples).subspan(at, std::min<size_t>(5000, samples.size() - at)));
   receiver.finish();
   return collected;
 }
 
 // `korapix encode --fax` of a chart-like picture at the window's size.
-std::vector<float> station_fax(const pc::testing::ScratchDirectory& scratch, const test_support::GreyChart& chart,
-                               const char* rate) {
+std::vector<float> station_fax(const pc::testing::ScratchDirectory& scratch,
+                               const test_support::GreyChart& chart, const char* rate) {
   std::string error;
   const host::GreyImage image{chart.width, chart.height, chart.pixels};
   EXPECT_TRUE(host::write_grey_png(scratch.path() / "chart.png", image, &error)) << error;

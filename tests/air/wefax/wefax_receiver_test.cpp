@@ -159,7 +159,8 @@ TEST(WefaxReceiver, ChartsOfMoreThan1200LinesKeepEveryLine) {
 
 TEST(WefaxReceiver, TenMinutesOfBandNoiseGiveNoChart) {
   constexpr double kSeconds = 600;
-  const std::vector<double> noise = test_support::band_noise(static_cast<size_t>(kSeconds * kRate), kRate, 99);
+  const std::vector<double> noise =
+      test_support::band_noise(static_cast<size_t>(kSeconds * kRate), kRate, 99);
   std::vector<float> samples(noise.size());
   for (size_t k = 0; k < noise.size(); ++k) samples[k] = static_cast<float>(0.25 * noise[k]);
   const Collected collected = receive(samples);
@@ -170,7 +171,8 @@ TEST(WefaxReceiver, TenMinutesOfBandNoiseGiveNoChart) {
 TEST(WefaxReceiver, SilenceAndSteadyTonesGiveNoChart) {
   std::vector<float> samples(static_cast<size_t>(30 * kRate), 0.0f);
   for (size_t k = 0; k < samples.size() / 2; ++k)
-    samples[k] = static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 1900.0 * static_cast<double>(k) / kRate));
+    samples[k] =
+        static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 1900.0 * static_cast<double>(k) / kRate));
   EXPECT_TRUE(receive(samples).pictures.empty());
 }
 
@@ -192,7 +194,8 @@ TEST_P(JoinedChart, IsReceivedWhenForced) {
   broadcast.clock_ppm = c.card_ppm;
   std::vector<float> samples = broadcast_of(chart, broadcast);
   // Join 40 lines into the chart, on a line's start.
-  const double join_s = (test_support::reference_chart_start_s(broadcast) + 40 * 0.5) * (1 + c.card_ppm * 1e-6);
+  const double join_s =
+      (test_support::reference_chart_start_s(broadcast) + 40 * 0.5) * (1 + c.card_ppm * 1e-6);
   samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(join_s * kRate));
 
   EXPECT_TRUE(receive(samples).pictures.empty()) << "not found without being told";
@@ -211,7 +214,8 @@ TEST_P(JoinedChart, IsReceivedWhenForced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Joined, JoinedChart,
-                         ::testing::Values(JoinedCase{"ClockTold", 200, 200}, JoinedCase{"ClockFromTheChart", 300, 0},
+                         ::testing::Values(JoinedCase{"ClockTold", 200, 200},
+                                           JoinedCase{"ClockFromTheChart", 300, 0},
                                            JoinedCase{"SlowClockFromTheChart", -250, 0},
                                            JoinedCase{"RightClock", 0, 0}),
                          [](const auto& test) { return std::string(test.param.name); });

@@ -143,6 +143,12 @@ TEST_P(TransmitterRoundTrip, ItsBroadcastDecodesBack) {
 INSTANTIATE_TEST_SUITE_P(Formats, TransmitterRoundTrip,
                          ::testing::Values(WefaxFormat{120, 576}, WefaxFormat{60, 576}, WefaxFormat{90, 288},
                                            WefaxFormat{240, 288}),
-                         [](const auto& test) { return test.param.label().replace(test.param.label().find('-') == std::string::npos ? 0 : test.param.label().find('-'), test.param.label().find('-') == std::string::npos ? 0 : 1, "_"); });
+                         [](const auto& test) {
+                           return test.param.label().replace(
+                               test.param.label().find('-') == std::string::npos
+                                   ? 0
+                                   : test.param.label().find('-'),
+                               test.param.label().find('-') == std::string::npos ? 0 : 1, "_");
+                         });
 
 }  // namespace
