@@ -127,7 +127,7 @@ TEST(AirReception, TheStationsPicturesInATransmissionsSpanAreNotKept) {
       {"no receiver", {}, "SSTV8 SSTV8 "},
       {"over the first frame", {scripted(0.3, 8.4)}, "Scripted(colour) SSTV8 "},
       {"over the second frame", {scripted(8.8, 17.0)}, "SSTV8 Scripted(colour) "},
-      {"abandoned, still a transmission", {scripted(0.3, 8.4, true)}, "SSTV8 "},
+      {"abandoned: not understood, the station's kept", {scripted(0.3, 8.4, true)}, "SSTV8 SSTV8 "},
       {"overlapping only the start of the second", {scripted(8.5, 9.5)}, "SSTV8 Scripted(colour) "},
       {"between the frames", {scripted(8.45, 9.15)}, "SSTV8 Scripted(colour) SSTV8 "},
       {"over the end of the first", {scripted(8.2, 8.9)}, "Scripted(colour) SSTV8 "},

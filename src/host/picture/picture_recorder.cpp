@@ -187,6 +187,7 @@ ReceivedPicture PictureRecorder::finished(const Picture& picture) const {
   out.mode = picture.fax ? (picture.fax_line_ticks == kFax120LineTicks ? "FAX120" : "FAX90")
                          : sstv_mode_name(pc::to_seconds(line), out.frame_rows);
   out.first_row_time = first ? picture.first_line_end : picture.first_row_time;
+  out.last_row_end = out.first_row_time + rows * line;
   const int right = right_column(picture.line_ends, picture.x_max);
   const int width = std::max(1, right - picture.left + 1);
   out.image = GreyImage{width, rows, std::vector<uint8_t>(static_cast<size_t>(width) * rows, 0)};
@@ -227,6 +228,11 @@ void PictureRecorder::close(pc::StationTime now, bool with_row_being_drawn) {
 std::optional<ReceivedPicture> PictureRecorder::in_progress() const {
   if (!picture_ || picture_->rows.empty()) return std::nullopt;
   return finished(*picture_);
+}
+
+std::optional<pc::StationTime> PictureRecorder::in_progress_since() const {
+  if (!picture_ || picture_->rows.empty()) return std::nullopt;
+  return first_row_is_waiting(*picture_) ? picture_->first_line_end : picture_->first_row_time;
 }
 
 void PictureRecorder::finish(pc::StationTime now) { close(now, true); }

@@ -27,6 +27,7 @@ struct ReceivedPicture {
   bool fax = false;
   std::string mode;                    // SSTV8, SSTV16, SSTV32 (or SSTVn), FAX120, FAX90; MartinM1 ...
   pc::StationTime first_row_time = 0;  // when the station began drawing its first row
+  pc::StationTime last_row_end = 0;    // and when its last row ended, by the line timing
   int frame_rows = 0;                  // rows of a whole frame; SSTV pictures are scaled to 4:3 by it
   GreyImage image;
   bool air = false;
@@ -60,6 +61,8 @@ class PictureRecorder : public StationListener {
   void add_sink(Sink sink) { sinks_.push_back(std::move(sink)); }
   // The picture coming in, with the rows finished so far; nothing between pictures.
   std::optional<ReceivedPicture> in_progress() const;
+  // When the picture coming in began (its first_row_time), without copying it.
+  std::optional<pc::StationTime> in_progress_since() const;
   // The end of the run: the picture coming in is finished as it stands.
   void finish(pc::StationTime now);
 

@@ -349,6 +349,8 @@ bool write_rows(const std::filesystem::path& file, const PngRows& image, std::st
 }
 }  // namespace
 
+void load_png_library_ahead() { g_libpng.load_ahead(); }
+
 bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error,
                const std::string& label) {
   if (!has_png_size(image.width, image.height, image.pixels.size(), kRgbBytes)) {

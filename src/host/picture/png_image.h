@@ -29,6 +29,9 @@ bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std
 bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error,
                     const std::string& label = {});
 
+// Starts loading libpng on a thread of its own, for a run that will write pictures.
+void load_png_library_ahead();
+
 // Reads any PNG (palette, grey, alpha, 1 to 16 bits) as 8-bit RGB; alpha is dropped.
 // A missing, damaged or truncated file gives nullopt and the reason in `error`.
 std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::string* error);

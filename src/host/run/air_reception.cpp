@@ -32,22 +32,27 @@ class AirReception::Listener : public air::AirListener {
     reception_.last_complete_ = picture;
     reception_.pictures_.push_back(std::move(picture));
   }
-  void transmission_abandoned(double start_s, double end_s) override {
+  // Not understood after all: the station's pictures of that span are kept.
+  void transmission_abandoned(double start_s, double /*end_s*/) override {
     std::lock_guard lock(reception_.mutex_);
-    end_span(start_s, end_s);
+    if (Span* span = nearest_going_on(start_s))
+      reception_.spans_.erase(reception_.spans_.begin() + (span - reception_.spans_.data()));
     reception_.in_progress_.reset();
   }
 
  private:
-  // The span going on that began nearest `start_s` ends; one never told begun is added whole.
-  void end_span(double start_s, double end_s) {
+  Span* nearest_going_on(double start_s) {
     Span* nearest = nullptr;
     for (Span& span : reception_.spans_) {
       if (span.end_s != kGoingOn) continue;
       if (!nearest || std::abs(span.start_s - start_s) < std::abs(nearest->start_s - start_s))
         nearest = &span;
     }
-    if (nearest) {
+    return nearest;
+  }
+  // The span going on that began nearest `start_s` ends; one never told begun is added whole.
+  void end_span(double start_s, double end_s) {
+    if (Span* nearest = nearest_going_on(start_s)) {
       nearest->start_s = std::min(nearest->start_s, start_s);
       nearest->end_s = end_s;
     } else {
@@ -62,7 +67,9 @@ AirReception::AirReception(int sample_rate_hz, const std::vector<Maker>& makers,
     : sample_rate_hz_(sample_rate_hz),
       keep_in_progress_(keep_in_progress),
       listener_(std::make_unique<Listener>(*this)) {
-  for (const Maker& make : makers) receivers_.push_back(make(sample_rate_hz, *listener_));
+  for (const Maker& make : makers) {
+    if (auto receiver = make(sample_rate_hz, *listener_)) receivers_.push_back(std::move(receiver));
+  }
   thread_ = std::thread([this] { work(); });
 }
 

@@ -19,7 +19,8 @@ namespace host {
 
 class AirReception {
  public:
-  // Builds one receiver for audio at `sample_rate_hz`, telling `listener` what it hears.
+  // Builds one receiver for audio at `sample_rate_hz`, telling `listener` what it hears; null
+  // when it does not take that rate.
   using Maker =
       std::function<std::unique_ptr<air::AirReceiver>(int sample_rate_hz, air::AirListener& listener)>;
 
@@ -41,7 +42,7 @@ class AirReception {
   // The pictures received since the last call, in the order they ended.
   std::vector<air::AirPicture> take_pictures();
   // True when a transmission heard (from its start to its end, or still going on) overlaps the
-  // audio times from `from_s` to `to_s`.
+  // audio times from `from_s` to `to_s`; one a receiver abandoned does not count.
   bool overlaps_transmission(double from_s, double to_s) const;
   // The picture coming in now, for a panel; nothing between transmissions.
   std::optional<air::AirPicture> in_progress() const;

@@ -19,6 +19,7 @@
 #include "host/picture/picture_convert.h"
 #include "host/picture/png_image.h"
 #include "host/picture/test_card.h"
+#include "host/run/air_receivers.h"
 #include "host/run/air_transmission.h"
 #include "host/run/wefax_reception.h"
 #include "host/shutdown.h"
@@ -177,6 +178,7 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   session.screenshot_label = "--screen";
   session.minimum_picture_rows = options.minimum_rows;
   session.picture_aspect = options.aspect;
+  if (session.air_receivers.empty()) session.air_receivers = air_receivers({options.sstv});
   session.progress = session.progress && show_progress;
   // Enter ends the help screen; 1 and 2 choose FAX at 90 or 120 lines per minute.
   std::string script = "0 key Enter";
@@ -263,6 +265,7 @@ std::string check_decode_options(const DecodeOptions& options) {
 int decode_recordings(const DecodeOptions& options) {
   if (const std::string error = check_decode_options(options); !error.empty()) return fail(error);
   AudioFileSource::load_library_ahead(options.inputs);  // while the PCs are built
+  load_png_library_ahead();                             // for the pictures at the end
   if (options.session.events) {
     if (const std::string missing = spectrum_library_missing(); !missing.empty())
       return fail("--events: " + missing);

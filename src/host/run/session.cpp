@@ -368,6 +368,7 @@ ReceivedPicture received_from_air(air::AirPicture&& picture) {
   ReceivedPicture received;
   received.mode = std::move(picture.label);
   received.first_row_time = pc::seconds(picture.start_s);
+  received.last_row_end = pc::seconds(picture.end_s);
   received.air = true;
   const size_t count = static_cast<size_t>(picture.width) * picture.height;
   received.image = {picture.width, picture.height, {}};
@@ -407,7 +408,9 @@ void SessionRun::hand_on_pictures(bool all) {
   std::erase_if(held_pictures_, [&](StationPicture& held) {
     const double ended_s = pc::to_seconds(held.ended);
     if (!all && heard_s < ended_s + kAirHearingMarginSeconds) return false;
-    if (!air_->overlaps_transmission(pc::to_seconds(held.picture.first_row_time), ended_s))
+    if (!air_->overlaps_transmission(
+            pc::to_seconds(held.picture.first_row_time),
+            pc::to_seconds(std::max(held.picture.first_row_time, held.picture.last_row_end))))
       ready_pictures_.push_back(std::move(held.picture));
     return true;
   });
@@ -417,11 +420,11 @@ void SessionRun::hand_on_pictures(bool all) {
       [](const ReceivedPicture& a, const ReceivedPicture& b) { return a.first_row_time < b.first_row_time; });
   // The station may still finish a picture that began before now (less the rows it draws
   // before the recorder opens it), or the one coming in.
+  if (ready_pictures_.empty()) return;
   pc::StationTime first_open = std::numeric_limits<pc::StationTime>::max();
   if (!all) {
     first_open = machine_.clock().now() - kStationPictureOpening;
-    if (const auto coming = recorder_.in_progress())
-      first_open = std::min(first_open, coming->first_row_time);
+    if (const auto coming = recorder_.in_progress_since()) first_open = std::min(first_open, *coming);
   }
   for (const StationPicture& held : held_pictures_)
     first_open = std::min(first_open, held.picture.first_row_time);
