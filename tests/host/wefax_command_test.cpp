@@ -114,7 +114,7 @@ TEST(WefaxCommand, TheStationsFax120ComesBackWithARowForEveryLine) {
   const auto decoded = run_korapix("decode fax.wav --fax 120 -o got.png", directory.path());
   ASSERT_EQ(decoded.exit_code, 0) << decoded.output;
   EXPECT_NE(decoded.output.find("got-001.png FAX120"), std::string::npos) << decoded.output;
-  EXPECT_FALSE(fs::exists(directory.path() / "got-002.png")) << "one picture a transmission";
+  EXPECT_FALSE(fs::exists(directory.path() / "got-002.png")) << "one picture a transmission\n" << decoded.output;
   const GreyChart received = read_chart(directory.path() / "got-001.png");
   EXPECT_EQ(received.width, 640);
   EXPECT_NEAR(received.height, 464, 14);

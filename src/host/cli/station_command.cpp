@@ -8,8 +8,8 @@
 #include "host/cli/options.h"
 #include "host/live/live_program.h"
 #include "host/live/live_session.h"
+#include "host/run/air_receivers.h"
 #include "host/run/script.h"
-#include "host/run/wefax_reception.h"
 
 namespace host {
 
@@ -90,7 +90,12 @@ class StationCommand : public Command {
     if (std::string error = check_audio(); !error.empty()) return error;
     if (std::string error = check_files(); !error.empty()) return error;
     session_.headless = headless_;
-    add_wefax_receivers(session_);
+    // The receivers of the standard modes listen beside the station to what it hears.
+    if (session_.air_receivers.empty()) {
+      AirReceiverChoice choice;
+      choice.clock_ppm = session_.air_clock_ppm;
+      session_.air_receivers = air_receivers(choice);
+    }
     if (headless_) return check_headless_ending();
     return {};
   }

@@ -21,7 +21,6 @@
 #include "host/picture/test_card.h"
 #include "host/run/air_receivers.h"
 #include "host/run/air_transmission.h"
-#include "host/run/wefax_reception.h"
 #include "host/shutdown.h"
 
 namespace host {
@@ -178,7 +177,10 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   session.screenshot_label = "--screen";
   session.minimum_picture_rows = options.minimum_rows;
   session.picture_aspect = options.aspect;
-  if (session.air_receivers.empty()) session.air_receivers = air_receivers({options.sstv});
+  // With --fax the receiver beside the station writes the FAX pictures: the station's receiver
+  // puts two of its lines in a row and times rows by its clock, so its own rows are not kept.
+  if (session.air_receivers.empty())
+    session.air_receivers = air_receivers({options.sstv, options.wefax, options.fax, session.air_clock_ppm});
   session.progress = session.progress && show_progress;
   // Enter ends the help screen; 1 and 2 choose FAX at 90 or 120 lines per minute.
   std::string script = "0 key Enter";
@@ -186,9 +188,6 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   if (options.fax == "90") script += "; 0 key 1";
   if (!session.script.empty()) script += "\n" + session.script;
   session.script = script;
-  // With --fax the receiver beside the station writes the FAX pictures: the station's receiver
-  // puts two of its lines in a row and times rows by its clock, so its own rows are not kept.
-  add_wefax_receivers(session, options.wefax, options.fax);
 
   const std::filesystem::path stem = picture_stem(options, input);
   std::string write_error;
