@@ -6,7 +6,7 @@
 //   chart --stop tone, a new start tone, or the signal gone--> searching (the chart handed on)
 //
 // The squelch is the tone evidence: a chart begins only after a start tone has been heard for
-// long enough, so noise gives no chart.
+// long enough, so noise gives no chart. Forced to a format, it begins at the first sound.
 #include <optional>
 #include <span>
 #include <vector>
@@ -18,7 +18,8 @@
 namespace air::wefax {
 
 struct DecoderSettings {
-  double clock_ppm = 0;               // the sound card's clock error, when no phasing tells it
+  double clock_ppm = 0;               // the sound card's clock error, when neither phasing nor the
+                                      // chart tells it
   std::optional<WefaxFormat> forced;  // receive from the first signal on, in this format
   int min_rows = 20;                  // a chart with fewer rows is not kept
   double track_delay_s = 0;           // the frequency track lags the audio by this much
@@ -36,18 +37,30 @@ class WefaxDecoder {
 
  private:
   enum class Stage { kSearching, kStartTone, kPhasing, kChart };
+  // What one block of the track holds.
+  struct Block {
+    double start;  // its first sample
+    double mean_hz;
+    bool start576, start288, stop;  // the alternations
+    bool signal;                    // a picture's smooth frequency, not noise or silence
+  };
 
-  void on_block(const ToneEvidence& evidence, bool sounding, double block_start);
+  void on_block(const Block& block);
+  void search(const Block& block);
+  void follow_start_tone(const Block& block);
+  void follow_phasing(const Block& block);
+  void follow_chart(const Block& block);
+
+  void begin_forced_chart(double block_start);
+  double start_tone_end() const;
   // `measured`: the period came from phasing; else it is the format's, corrected from the chart
   // itself at its end.
   void begin_chart(double first_line, double line_samples, WefaxFormat format, bool measured);
   void assemble_ready_rows(double until);
   void end_chart(double end_sample);
-  // The line period that keeps the chart's vertical lines straight, from how far its first rows'
-  // pattern and its last rows' have drifted apart; the given one when the chart cannot tell.
-  double period_from_chart(int rows, double line_samples) const;
-  std::vector<double> row_pattern(int from_row, int to_row, double line_samples) const;
   float level_at(size_t index) const;
+  std::vector<float> levels(double from, double to) const;
+  double nominal_line_samples(const WefaxFormat& format) const;
   double seconds_of(double sample) const { return sample / rate_hz_ - settings_.track_delay_s; }
   void drop_history_before(double sample);
 
@@ -56,15 +69,15 @@ class WefaxDecoder {
   AirListener& listener_;
   size_t block_samples_;
 
-  // The frequency track kept since `track_origin_` (an absolute sample index).
+  // The frequency track and the band's power kept since `track_origin_` (an absolute index).
   std::vector<float> track_;
-  std::vector<float> power_;  // beside track_
+  std::vector<float> power_;
   size_t track_origin_ = 0;
   size_t consumed_ = 0;  // absolute index of the next sample not yet in a block
 
   Stage stage_ = Stage::kSearching;
   int tone_blocks_ = 0;   // consecutive blocks of the alternation being followed
-  int quiet_blocks_ = 0;  // consecutive blocks without it (start tone) or without signal
+  int quiet_blocks_ = 0;  // consecutive blocks without it (start tone) or without signal (chart)
   Alternation tone_ = Alternation::kStart576;
   double tone_begin_ = 0;     // absolute sample where the alternation began
   double tone_end_ = 0;       // where it ended
