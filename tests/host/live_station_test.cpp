@@ -23,9 +23,11 @@
 #include <thread>
 
 #include "host/audio/audio_file.h"
+#include "host/live/air_panel.h"
 #include "host/live/tuning_strip.h"
 #include "host/picture/png_image.h"
 #include "pc/scratch_directory.h"
+#include "support/reference_sstv.h"
 #include "support/rigctld.h"
 #include "support/screen_text.h"
 #include "support/spawn.h"
@@ -135,7 +137,7 @@ class LiveStation : public ::testing::Test {
     // -noreset: by default the server starts over when its last client leaves (each xdotool
     // call is one), and a client connecting meanwhile is refused.
     std::vector<std::string> arguments = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                                          "1024x768x24", "-nolisten",  "tcp", "-noreset"};
+                                          "1280x800x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -213,7 +215,7 @@ class LiveStation : public ::testing::Test {
     const auto window_image = this->window_image();
     if (!window_image) return {};
     const host::PixelRect area =
-        host::lay_out_window(window_image->width, window_image->height, strip_shown).screen;
+        host::lay_out_window(window_image->width, window_image->height, strip_shown, true).screen;
     const int area_x = area.x, area_y = area.y, area_width = area.width, area_height = area.height;
     pc::RgbImage screen{width, height, {}};
     screen.pixels.resize(static_cast<size_t>(width) * height * 3);
@@ -348,7 +350,7 @@ TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
 
 // The tuning strip's pixel (strip coordinates) where the window shows it.
 const uint8_t* strip_pixel(const pc::RgbImage& window, int column, int row) {
-  const host::PixelRect strip = host::lay_out_window(window.width, window.height, true).strip;
+  const host::PixelRect strip = host::lay_out_window(window.width, window.height, true, true).strip;
   const int x = strip.x + static_cast<int>((column + 0.5) * strip.width / host::TuningStrip::kWidth);
   const int y = strip.y + static_cast<int>((row + 0.5) * strip.height / host::TuningStrip::kHeight);
   return window.at(x, y);
@@ -414,7 +416,7 @@ TEST_F(LiveStation, TuningStripShowsTheToneWhereItIsAndItsLevel) {
   ASSERT_TRUE(eventually([&] {
     const auto shown = window_image();
     if (!shown) return false;
-    const host::PixelRect screen = host::lay_out_window(shown->width, shown->height, false).screen;
+    const host::PixelRect screen = host::lay_out_window(shown->width, shown->height, false, true).screen;
     // Where the strip was, the bar under the screen (or the screen itself) is dark now.
     const uint8_t* below = shown->at(shown->width / 2, shown->height - 2);
     return screen.y + screen.height <= shown->height && below[0] + below[1] + below[2] < 30;
@@ -495,6 +497,60 @@ TEST_F(RealTimeLiveStation, CaptureIsReceivedAsFromTheSameRecordingFile) {
   EXPECT_TRUE(live->pixels == from_file->pixels);
   // And the picture did arrive: the ramp's left and right ends differ.
   EXPECT_LT(live->at(70, 80)[0] + 40, live->at(220, 80)[0]);
+}
+
+// A colour picture in a standard mode played into the sound card: the air's receiver beside the
+// station shows it in the panel beside the screen and autosaves it in colour.
+TEST_F(RealTimeLiveStation, AStandardColourPictureIsShownInThePanelAndAutosaved) {
+  test_support::ReferenceOptions options;
+  options.lead_silence_s = 1.0;
+  options.tail_silence_s = 2.0;
+  const auto signal =
+      test_support::reference_sstv_signal(*test_support::find_reference_mode("robot12"), options);
+  const auto raw = dir_.path() / "capture.raw";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(signal.samples.data()),
+              static_cast<std::streamsize>(signal.samples.size() * sizeof(float)));
+  }
+  const auto pictures = dir_.path() / "pictures";
+  start({"1/V/+00", "--script", "0.5 key Enter", "--autosave", pictures.string()}, raw);
+  // The capture runs in real time (about 17 s); allow a loaded machine.
+  std::filesystem::path saved;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(pictures, error))
+          if (entry.path().filename().string().ends_with("-Robot12.png")) saved = entry.path();
+        return !saved.empty();
+      },
+      150s))
+      << log();
+  std::string error;
+  std::optional<pc::RgbImage> picture;
+  ASSERT_TRUE(eventually([&] { return (picture = host::read_png(saved, &error)).has_value(); }, 10s))
+      << error;
+  EXPECT_EQ(picture->width, 160);
+  EXPECT_EQ(picture->height, 120);
+  const test_support::ReferencePicture received{picture->width, picture->height, 3, picture->pixels};
+  EXPECT_GE(test_support::picture_score(received, signal.sent), 0.9);
+  // The panel's lower half shows the last picture: the colour bars at its top, red among them.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto shown = window_image();
+        if (!shown) return false;
+        const host::PixelRect panel = host::lay_out_window(shown->width, shown->height, true, true).panel;
+        const auto place =
+            host::AirPanel::place(160, 120, host::AirPanel::kLastTop + host::AirPanel::kTextHeight + 4);
+        // The sixth of eight bars is red; its middle, a fifth of the way down the picture.
+        const int x = panel.x + (place.x + place.width * 11 / 16) * panel.width / host::AirPanel::kWidth;
+        const int y = panel.y + (place.y + place.height / 5) * panel.height / host::AirPanel::kHeight;
+        const uint8_t* red = shown->at(x, y);
+        return red[0] > 150 && red[1] < 100 && red[2] < 100;
+      },
+      20s))
+      << log();
+  EXPECT_EQ(close_window(), 0) << log();
 }
 
 TEST_F(RealTimeLiveStation, TransmitterIsKeyedExactlyWhileSendingAndReleasedAtTheEnd) {

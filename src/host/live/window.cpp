@@ -27,7 +27,9 @@ constexpr int kInitialWidth = 960;
 constexpr int kInitialHeight = 720;
 constexpr auto kStripPeriod = std::chrono::milliseconds(100);
 constexpr int kInitialWidthWithStrip = 800;  // the screen 800 x 600, the strip 800 x 120
-constexpr int kEventWaitMs = 40;             // new frames wake the loop themselves; this notices the end
+constexpr int kInitialWidthWithPanel = 800 + AirPanel::kWidth;
+constexpr auto kPanelPeriod = std::chrono::milliseconds(250);
+constexpr int kEventWaitMs = 40;  // new frames wake the loop themselves; this notices the end
 
 // The pointer as the mouse driver draws it: 'X' outline, '.' fill, screen pixels of the mode.
 constexpr std::array<std::string_view, 16> kArrow{{
@@ -273,10 +275,19 @@ struct Window::Sdl {
   SDL_Texture* strip_texture = nullptr;
   std::vector<uint32_t> strip_pixels = std::vector<uint32_t>(TuningStrip::kWidth * TuningStrip::kHeight);
 
+  std::function<bool(AirPanelView&)> panel_source;
+  AirPanelView panel_view;
+  AirPanel panel;
+  SDL_Texture* panel_texture = nullptr;
+  std::vector<uint32_t> panel_pixels = std::vector<uint32_t>(AirPanel::kWidth * AirPanel::kHeight);
+
   bool strip_on() const { return tuning && strip_shown; }
-  WindowLayout layout(int width, int height) const { return lay_out_window(width, height, strip_on()); }
+  WindowLayout layout(int width, int height) const {
+    return lay_out_window(width, height, strip_on(), panel_source != nullptr);
+  }
 
   ~Sdl() {
+    if (panel_texture) SDL_DestroyTexture(panel_texture);
     if (strip_texture) SDL_DestroyTexture(strip_texture);
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
@@ -328,20 +339,34 @@ struct Window::Sdl {
     SDL_UpdateTexture(strip_texture, nullptr, strip_pixels.data(), TuningStrip::kWidth * 4);
   }
 
+  // Brings the panel's texture up to the view.
+  void update_panel() {
+    if (!panel_texture) {
+      panel_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                        AirPanel::kWidth, AirPanel::kHeight);
+      if (!panel_texture) return;
+    }
+    panel.draw(panel_view, panel_pixels);
+    SDL_UpdateTexture(panel_texture, nullptr, panel_pixels.data(), AirPanel::kWidth * 4);
+  }
+
   void show() {
     if (!texture) return;
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer, &width, &height);
     const WindowLayout shown = layout(width, height);
     const SDL_Rect rect = sdl_rect(shown.screen);
-    // The black bars beside or above and below the picture and the strip; together they cover
-    // the window.
+    // The black bars beside or above and below the picture, the strip and the panel, and under
+    // the panel beside the strip; together they cover the window.
     const int bottom = shown.strip.y + shown.strip.height;
     const int top = rect.y;
+    const int right = rect.x + rect.w + shown.panel.width;
     const SDL_Rect bars[] = {{0, 0, rect.x, height},
-                             {rect.x + rect.w, 0, width - rect.x - rect.w, height},
+                             {right, 0, width - right, height},
                              {0, 0, width, top},
-                             {0, bottom, width, height - bottom}};
+                             {0, bottom, width, height - bottom},
+                             {shown.panel.x, shown.panel.y + shown.panel.height, shown.panel.width,
+                              bottom - shown.panel.y - shown.panel.height}};
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     for (const SDL_Rect& bar : bars) {
       if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(renderer, &bar);
@@ -350,6 +375,14 @@ struct Window::Sdl {
     if (strip_on() && strip_texture) {
       const SDL_Rect strip_rect = sdl_rect(shown.strip);
       SDL_RenderCopy(renderer, strip_texture, nullptr, &strip_rect);
+    }
+    if (panel_source) {
+      const SDL_Rect panel_rect = sdl_rect(shown.panel);
+      if (panel_texture) {
+        SDL_RenderCopy(renderer, panel_texture, nullptr, &panel_rect);
+      } else {
+        SDL_RenderFillRect(renderer, &panel_rect);
+      }
     }
     SDL_RenderPresent(renderer);
   }
@@ -382,7 +415,13 @@ Window::~Window() = default;
 
 void Window::show_tuning(TuningExchange* tuning) { sdl_->tuning = tuning; }
 
-std::unique_ptr<Window> Window::open(const std::string& title, std::string* error, bool room_for_strip) {
+void Window::show_air_panel(std::function<bool(AirPanelView&)> source) {
+  sdl_->panel_source = std::move(source);
+  sdl_->update_panel();
+}
+
+std::unique_ptr<Window> Window::open(const std::string& title, std::string* error, bool room_for_strip,
+                                     bool room_for_panel) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *error = std::string("no display: ") + SDL_GetError();
     return nullptr;
@@ -396,8 +435,10 @@ std::unique_ptr<Window> Window::open(const std::string& title, std::string* erro
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   sdl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 room_for_strip ? kInitialWidthWithStrip : kInitialWidth, kInitialHeight,
-                                 SDL_WINDOW_RESIZABLE);
+                                 room_for_panel   ? kInitialWidthWithPanel
+                                 : room_for_strip ? kInitialWidthWithStrip
+                                                  : kInitialWidth,
+                                 kInitialHeight, SDL_WINDOW_RESIZABLE);
   if (sdl->window) sdl->renderer = SDL_CreateRenderer(sdl->window, -1, 0);
   // A renderer the operator chose (SDL_RENDER_DRIVER) is kept as it is.
   if (sdl->renderer && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && draws_with_software_gl(sdl->renderer)) {
@@ -487,6 +528,7 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
   if (frame_arrived != static_cast<Uint32>(-1)) frames.set_waker([&waker] { waker.wake(); });
   bool strip_pending = false;
   std::chrono::steady_clock::time_point strip_drawn_at{};
+  std::chrono::steady_clock::time_point panel_looked_at{};
   while (!finished()) {
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {
@@ -505,9 +547,18 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
       strip_drawn_at = now;
       strip_pending = false;
     }
+    // The panel takes the receivers' pictures a few times a second, when they changed.
+    bool panel_due = false;
+    if (sdl.panel_source && now - panel_looked_at >= kPanelPeriod) {
+      panel_looked_at = now;
+      if (sdl.panel_source(sdl.panel_view)) {
+        sdl.update_panel();
+        panel_due = true;
+      }
+    }
     if (new_frame) {
       sdl.present(changed);
-    } else if (strip_due) {
+    } else if (strip_due || panel_due) {
       sdl.show();
     }
   }

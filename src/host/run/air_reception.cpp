@@ -19,11 +19,13 @@ class AirReception::Listener : public air::AirListener {
   void transmission_started(std::string_view, double start_s) override {
     std::lock_guard lock(reception_.mutex_);
     reception_.spans_.push_back({start_s, kGoingOn});
+    ++reception_.changes_;
   }
   void picture_progress(const air::AirPicture& partial) override {
     if (!reception_.keep_in_progress_) return;
     std::lock_guard lock(reception_.mutex_);
     reception_.in_progress_ = partial;
+    ++reception_.changes_;
   }
   void picture_received(air::AirPicture picture) override {
     std::lock_guard lock(reception_.mutex_);
@@ -31,6 +33,7 @@ class AirReception::Listener : public air::AirListener {
     reception_.in_progress_.reset();
     reception_.last_complete_ = picture;
     reception_.pictures_.push_back(std::move(picture));
+    ++reception_.changes_;
   }
   // Not understood after all: the station's pictures of that span are kept.
   void transmission_abandoned(double start_s, double /*end_s*/) override {
@@ -38,6 +41,7 @@ class AirReception::Listener : public air::AirListener {
     if (Span* span = nearest_going_on(start_s))
       reception_.spans_.erase(reception_.spans_.begin() + (span - reception_.spans_.data()));
     reception_.in_progress_.reset();
+    ++reception_.changes_;
   }
 
  private:
@@ -137,6 +141,11 @@ bool AirReception::overlaps_transmission(double from_s, double to_s) const {
 std::optional<air::AirPicture> AirReception::in_progress() const {
   std::lock_guard lock(mutex_);
   return in_progress_;
+}
+
+uint64_t AirReception::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
 }
 
 std::optional<air::AirPicture> AirReception::last_complete() const {

@@ -3,6 +3,7 @@
 // thread of their own: the audio the station hears is copied to them as it is read, and what
 // they hear (transmissions, pictures, the picture coming in) is kept for the station's thread.
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -48,6 +49,8 @@ class AirReception {
   std::optional<air::AirPicture> in_progress() const;
   // The last complete picture, for a panel.
   std::optional<air::AirPicture> last_complete() const;
+  // Grows with every change of what the receivers have heard, for a panel to follow cheaply.
+  uint64_t changes() const;
 
  private:
   class Listener;
@@ -69,6 +72,7 @@ class AirReception {
   bool ended_ = false;
   bool finished_ = false;
   long long samples_heard_ = 0;
+  uint64_t changes_ = 0;
   std::vector<Span> spans_;
   std::vector<air::AirPicture> pictures_;
   std::optional<air::AirPicture> in_progress_;

@@ -267,6 +267,7 @@ std::string SessionRun::open_receive_side() {
     air_ = std::make_unique<AirReception>(receive_audio_->sample_rate_hz(), options_.air_receivers,
                                           options_.air_panel);
     air_heard_ = std::make_unique<AirHeardSource>(*receive_audio_, *air_);
+    air_published_.store(air_.get(), std::memory_order_release);
     receive_audio_ = air_heard_.get();
   }
   machine_.interface_box().set_receive_circuit(options_.receive_circuit);

@@ -1,6 +1,7 @@
 #pragma once
 // One run of the station on a virtual PC: the host builds the PC with its attachments, runs
 // start-up and the station until Q or power-off, and writes the outputs.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -133,8 +134,8 @@ class SessionRun {
   void add_picture_sink(PictureRecorder::Sink sink) { picture_sinks_.push_back(std::move(sink)); }
   // A sink wrote the picture into `file`: the `picture` event.
   void picture_written(const std::filesystem::path& file, const ReceivedPicture& picture);
-  // The air's receivers, when they run (for the live panel); on any thread.
-  const AirReception* air_reception() const { return air_.get(); }
+  // The air's receivers, once they run (for the live panel); null before; on any thread.
+  const AirReception* air_reception() const { return air_published_.load(std::memory_order_acquire); }
   // Carries out one operator action now (a script event, or input from the window).
   void perform(const ScriptEvent& event);
   SessionResult execute();
@@ -176,6 +177,7 @@ class SessionRun {
   std::unique_ptr<PictureAutosave> autosave_;
   std::unique_ptr<AirReception> air_;
   std::unique_ptr<AirHeardSource> air_heard_;
+  std::atomic<const AirReception*> air_published_{nullptr};
   struct StationPicture {
     ReceivedPicture picture;
     pc::StationTime ended = 0;
