@@ -73,6 +73,8 @@ TEST(WefaxCommand, TheStationsFormatsGiveWayFromTheSettingsFileAndAreRefusedWhen
   test_support::TemporaryDirectory directory;
   write_chart(directory.path() / "card.png", test_support::reference_weather_chart(64, 8));
   std::ofstream(directory.path() / "fax.conf") << "[encode]\nfax = 120\nformat = 16\n";
+  std::ofstream(directory.path() / "clock.conf") << "[decode]\nclock-ppm = 250\n";
+  std::ofstream(directory.path() / "wild.conf") << "[decode]\nclock-ppm = 9000\n";
   struct Case {
     const char* arguments;
     int exit_code;
@@ -88,6 +90,8 @@ TEST(WefaxCommand, TheStationsFormatsGiveWayFromTheSettingsFileAndAreRefusedWhen
       {"encode card.png --wefax 120/300 -o x.wav", 2, "--wefax 120/300: use LPM[/IOC]"},
       {"decode a.wav --wefax 90/577", 2, "--wefax 90/577: use LPM[/IOC]"},
       {"decode a.wav --clock-ppm 9000", 2, "--clock-ppm"},
+      {"--config wild.conf decode a.wav", 2, "clock-ppm"},
+      {"--config clock.conf decode a.wav", 0, "a-001.png WEFAX240-288"},
       {"send card.png", 2, "name the mode with --sstv NAME or --wefax LPM"},
   };
   for (const Case& c : cases) {
