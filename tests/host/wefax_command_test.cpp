@@ -139,4 +139,18 @@ TEST(WefaxCommand, AMinuteOfNoiseWithFaxGivesNoPictureAndExit1) {
   EXPECT_FALSE(fs::exists(directory.path() / "noise-001.png"));
 }
 
+// Ten minutes of band noise through a whole FAX decode (the station, the weather-FAX receiver and
+// the one of the station's FAX lines): no picture, exit 1.
+TEST(WefaxCommand, TenMinutesOfBandNoiseGiveNoPictureAndExit1) {
+  test_support::TemporaryDirectory directory;
+  const std::vector<double> noise = test_support::band_noise(600 * kRate, kRate, 31);
+  std::vector<float> samples(noise.size());
+  for (size_t k = 0; k < noise.size(); ++k) samples[k] = static_cast<float>(0.2 * noise[k]);
+  write_wav(directory.path() / "noise.wav", samples);
+  const auto decoded = run_korapix("decode noise.wav --fax 120", directory.path());
+  EXPECT_EQ(decoded.exit_code, 1) << decoded.output;
+  EXPECT_NE(decoded.output.find("no picture received"), std::string::npos) << decoded.output;
+  EXPECT_FALSE(fs::exists(directory.path() / "noise-001.png"));
+}
+
 }  // namespace
