@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "air/wefax/chart_rows.h"
 #include "air/wefax/wefax_format.h"
@@ -14,11 +15,11 @@ constexpr double kBlockSeconds = 0.05;
 constexpr double kSignalStepHz = 250.0;  // as for broadcasts: noise's frequency jumps far more
 constexpr double kGapBetweenTransmissionsSeconds = 5.0;
 constexpr double kSilencePower = 1e-7;  // in the band, of full scale: some -64 dB
-constexpr double kGapHz = 1200.0;
 constexpr double kShortBeepSeconds = 0.00335;
-// How much whiter the tail is than the gap after it, in the levels of black 0 to white 1, before
-// the lines are believed: the gap lies 0.375 below black, the tail at white.
-constexpr double kLineMarkEvidence = 0.6;
+// The gap's mean level, of black 0 to white 1: at 1200 Hz it is 0.375 below black; elsewhere in
+// the line nothing comes near.
+constexpr double kGapBelowBlack = -0.2;
+constexpr double kElsewhereAtLeast = -0.1;
 
 double level_of(double hz) { return std::clamp((hz - kBlackHz) / (kWhiteHz - kBlackHz), -0.5, 1.1); }
 
@@ -87,8 +88,7 @@ void StationFaxDecoder::decode_transmission(size_t begin_block, size_t end_block
     level[k] = static_cast<float>(level_of(track_[static_cast<size_t>(begin) + k]));
 
   const auto gap = std::max<size_t>(1, static_cast<size_t>(kShortBeepSeconds * rate_hz_));
-  const auto tail = static_cast<size_t>(0.02 * rate_hz_);
-  // The line mark at phase p of a period: white tail before p - gap, the gap just before p.
+  // The mean level at each place of the line over lines [first_line, last_line).
   auto fold = [&](double period, size_t first_line, size_t last_line, std::vector<double>& profile) {
     const auto bins = static_cast<size_t>(period);
     profile.assign(bins, 0.0);
@@ -104,53 +104,55 @@ void StationFaxDecoder::decode_transmission(size_t begin_block, size_t end_block
     }
     for (size_t p = 0; p < bins; ++p) profile[p] = counts[p] ? profile[p] / counts[p] : 0.0;
   };
-  auto best_mark = [&](const std::vector<double>& profile, double& evidence) {
+  // Where the line mark is, and how sure: the gap below black, and nowhere else in the line a
+  // level like it (SSTV lines a fraction of the period apart put their syncs at several places;
+  // no picture goes below black). The tail before the gap holds the one screen pixel beside the
+  // window, whatever its grey.
+  auto mark_at = [&](const std::vector<double>& profile) -> std::optional<double> {
     const size_t bins = profile.size();
-    auto at = [&](size_t p, size_t back) { return profile[(p + bins - back % bins) % bins]; };
-    double best = -1e9;
-    size_t best_p = 0;
+    std::vector<double> dip(bins, 0.0);
     for (size_t p = 0; p < bins; ++p) {
-      double white = 0, dip = 0;
-      for (size_t d = gap + 1; d <= gap + tail; ++d) white += at(p, d);
-      for (size_t d = 1; d <= gap; ++d) dip += at(p, d);
-      const double score = white / static_cast<double>(tail) - dip / static_cast<double>(gap);
-      if (score > best) {
-        best = score;
-        best_p = p;
-      }
+      for (size_t d = 1; d <= gap; ++d) dip[p] += profile[(p + bins - d) % bins];
+      dip[p] /= static_cast<double>(gap);
     }
-    evidence = best;
-    return static_cast<double>(best_p);
+    const auto best = static_cast<size_t>(std::min_element(dip.begin(), dip.end()) - dip.begin());
+    double other = 1e9;
+    for (size_t p = 0; p < bins; ++p) {
+      const size_t apart = std::min((p + bins - best) % bins, (best + bins - p) % bins);
+      if (apart > 2 * gap) other = std::min(other, dip[p]);
+    }
+    if (dip[best] > kGapBelowBlack || other < kElsewhereAtLeast) return std::nullopt;
+    return static_cast<double>(best);
   };
 
   const auto lines = static_cast<size_t>((end - begin) / nominal);
   if (lines < 2) return;
   std::vector<double> profile;
-  double evidence = 0;
   fold(nominal, 0, lines, profile);
-  double phase = best_mark(profile, evidence);
-  if (evidence < kLineMarkEvidence) {
+  const std::optional<double> mark = mark_at(profile);
+  if (!mark) {
     listener_.transmission_abandoned(begin / rate_hz_, end / rate_hz_);
     return;
   }
+  double phase = *mark;
   // The period as sent (a timing trim or the sound card's clock moves it): the mark's drift
   // from the first half of the lines to the second.
   double period = nominal;
   if (lines >= 8) {
     for (int pass = 0; pass < 2; ++pass) {
-      double e1 = 0, e2 = 0;
       fold(period, 0, lines / 2, profile);
-      const double p1 = best_mark(profile, e1);
+      const std::optional<double> p1 = mark_at(profile);
       fold(period, lines / 2, lines, profile);
-      const double p2 = best_mark(profile, e2);
-      double drift = p2 - p1;
+      const std::optional<double> p2 = mark_at(profile);
+      if (!p1 || !p2) break;
+      double drift = *p2 - *p1;
       if (drift > period / 2) drift -= period;
       if (drift < -period / 2) drift += period;
       if (std::abs(drift) > 0.01 * period) break;  // not one mark: keep what is known
       period += drift / (static_cast<double>(lines) / 2.0);
     }
     fold(period, 0, lines, profile);
-    phase = best_mark(profile, evidence);
+    phase = mark_at(profile).value_or(phase);
   }
 
   // Rows: each line of the run, the first one starting at the run's start or just before.

@@ -2,9 +2,9 @@
 // The station's own FAX line format, read beside the station so that `decode --fax` gives one
 // row for every line sent. The station sends a line every half of its FAX row time of timer
 // ticks ("120": 10 ticks of 50.02 ms, 0.500192 s; "90": 25 ticks of 30.01 ms, 0.750284 s, which
-// is 80 lines a minute): its 640 pixels of 703.125 us, then the white of the pixel beside the
-// window until the tick, then the short beep's gap at 1200 Hz, below black. The white tail and
-// that gap mark each line's start.
+// is 80 lines a minute): its 640 pixels of 703.125 us, then the pixel beside the window (white
+// on a clear screen) until the tick, then the short beep's gap at 1200 Hz, below black. That gap
+// after the tail marks each line's start.
 #include <span>
 #include <vector>
 

@@ -10,7 +10,9 @@
 #include "host/picture/png_image.h"
 #include "pc/scratch_directory.h"
 #include "support/korapix_program.h"
+#include "support/reference_sstv.h"
 #include "support/reference_wefax.h"
+#include "support/samples.h"
 #include "support/weak_signal.h"
 
 namespace {
@@ -98,6 +100,36 @@ TEST(StationFaxReceiver, AMinuteOfNoiseGivesNoPicture) {
   for (size_t k = 0; k < noise.size(); ++k) samples[k] = static_cast<float>(0.25 * noise[k]);
   EXPECT_TRUE(receive(samples, {StationFaxRate::k120}).pictures.empty());
   EXPECT_TRUE(receive(samples, {StationFaxRate::k90}).pictures.empty());
+}
+
+// SSTV lines whose period divides the station's FAX line (Robot 12 B/W: 100 ms, five to a
+// "120" line) put their syncs at one place of it too; they are not the station's line mark.
+class SstvIsNotTheStationsFax : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SstvIsNotTheStationsFax, GivesNoPicture) {
+  const test_support::ReferenceMode* mode = test_support::find_reference_mode(GetParam());
+  ASSERT_NE(mode, nullptr);
+  test_support::ReferenceOptions options;
+  options.sample_rate_hz = kRate;
+  std::vector<float> samples;
+  for (int frame = 0; frame < 3; ++frame) {
+    const auto signal = test_support::reference_sstv_signal(*mode, options);
+    samples.insert(samples.end(), signal.samples.begin(), signal.samples.end());
+  }
+  EXPECT_TRUE(receive(samples, {StationFaxRate::k120}).pictures.empty());
+  EXPECT_TRUE(receive(samples, {StationFaxRate::k90}).pictures.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SstvIsNotTheStationsFax,
+                         ::testing::Values("robot12bw", "robot24bw", "pd120", "martin1"));
+
+TEST(StationFaxReceiver, TheSharedRobotRecordingIsNotTheStationsFax) {
+  std::string where;
+  const auto recording = test_support::sample_recording("Robot_12_BW.wav", &where);
+  if (recording.empty()) GTEST_SKIP() << where;
+  int rate = 0;
+  const std::vector<float> samples = test_support::read_audio(recording, &rate);
+  EXPECT_TRUE(receive(samples, {StationFaxRate::k120}, rate).pictures.empty());
 }
 
 TEST(StationFaxReceiver, ABroadcastIsNotTakenForTheStationsLines) {
