@@ -139,7 +139,8 @@ void WefaxDecoder::begin_forced_chart(double block_start) {
 void WefaxDecoder::follow_start_tone(const Block& block) {
   const bool same = tone_ == Alternation::kStart576 ? block.start576 : block.start288;
   if (same) {
-    ++tone_blocks_;
+    // Long enough to be a start tone: the station's pictures from here on are not kept.
+    if (++tone_blocks_ == kStartToneBlocks) announce();
     quiet_blocks_ = 0;
     tone_mean_sum_ += block.mean_hz;
     tone_end_ = block.start + static_cast<double>(block_samples_);
@@ -182,7 +183,7 @@ double WefaxDecoder::start_tone_end() const {
 void WefaxDecoder::follow_phasing(const Block& block) {
   if (block.start576 || block.start288 || block.stop) {
     // Something other than phasing: start again from this tone.
-    stage_ = Stage::kSearching;
+    abandon(block.start);
     return search(block);
   }
   const double now = block.start + static_cast<double>(block_samples_);
@@ -233,6 +234,7 @@ void WefaxDecoder::follow_chart(const Block& block) {
       tone_blocks_ = blocks;
       tone_mean_sum_ = mean_sum;
       quiet_blocks_ = 0;
+      announce();
       return;
     }
   } else {
@@ -260,8 +262,20 @@ void WefaxDecoder::begin_chart(double first_line, double line_samples, WefaxForm
   chart_.width = format.line_pixels();
   chart_.channels = 1;
   chart_.start_s = seconds_of(tone_begin_);
-  listener_.transmission_started(chart_.label, chart_.start_s);
+  announce();
   drop_history_before(first_line - 1.0);
+}
+
+void WefaxDecoder::announce() {
+  if (announced_) return;
+  announced_ = true;
+  listener_.transmission_started(stage_ == Stage::kChart ? chart_.label : "WEFAX", seconds_of(tone_begin_));
+}
+
+void WefaxDecoder::abandon(double at) {
+  stage_ = Stage::kSearching;
+  if (announced_) listener_.transmission_abandoned(seconds_of(tone_begin_), seconds_of(at));
+  announced_ = false;
 }
 
 void WefaxDecoder::assemble_ready_rows(double until) {
@@ -308,6 +322,7 @@ void WefaxDecoder::end_chart(double end_sample) {
   chart_.pixels.resize(static_cast<size_t>(rows) * chart_.width);
   chart_.end_s = seconds_of(first_line_ + rows * line_samples_);
   stage_ = Stage::kSearching;
+  announced_ = false;
   tone_blocks_ = 0;
   quiet_blocks_ = 0;
   if (rows >= settings_.min_rows) {

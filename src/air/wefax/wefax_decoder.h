@@ -52,6 +52,8 @@ class WefaxDecoder {
   void follow_chart(const Block& block);
 
   void begin_forced_chart(double block_start);
+  void announce();          // tells the listener a transmission began, once
+  void abandon(double at);  // a start tone that led to no chart
   double start_tone_end() const;
   // `measured`: the period came from phasing; else it is the format's, corrected from the chart
   // itself at its end.
@@ -84,6 +86,7 @@ class WefaxDecoder {
   double tone_mean_sum_ = 0;  // its blocks' mean frequency, summed: the tuning error
   double offset_hz_ = 0;      // the signal's mistuning, taken away from every frequency
   bool forced_pending_ = false;
+  bool announced_ = false;  // the listener was told a transmission began at tone_begin_
   double last_phasing_try_ = 0;
 
   // The chart under way.

@@ -168,6 +168,21 @@ TEST(WefaxReceiver, TenMinutesOfBandNoiseGiveNoChart) {
   EXPECT_TRUE(collected.started.empty());
 }
 
+// Pictures of the standard SSTV modes, their test card of stripes and bars included, hold no
+// start tone.
+TEST(WefaxReceiver, SstvTransmissionsGiveNoChart) {
+  for (const char* name : {"robot12bw", "robot36", "martin1", "scottie1", "pd120", "sc2-60"}) {
+    const test_support::ReferenceMode* mode = test_support::find_reference_mode(name);
+    ASSERT_NE(mode, nullptr) << name;
+    test_support::ReferenceOptions options;
+    options.sample_rate_hz = kRate;
+    const auto signal = test_support::reference_sstv_signal(*mode, options);
+    const Collected collected = receive(signal.samples);
+    EXPECT_TRUE(collected.pictures.empty()) << name;
+    EXPECT_TRUE(collected.started.empty()) << name;
+  }
+}
+
 TEST(WefaxReceiver, SilenceAndSteadyTonesGiveNoChart) {
   std::vector<float> samples(static_cast<size_t>(30 * kRate), 0.0f);
   for (size_t k = 0; k < samples.size() / 2; ++k)
