@@ -185,17 +185,23 @@ double FmDemodulator::delay_s() const {
 }
 
 void FmDemodulator::process(std::span<const float> samples, std::vector<float>& frequency_hz) {
-  run<false>(samples, frequency_hz, nullptr);
+  run(samples, [&](float re, float im) { emit(re, im, frequency_hz, nullptr); });
 }
 
 void FmDemodulator::process(std::span<const float> samples, std::vector<float>& frequency_hz,
                             std::vector<float>& band_power) {
-  run<true>(samples, frequency_hz, &band_power);
+  run(samples, [&](float re, float im) { emit(re, im, frequency_hz, &band_power); });
 }
 
-template <bool kWithPower>
-void FmDemodulator::run(std::span<const float> samples, std::vector<float>& frequency_hz,
-                        std::vector<float>* band_power) {
+void FmDemodulator::process_products(std::span<const float> samples, std::vector<std::complex<float>>& products) {
+  run(samples, [&](float re, float im) {
+    products.push_back(product_with_previous(re, im));
+    ++samples_out_;
+  });
+}
+
+template <typename Sink>
+void FmDemodulator::run(std::span<const float> samples, Sink&& sink) {
   // Stage by stage over blocks, so that each loop is short and the compiler keeps it in vector
   // registers: mix, decimate, band filter, then the products and angles in order.
   const int length = static_cast<int>(decimator_taps_.size());
@@ -238,17 +244,21 @@ void FmDemodulator::run(std::span<const float> samples, std::vector<float>& freq
     std::copy(band_re_.begin() + outputs, band_re_.begin() + outputs + band_length - 1, band_re_.begin());
     std::copy(band_im_.begin() + outputs, band_im_.begin() + outputs + band_length - 1, band_im_.begin());
 
-    for (int j = 0; j < outputs; ++j) emit(filtered_re_[j], filtered_im_[j], frequency_hz, band_power);
+    for (int j = 0; j < outputs; ++j) sink(filtered_re_[j], filtered_im_[j]);
     done += count;
   }
 }
 
-void FmDemodulator::emit(float re, float im, std::vector<float>& frequency_hz,
-                         std::vector<float>* band_power) {
+std::complex<float> FmDemodulator::product_with_previous(float re, float im) {
   // current * conj(previous), written out: the library's complex product checks for infinities.
   const std::complex<float> product(re * previous_.real() + im * previous_.imag(),
                                     im * previous_.real() - re * previous_.imag());
   previous_ = {re, im};
+  return product;
+}
+
+void FmDemodulator::emit(float re, float im, std::vector<float>& frequency_hz, std::vector<float>* band_power) {
+  const std::complex<float> product = product_with_previous(re, im);
   const float power = re * re + im * im;
 
   product_sum_ = {product_sum_.real() + product.real() - products_[product_position_].real(),

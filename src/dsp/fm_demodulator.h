@@ -41,6 +41,13 @@ class FmDemodulator {
   void process(std::span<const float> samples, std::vector<float>& frequency_hz,
                std::vector<float>& band_power);
 
+  // The products of successive band-filtered samples themselves, one per output sample, before
+  // any smoothing: a stage that sums them over windows of its own choosing (a pixel, a bit, a
+  // sync) gets the frequency over each as centre + arg(sum) * output_rate / (2 pi), the offset
+  // taken out, and |sum| / (sum of magnitudes) says how pure the tone was. Their time is that of
+  // the frequency with no smoothing (set 0 and ask delay_s()).
+  void process_products(std::span<const float> samples, std::vector<std::complex<float>>& products);
+
   // AFC: the receiver's mistuning, in Hz; the band follows it from the next sample on.
   void set_offset_hz(double offset_hz);
   double offset_hz() const { return offset_hz_; }
@@ -65,8 +72,9 @@ class FmDemodulator {
  private:
   void set_oscillator();
   void emit(float re, float im, std::vector<float>& frequency_hz, std::vector<float>* band_power);
-  template <bool kWithPower>
-  void run(std::span<const float> samples, std::vector<float>& frequency_hz, std::vector<float>* band_power);
+  template <typename Sink>
+  void run(std::span<const float> samples, Sink&& sink);
+  std::complex<float> product_with_previous(float re, float im);
 
   FmSettings settings_;
   int decimation_ = 1;

@@ -22,11 +22,7 @@ using test_support::run_korapix;
 constexpr int kRateHz = 22050;
 
 void write_wav(const fs::path& path, const std::vector<float>& samples) {
-  std::string error;
-  auto sink = host::AudioFileSink::open(path.string(), kRateHz, 16, &error);
-  ASSERT_TRUE(sink) << error;
-  sink->write(samples);
-  ASSERT_TRUE(sink->close(&error)) << error;
+  test_support::write_audio(path, samples, kRateHz);
 }
 
 test_support::ReferenceSignal reference(const char* mode, bool with_vis = true) {

@@ -12,6 +12,7 @@
 #include "host/run/session.h"
 #include "support/sstv_signal.h"
 #include "support/station_fixture.h"
+#include "support/weak_signal.h"
 
 namespace {
 
@@ -79,11 +80,7 @@ fs::path two_frames(const fs::path& directory) {
   signal.insert(signal.end(), kRateHz, 0.0f);
   signal.insert(signal.end(), frame.begin(), frame.end());
   const fs::path file = directory / "two.wav";
-  std::string error;
-  auto sink = host::AudioFileSink::open(file.string(), kRateHz, 16, &error);
-  EXPECT_TRUE(sink) << error;
-  sink->write(signal);
-  EXPECT_TRUE(sink->close(&error)) << error;
+  test_support::write_audio(file, signal, kRateHz);
   return file;
 }
 

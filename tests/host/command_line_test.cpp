@@ -315,7 +315,7 @@ TEST(CommandLine, ManualPageListsTheOptionsOfHelp) {
   test_support::TemporaryDirectory directory;
   const std::regex option_name("--[a-z][a-z0-9-]*");
   std::set<std::string> in_help;
-  for (const char* command : {"", "decode ", "encode ", "convert ", "demo "}) {
+  for (const char* command : {"", "decode ", "encode ", "send ", "convert ", "demo "}) {
     const Outcome help = run_korapix(std::string(command) + "--help", directory.path());
     ASSERT_EQ(help.exit_code, 0) << command;
     for (std::sregex_iterator at(help.output.begin(), help.output.end(), option_name), end; at != end; ++at)

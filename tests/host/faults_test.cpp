@@ -21,6 +21,9 @@
 
 namespace {
 
+using test_support::eventually;
+using test_support::wait_exit;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -65,30 +68,6 @@ std::vector<std::string> hidden_files(const fs::path& directory) {
     if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().filename().string());
   }
   return names;
-}
-
-// The exit code of `pid` (128 + signal if one ended it), or -1 after `limit`.
-int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 class FaultTest : public ::testing::Test {

@@ -37,23 +37,19 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::raw_samples;
 using test_support::spawn;
+using test_support::wait_exit;
+
+// The live tests look a few times a second: a window, a sound card and the X server answer in
+// their own time.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
+  return test_support::eventually(condition, limit, 100ms);
+}
 
 bool installed(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Exit code, or -1 if the process has not ended within `limit`.
-int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
 }
 
 std::string command_output(const std::string& command) {
@@ -95,25 +91,6 @@ std::optional<pc::RgbImage> image_of_xwd(const std::string& dump) {
     }
   }
   return image;
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
-
-// Raw 32-bit float samples, as SDL's disk audio driver reads and writes them.
-std::vector<float> raw_samples(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<float> samples;
-  float sample = 0;
-  while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
-  return samples;
 }
 
 using test_support::sanitizer_options;

@@ -24,35 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr int kDeviceRateHz = 44100;
 
-int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
-std::vector<float> raw_samples(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<float> samples;
-  float sample = 0;
-  while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
-  return samples;
-}
+using test_support::eventually;
+using test_support::raw_samples;
+using test_support::wait_exit;
 
 class Send : public ::testing::Test {
  protected:

@@ -186,6 +186,14 @@ std::vector<float> read_audio(const std::filesystem::path& path, int* sample_rat
   return samples;
 }
 
+void write_audio(const std::filesystem::path& path, const std::vector<float>& samples, int sample_rate_hz) {
+  std::string error;
+  auto sink = host::AudioFileSink::open(path.string(), sample_rate_hz, 16, &error);
+  if (!sink) throw std::runtime_error(error);
+  sink->write(samples);
+  if (!sink->close(&error)) throw std::runtime_error(error);
+}
+
 std::vector<float> station_transmission(const std::vector<uint8_t>& picture_file, int sample_rate_hz) {
   TemporaryDirectory directory;
   std::string error;

@@ -58,5 +58,7 @@ inline constexpr Placement kShadedPicturePlacement{0, 17, 236, 128};
 std::vector<float> station_transmission(const std::vector<uint8_t>& picture_file, int sample_rate_hz);
 
 std::vector<float> read_audio(const std::filesystem::path& path, int* sample_rate_hz);
+// A 16-bit WAV of `samples`; throws when it cannot be written.
+void write_audio(const std::filesystem::path& path, const std::vector<float>& samples, int sample_rate_hz);
 
 }  // namespace test_support

@@ -1,22 +1,16 @@
-#include "pc/box/transmit_thread.h"
+#include "pc/box/transmit/transmit_thread.h"
 
 #include <algorithm>
 
 namespace pc {
 
 TransmitThread::TransmitThread(BoxTransmitter& transmitter, bool keyed)
-    : transmitter_(transmitter),
-      keyed_(keyed),
-      ring_(new int64_t[kCapacity]()),
-      space_(transmitter.line_space) {
+    : transmitter_(transmitter), keyed_(keyed), space_(transmitter.line_space) {
   thread_ = std::thread([this] { run(); });
 }
 
 TransmitThread::~TransmitThread() {
-  stop_.store(true, std::memory_order_release);
-  // Wakes the thread wherever it is: it takes one word more (whatever the ring holds there),
-  // sees the stop and ends.
-  produced_.publish(local_produced_ + 1);
+  words_.stop_taking_side();  // wakes the thread wherever it is
   thread_.join();
 }
 
@@ -34,10 +28,8 @@ void TransmitThread::drain() {
 
 void TransmitThread::make_room() {
   publish();
-  while (local_produced_ - known_consumed_ == kCapacity) {
-    uint64_t consumed = consumed_.load();
-    if (consumed == known_consumed_) consumed = consumed_.wait_past(known_consumed_);
-    known_consumed_ = consumed;
+  if (words_.room() == 0) {
+    words_.wait_for_room();  // only this side stops the ring
     room_until_ = room_until();
   }
 }
@@ -52,19 +44,18 @@ void TransmitThread::wait_for_thread() {
 void TransmitThread::run() {
   bool failed = false;  // after a failure only the station's waits are answered
   while (true) {
-    wait_for_words();
-    if (stopping()) return;
+    if (!wait_for_words() || stopping()) return;
     // The line's changes among the words handed over, up to the ring's end, go together.
-    const size_t at = local_consumed_ & (kCapacity - 1);
-    const std::span<const int64_t> words(
-        &ring_[at], std::min<uint64_t>(known_produced_ - local_consumed_, kCapacity - at));
+    const size_t at = words_.taken() & (kCapacity - 1);
+    const std::span<const int64_t> words(&words_[words_.taken()],
+                                         std::min<uint64_t>(words_.ready(), kCapacity - at));
     if (words.front() >= 0) {
       size_t taken = 0;
       if (!failed) attempt(failed, [&] { taken = transmitter_.take_line_changes(words, keyed_); });
       if (failed)
         taken = static_cast<size_t>(
             std::find_if(words.begin(), words.end(), [](int64_t word) { return word < 0; }) - words.begin());
-      local_consumed_ += taken;
+      words_.take(taken);
       continue;
     }
     const int64_t word = pop();

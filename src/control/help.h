@@ -1,5 +1,5 @@
 #pragma once
-// The status line on the top text row, and the help text.
+// The help text, on the screen or on the printer.
 #include <string_view>
 
 #include "state/station.h"
@@ -9,7 +9,6 @@ namespace station {
 // The help text, 1510 characters in 29 lines ended by CR LF, without its '$'.
 extern const std::string_view kHelpText;
 
-void write_status_line(Station& st);
 // Sends the help text to LPT1 unless the printer reports that it is out of paper.
 void print_help(Station& st);
 // Writes the help text on the screen at the cursor.

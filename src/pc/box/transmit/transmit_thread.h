@@ -4,18 +4,17 @@
 // makes the same calls on the BoxTransmitter, in the same order, that the station's thread would
 // make in place, but for the calls that leave the line as it is, which are not handed over: the
 // thread renders at its changes, and the samples are the same whenever the rendering is done.
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <span>
 #include <thread>
 
-#include "pc/box/box_transmitter.h"
 #include "pc/box/ring_count.h"
+#include "pc/box/single_producer_ring.h"
+#include "pc/box/transmit/box_transmitter.h"
 #include "pc/station_time.h"
 #include "pc/uart.h"
 
@@ -56,11 +55,11 @@ class TransmitThread {
       return;
     }
     for (size_t done = 0; done < words.size();) {
-      if (local_produced_ == room_until_) make_room();
-      const size_t count = std::min<size_t>(words.size() - done, room_until_ - local_produced_);
+      if (words_.written() == room_until_) make_room();
+      const size_t count = std::min<size_t>(words.size() - done, room_until_ - words_.written());
       // The room never reaches past the ring's end (room_until).
-      std::memcpy(&ring_[local_produced_ & (kCapacity - 1)], words.data() + done, count * sizeof(int64_t));
-      local_produced_ += count;
+      std::memcpy(&words_[words_.written()], words.data() + done, count * sizeof(int64_t));
+      words_.advance(count);
       done += count;
     }
     space_ = (words.back() & 1) != 0;
@@ -89,45 +88,45 @@ class TransmitThread {
 
   // The station's side.
   void push(int64_t word) {
-    if (local_produced_ == room_until_) [[unlikely]]
+    if (words_.written() == room_until_) [[unlikely]]
       make_room();
-    ring_[local_produced_ & (kCapacity - 1)] = word;
-    ++local_produced_;
+    words_[words_.written()] = word;
+    words_.advance();
   }
 
   // Publishes what is written, every kPublishedAtOnce words, and waits for room in a full ring.
   [[gnu::noinline]] void make_room();
 
   void publish() {
-    produced_.publish(local_produced_);
+    words_.publish();
     room_until_ = room_until();
   }
 
   // Where the words written next must be published: at the next multiple of kPublishedAtOnce
   // (so that the room never reaches past the ring's end), or before the ring is full.
   uint64_t room_until() const {
-    return std::min(known_consumed_ + kCapacity, (local_produced_ | (kPublishedAtOnce - 1)) + 1);
+    return std::min(words_.written() + words_.room(), (words_.written() | (kPublishedAtOnce - 1)) + 1);
   }
 
   void wait_for_thread();
 
   // The thread's side.
+  // The next word; 0 once the station has stopped the thread (a message cut short by the ring's
+  // publishing, of which nothing is rendered).
   int64_t pop() {
-    wait_for_words();
-    return ring_[local_consumed_++ & (kCapacity - 1)];
+    if (!wait_for_words()) return 0;
+    const int64_t word = words_[words_.taken()];
+    words_.take();
+    return word;
   }
 
-  // A word taken after the stop may be none the station wrote (a message cut short by the ring's
-  // publishing); nothing of it is rendered.
-  bool stopping() const { return stop_.load(std::memory_order_acquire); }
+  bool stopping() const { return words_.stopped_by_writing_side(); }
 
-  // Returns once there is a word to take.
-  void wait_for_words() {
-    if (local_consumed_ != known_produced_) return;
-    consumed_.publish(local_consumed_);  // room for a waiting station
-    uint64_t produced = produced_.load();
-    if (produced == local_consumed_) produced = produced_.wait_past(local_consumed_);
-    known_produced_ = produced;
+  // Returns once there is a word to take (true) or the station has stopped the thread (false).
+  bool wait_for_words() {
+    if (words_.ready() > 0) return true;
+    words_.hand_back();  // room for a waiting station
+    return words_.wait_for_slots();
   }
 
   void answer() { answered_.publish(answered_.load(std::memory_order_relaxed) + 1); }
@@ -148,20 +147,13 @@ class TransmitThread {
 
   BoxTransmitter& transmitter_;
   bool keyed_;  // the thread's own: the keying as far as the words taken reach
-  std::unique_ptr<int64_t[]> ring_;
   std::exception_ptr error_;
-  std::atomic<bool> stop_{false};
-  // Each side's indices on cache lines of their own, so that the two threads do not share one.
-  alignas(64) RingCount produced_;
-  alignas(64) RingCount consumed_;
+  SingleProducerRing<int64_t, kCapacity> words_{RingSlots::kZeroed};
   alignas(64) RingCount answered_;
-  alignas(64) uint64_t local_produced_ = 0;  // the station's own
-  uint64_t known_consumed_ = 0;
-  uint64_t room_until_ = kPublishedAtOnce;  // where push must publish or wait for room
+  // The station's own, on a cache line of their own.
+  alignas(64) uint64_t room_until_ = kPublishedAtOnce;  // where push must publish or wait for room
   uint64_t requests_ = 0;
-  bool space_;                               // the line as last handed over
-  alignas(64) uint64_t local_consumed_ = 0;  // the thread's own
-  uint64_t known_produced_ = 0;
+  bool space_;  // the line as last handed over
   std::thread thread_;
 };
 

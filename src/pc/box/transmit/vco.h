@@ -8,7 +8,7 @@
 #include <span>
 
 #include "pc/box/interface_box.h"
-#include "pc/box/tone_sample.h"
+#include "pc/box/transmit/tone_sample.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

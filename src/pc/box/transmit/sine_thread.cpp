@@ -1,27 +1,23 @@
-#include "pc/box/sine_thread.h"
+#include "pc/box/transmit/sine_thread.h"
 
-#include "pc/box/vco.h"
+#include "pc/box/transmit/vco.h"
 
 namespace pc {
 
 SineThread::SineThread(AudioSink& sink, const ToneSineTable& table)
-    : sink_(sink),
-      rate_hz_(static_cast<double>(sink.sample_rate_hz())),
-      table_(table),
-      slots_(std::make_unique<Slot[]>(kSlots)) {
+    : sink_(sink), rate_hz_(static_cast<double>(sink.sample_rate_hz())), table_(table) {
   thread_ = std::thread([this] { run(); });
 }
 
 SineThread::~SineThread() {
-  stop_.store(true, std::memory_order_release);
-  produced_.publish(local_produced_ + 1);  // wakes it wherever it is
+  slots_.stop_taking_side();  // wakes it wherever it is
   thread_.join();
 }
 
 void SineThread::finish() {
   next_slot().kind = kFinish;
   publish();
-  const uint64_t asked = local_produced_;
+  const uint64_t asked = slots_.written();
   uint64_t done = answered_.load();
   while (done != asked) done = answered_.wait_past(done);
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
@@ -30,16 +26,13 @@ void SineThread::finish() {
 void SineThread::run() {
   std::array<float, kTransmitBlockSamples> samples;
   bool failed = false;  // after a failure only the waits are answered
-  uint64_t taken = 0;
   while (true) {
-    uint64_t produced = produced_.load();
-    if (produced == taken) produced = produced_.wait_past(taken);
-    if (stop_.load(std::memory_order_acquire)) return;
-    for (; taken != produced; ++taken) {
-      if (stop_.load(std::memory_order_relaxed)) return;
-      const Slot& slot = slots_[taken & (kSlots - 1)];
+    if (!slots_.wait_for_slots()) return;
+    while (slots_.ready() > 0) {
+      if (slots_.stopped_by_writing_side()) return;
+      const Slot& slot = slots_[slots_.taken()];
       if (slot.kind == kFinish) {
-        answered_.publish(taken + 1);
+        answered_.publish(slots_.taken() + 1);
       } else if (slot.kind == kRestart) {
         phase_ = 0;
       } else if (!failed) {
@@ -57,7 +50,8 @@ void SineThread::run() {
           failed = true;
         }
       }
-      consumed_.publish(taken + 1);
+      slots_.take();
+      slots_.hand_back();
     }
   }
 }

@@ -12,8 +12,8 @@
 #include <span>
 
 #include "pc/box/audio.h"
-#include "pc/box/tone_sample.h"
-#include "pc/box/transmit_timeline.h"
+#include "pc/box/transmit/tone_sample.h"
+#include "pc/box/transmit/transmit_timeline.h"
 #include "pc/station_time.h"
 
 namespace pc {
@@ -63,9 +63,9 @@ struct BoxTransmitter {
   std::unique_ptr<SineThread> sine_thread;
   const ToneSineTable tone_table;
   // Sample by sample through space_fraction_at: the reference the block loop is tested against.
-  bool sample_by_sample = false;
+  const bool sample_by_sample;
 
-  BoxTransmitter();
+  explicit BoxTransmitter(bool render_sample_by_sample);
   ~BoxTransmitter();
   BoxTransmitter(const BoxTransmitter&) = delete;
   BoxTransmitter& operator=(const BoxTransmitter&) = delete;

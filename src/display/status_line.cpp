@@ -1,4 +1,4 @@
-#include "control/status_line.h"
+#include "display/status_line.h"
 
 #include <span>
 
@@ -44,9 +44,6 @@ constexpr DisplayWord kDisplayWords[] = {
     {kModeEga640x350, "EGA $"},
     {kModeEga640x200, "CGA $"},
 };
-
-constexpr uint16_t kLpt1 = 0;
-constexpr uint8_t kPrinterPaperOut = 0x20;  // printer status bit 5
 
 void move_to_column(Station& st, uint8_t column) {
   st.state.status_column = column;
@@ -98,7 +95,8 @@ void write_status_line(Station& st) {
   const auto& s = st.state;
   clear_status_rows(st);
   if (s.text_shown == 1) {
-    write_text(st, std::string_view(reinterpret_cast<const char*>(s.scrambled_text.data()), s.scrambled_text.size()));
+    write_text(st, std::string_view(reinterpret_cast<const char*>(s.scrambled_text.data()),
+                                    s.scrambled_text.size()));
     return;
   }
   if (s.disk_full == 1) {
@@ -128,12 +126,5 @@ void write_status_line(Station& st) {
   write_word(st, s.sync_locked_out == 1 ? "U_SYNC $" : "T_SYNC $");
   write_word(st, kReceiveOptions);
 }
-
-void print_help(Station& st) {
-  if (st.pc.printer_status(kLpt1) & kPrinterPaperOut) return;
-  for (char character : kHelpText) st.pc.dos().printer_output(static_cast<uint8_t>(character));
-}
-
-void show_help(Station& st) { st.pc.dos().write_string(kHelpText); }
 
 }  // namespace station

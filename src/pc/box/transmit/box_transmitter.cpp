@@ -1,16 +1,18 @@
-#include "pc/box/box_transmitter.h"
+#include "pc/box/transmit/box_transmitter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
 
-#include "pc/box/sine_thread.h"
-#include "pc/box/vco.h"
+#include "pc/box/transmit/sine_thread.h"
+#include "pc/box/transmit/vco.h"
 
 namespace pc {
 
-BoxTransmitter::BoxTransmitter() { timeline.push_back(kTimelineStart, 0.0, 0.0); }
+BoxTransmitter::BoxTransmitter(bool render_sample_by_sample) : sample_by_sample(render_sample_by_sample) {
+  timeline.push_back(kTimelineStart, 0.0, 0.0);
+}
 
 BoxTransmitter::~BoxTransmitter() = default;
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "pc/box/box_transmitter.h"
-#include "pc/box/tone_sample.h"
-#include "pc/box/vco.h"
+#include "pc/box/transmit/box_transmitter.h"
+#include "pc/box/transmit/tone_sample.h"
+#include "pc/box/transmit/vco.h"
 
 namespace pc {
 

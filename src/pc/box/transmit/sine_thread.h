@@ -3,18 +3,17 @@
 // hands on blocks of each sample's space time, stretches of silence and the VCO's restarts
 // through a ring of slots, and they reach the sink in order.
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <thread>
 #include <utility>
 
 #include "pc/box/audio.h"
-#include "pc/box/box_transmitter.h"
 #include "pc/box/ring_count.h"
-#include "pc/box/tone_sample.h"
+#include "pc/box/single_producer_ring.h"
+#include "pc/box/transmit/box_transmitter.h"
+#include "pc/box/transmit/tone_sample.h"
 
 namespace pc {
 
@@ -68,17 +67,13 @@ class SineThread {
   static constexpr uint64_t kSlots = 16;  // a power of two
 
   Slot& next_slot() {
-    while (local_produced_ - known_consumed_ == kSlots) {
-      uint64_t consumed = consumed_.load();
-      if (consumed == known_consumed_) consumed = consumed_.wait_past(known_consumed_);
-      known_consumed_ = consumed;
-    }
-    return slots_[local_produced_ & (kSlots - 1)];
+    slots_.wait_for_room();  // only this side stops the ring
+    return slots_[slots_.written()];
   }
 
   void publish() {
-    ++local_produced_;
-    produced_.publish(local_produced_);
+    slots_.advance();
+    slots_.publish();
   }
 
   void run();
@@ -87,14 +82,9 @@ class SineThread {
   const double rate_hz_;
   const ToneSineTable& table_;
   double phase_ = 0;  // the thread's own
-  std::unique_ptr<Slot[]> slots_;
   std::exception_ptr error_;
-  std::atomic<bool> stop_{false};
-  alignas(64) RingCount produced_;
-  alignas(64) RingCount consumed_;
+  SingleProducerRing<Slot, kSlots> slots_{RingSlots::kZeroed};
   alignas(64) RingCount answered_;
-  alignas(64) uint64_t local_produced_ = 0;  // the rendering's own
-  uint64_t known_consumed_ = 0;
   Slot* lent_ = nullptr;  // the slot tone_space lent
   std::thread thread_;
 };
