@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "host/audio/audio_file.h"
 #include "host/picture/png_image.h"
 #include "support/korapix_program.h"
 #include "support/reference_wefax.h"
@@ -38,14 +37,6 @@ GreyChart read_chart(const fs::path& file) {
   GreyChart chart{image->width, image->height, {}};
   for (size_t i = 0; i < image->pixels.size(); i += 3) chart.pixels.push_back(image->pixels[i]);
   return chart;
-}
-
-void write_wav(const fs::path& file, const std::vector<float>& samples) {
-  std::string error;
-  auto sink = host::AudioFileSink::open(file.string(), kRate, 16, &error);
-  ASSERT_TRUE(sink) << error;
-  sink->write(samples);
-  ASSERT_TRUE(sink->close(&error)) << error;
 }
 
 TEST(WefaxCommand, EncodeSendsABroadcastThatDecodeFindsByItself) {
@@ -118,7 +109,8 @@ TEST(WefaxCommand, TheStationsFax120ComesBackWithARowForEveryLine) {
   const auto decoded = run_korapix("decode fax.wav --fax 120 -o got.png", directory.path());
   ASSERT_EQ(decoded.exit_code, 0) << decoded.output;
   EXPECT_NE(decoded.output.find("got-001.png FAX120"), std::string::npos) << decoded.output;
-  EXPECT_FALSE(fs::exists(directory.path() / "got-002.png")) << "one picture a transmission\n" << decoded.output;
+  EXPECT_FALSE(fs::exists(directory.path() / "got-002.png")) << "one picture a transmission\n"
+                                                             << decoded.output;
   const GreyChart received = read_chart(directory.path() / "got-001.png");
   EXPECT_EQ(received.width, 640);
   EXPECT_NEAR(received.height, 464, 14);
@@ -132,7 +124,7 @@ TEST(WefaxCommand, AMinuteOfNoiseWithFaxGivesNoPictureAndExit1) {
   const std::vector<double> noise = test_support::band_noise(60 * kRate, kRate, 29);
   std::vector<float> samples(noise.size());
   for (size_t k = 0; k < noise.size(); ++k) samples[k] = static_cast<float>(0.2 * noise[k]);
-  write_wav(directory.path() / "noise.wav", samples);
+  test_support::write_audio(directory.path() / "noise.wav", samples, kRate);
   const auto decoded = run_korapix("decode noise.wav --fax 120", directory.path());
   EXPECT_EQ(decoded.exit_code, 1) << decoded.output;
   EXPECT_NE(decoded.output.find("no picture received"), std::string::npos) << decoded.output;
@@ -146,7 +138,7 @@ TEST(WefaxCommand, TenMinutesOfBandNoiseGiveNoPictureAndExit1) {
   const std::vector<double> noise = test_support::band_noise(600 * kRate, kRate, 31);
   std::vector<float> samples(noise.size());
   for (size_t k = 0; k < noise.size(); ++k) samples[k] = static_cast<float>(0.2 * noise[k]);
-  write_wav(directory.path() / "noise.wav", samples);
+  test_support::write_audio(directory.path() / "noise.wav", samples, kRate);
   const auto decoded = run_korapix("decode noise.wav --fax 120", directory.path());
   EXPECT_EQ(decoded.exit_code, 1) << decoded.output;
   EXPECT_NE(decoded.output.find("no picture received"), std::string::npos) << decoded.output;
