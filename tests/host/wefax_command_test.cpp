@@ -119,30 +119,27 @@ TEST(WefaxCommand, TheStationsFax120ComesBackWithARowForEveryLine) {
   EXPECT_GE(score, 0.9);
 }
 
-TEST(WefaxCommand, AMinuteOfNoiseWithFaxGivesNoPictureAndExit1) {
-  test_support::TemporaryDirectory directory;
-  const std::vector<double> noise = test_support::band_noise(60 * kRate, kRate, 29);
-  std::vector<float> samples(noise.size());
-  for (size_t k = 0; k < noise.size(); ++k) samples[k] = static_cast<float>(0.2 * noise[k]);
-  test_support::write_audio(directory.path() / "noise.wav", samples, kRate);
-  const auto decoded = run_korapix("decode noise.wav --fax 120", directory.path());
-  EXPECT_EQ(decoded.exit_code, 1) << decoded.output;
-  EXPECT_NE(decoded.output.find("no picture received"), std::string::npos) << decoded.output;
-  EXPECT_FALSE(fs::exists(directory.path() / "noise-001.png"));
-}
-
-// Ten minutes of band noise through a whole FAX decode (the station, the weather-FAX receiver and
-// the one of the station's FAX lines): no picture, exit 1.
-TEST(WefaxCommand, TenMinutesOfBandNoiseGiveNoPictureAndExit1) {
-  test_support::TemporaryDirectory directory;
-  const std::vector<double> noise = test_support::band_noise(600 * kRate, kRate, 31);
-  std::vector<float> samples(noise.size());
-  for (size_t k = 0; k < noise.size(); ++k) samples[k] = static_cast<float>(0.2 * noise[k]);
-  test_support::write_audio(directory.path() / "noise.wav", samples, kRate);
-  const auto decoded = run_korapix("decode noise.wav --fax 120", directory.path());
-  EXPECT_EQ(decoded.exit_code, 1) << decoded.output;
-  EXPECT_NE(decoded.output.find("no picture received"), std::string::npos) << decoded.output;
-  EXPECT_FALSE(fs::exists(directory.path() / "noise-001.png"));
+// Band noise through a whole FAX decode (the station, the weather-FAX receiver and the one of
+// the station's FAX lines), a minute of it at "120" and at "90", and ten minutes: no picture,
+// exit 1.
+TEST(WefaxCommand, BandNoiseWithFaxGivesNoPictureAndExit1) {
+  struct Case {
+    int seconds;
+    const char* fax;
+    uint32_t seed;
+  };
+  for (const Case& c : {Case{60, "120", 29}, Case{60, "90", 30}, Case{600, "120", 31}}) {
+    test_support::TemporaryDirectory directory;
+    const std::vector<double> noise =
+        test_support::band_noise(static_cast<size_t>(c.seconds) * kRate, kRate, c.seed);
+    std::vector<float> samples(noise.size());
+    for (size_t k = 0; k < noise.size(); ++k) samples[k] = static_cast<float>(0.2 * noise[k]);
+    test_support::write_audio(directory.path() / "noise.wav", samples, kRate);
+    const auto decoded = run_korapix(std::string("decode noise.wav --fax ") + c.fax, directory.path());
+    EXPECT_EQ(decoded.exit_code, 1) << c.seconds << " s at " << c.fax << "\n" << decoded.output;
+    EXPECT_NE(decoded.output.find("no picture received"), std::string::npos) << decoded.output;
+    EXPECT_FALSE(fs::exists(directory.path() / "noise-001.png"));
+  }
 }
 
 }  // namespace
