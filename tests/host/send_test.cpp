@@ -92,6 +92,37 @@ TEST_F(Send, ASignalEndsItAndTheTransmitterIsReleased) {
   EXPECT_NE(log().find("send interrupted by SIGTERM"), std::string::npos) << log();
 }
 
+// A weather-FAX broadcast goes out the same way; it lasts a minute at least, so it is stopped
+// once its start tone has been played for a while.
+TEST_F(Send, PlaysAWeatherFaxBroadcastKeyedFromItsStartTone) {
+  test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const pid_t send = start({"--wefax", "120", "--ptt", daemon.ptt_setting()});
+  ASSERT_GT(send, 0);
+  ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 20s)) << log();
+  // Two seconds of the start tone played: black and white alternating 300 times a second.
+  const auto sounding = [](const std::vector<float>& samples) {
+    return std::find_if(samples.begin(), samples.end(), [](float s) { return std::abs(s) > 0.05f; });
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::vector<float> so_far = raw_samples(played());
+        return so_far.end() - sounding(so_far) > 2 * kDeviceRateHz;
+      },
+      30s))
+      << log();
+  ::kill(send, SIGTERM);
+  EXPECT_EQ(wait_exit(send, 30s), 128 + SIGTERM) << log();
+  EXPECT_EQ(daemon.ptt_state(), 0);
+  const std::vector<float> samples = raw_samples(played());
+  const auto first = sounding(samples);
+  ASSERT_GT(samples.end() - first, kDeviceRateHz * 2);
+  // 1500 Hz and 2300 Hz in equal parts: some 1900 rising zero crossings a second.
+  int crossings = 0;
+  for (auto s = first; s < first + kDeviceRateHz; ++s) crossings += s[0] < 0 && s[1] >= 0;
+  EXPECT_NEAR(crossings, 1900, 20);
+}
+
 TEST_F(Send, RefusesWhatItCannotSendWithoutKeying) {
   test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
@@ -104,6 +135,8 @@ TEST_F(Send, RefusesWhatItCannotSendWithoutKeying) {
       {{"--sstv", "m1", "--audio-out", "x.wav"}, "send plays on the sound card"},
       {{"--sstv", "m1", "--ptt", "rigctld:127.0.0.1:1"}, "rigctld"},
       {{}, "--sstv"},
+      {{"--wefax", "100"}, "--wefax 100: use LPM[/IOC]"},
+      {{"--wefax", "120", "--sstv", "m1"}, "name the mode with --sstv NAME or --wefax LPM"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;

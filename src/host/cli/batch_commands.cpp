@@ -52,6 +52,11 @@ class DecodeCommand : public Command {
     command.add_option("--sstv", decode_.sstv,
                        "receive standard SSTV in this mode only, for a picture joined after its VIS\n"
                        "(default: every mode, found by its VIS or its line period)");
+    command.add_option("--wefax", decode_.wefax,
+                       "receive weather FAX at LPM[/IOC] (60, 90, 120, 240; IOC 576 or 288) from the\n"
+                       "first sound on, for a chart joined after its start (default: broadcasts are\n"
+                       "found by their start tone and phasing)");
+    add_clock_ppm(command, decode_.session);
     add_common_options(command, common_);
   }
 
@@ -59,6 +64,9 @@ class DecodeCommand : public Command {
     if (std::string error = apply_common(common_, decode_.session); !error.empty()) return error;
     if (!decode_.sstv.empty()) {
       if (std::string error = check_sstv_mode(decode_.sstv); !error.empty()) return error;
+    }
+    if (!decode_.wefax.empty()) {
+      if (std::string error = check_wefax_format(decode_.wefax); !error.empty()) return error;
     }
     decode_.aspect = aspect_ == "screen" ? PictureAspect::Screen : PictureAspect::FourThree;
     return {};
@@ -85,6 +93,10 @@ class EncodeCommand : public Command {
         ->check(CLI::IsMember({8, 16, 32}));
     command.add_option("--sstv", encode_.sstv,
                        "send in a standard SSTV mode instead:\n" + sstv_mode_names(kHelpWidth));
+    command.add_option("--wefax", encode_.wefax,
+                       "send a weather-FAX broadcast instead, at LPM[/IOC]: 60, 90, 120 or 240 lines\n"
+                       "a minute, IOC 576 (default) or 288; start tone, phasing, the chart at full\n"
+                       "width, stop tone, black");
     command.add_option("--bits", encode_.bits, "WAV sample format: 8, 16 or 32 (float) bits")
         ->check(CLI::IsMember({8, 16, 32}));
     command.add_option("--sample-rate", encode_.session.sample_rate_hz, "sample rate of the WAV in Hz")
@@ -103,14 +115,21 @@ class EncodeCommand : public Command {
     encode_.fit = *fit_named(fit_);
     if (!encode_.sstv.empty()) {
       if (std::string error = check_sstv_mode(encode_.sstv); !error.empty()) return error;
+    }
+    if (!encode_.wefax.empty()) {
+      if (std::string error = check_wefax_format(encode_.wefax); !error.empty()) return error;
+    }
+    if (!encode_.sstv.empty() || !encode_.wefax.empty()) {
       // The station's formats typed beside a standard mode ask for two things at once; from the
       // settings file they give way to it, and a standard mode from the settings file gives way
       // to them typed.
+      const std::string mode = encode_.wefax.empty() ? "--sstv" : "--wefax";
       const bool station_format_typed = typed("--fax") || typed("--format");
-      if (station_format_typed && typed("--sstv"))
-        return "--sstv names the whole transmission: leave out --fax and --format";
+      if (station_format_typed && typed(mode))
+        return mode + " names the whole transmission: leave out --fax and --format";
       if (station_format_typed) {
         encode_.sstv.clear();
+        encode_.wefax.clear();
       } else {
         encode_.fax.clear();
         encode_.format_seconds = 0;
@@ -154,10 +173,10 @@ class SendCommand : public Command {
  public:
   void add_options(CLI::App& command) override {
     command.add_option("input", send_.transmission.input, "the picture")->required();
-    command
-        .add_option("--sstv", send_.transmission.sstv,
-                    "the standard SSTV mode:\n" + sstv_mode_names(kHelpWidth))
-        ->required();
+    command.add_option("--sstv", send_.transmission.sstv,
+                       "the standard SSTV mode:\n" + sstv_mode_names(kHelpWidth));
+    command.add_option("--wefax", send_.transmission.wefax,
+                       "or a weather-FAX broadcast at LPM[/IOC]: 60, 90, 120 or 240; 576 or 288");
     command
         .add_option("--fit", fit_,
                     "a picture of another shape: stretch it to the mode's size (default), pad it\n"
@@ -183,7 +202,11 @@ class SendCommand : public Command {
              ": send plays on the sound card: use default or device:NAME "
              "(encode writes a WAV file)";
     }
-    return check_sstv_mode(send_.transmission.sstv);
+    const AirTransmitRequest& request = send_.transmission;
+    if (request.sstv.empty() == request.wefax.empty())
+      return "send: name the mode with --sstv NAME or --wefax LPM";
+    if (!request.wefax.empty()) return check_wefax_format(request.wefax);
+    return check_sstv_mode(request.sstv);
   }
 
   Outcome run(const Invocation& invocation) override {

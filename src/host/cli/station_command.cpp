@@ -10,6 +10,7 @@
 #include "host/cli/options.h"
 #include "host/live/live_program.h"
 #include "host/live/live_session.h"
+#include "host/run/air_receivers.h"
 #include "host/run/script.h"
 
 namespace host {
@@ -84,6 +85,7 @@ class StationCommand : public Command {
     app.add_option("--printer", printer_, "file that receives what is printed on LPT1");
     app.add_flag("--no-mouse", no_mouse_, "run without a mouse driver");
     add_transmit_level(app, session_);
+    add_clock_ppm(app, session_);
     add_common_options(app, common_);
   }
 
@@ -96,6 +98,12 @@ class StationCommand : public Command {
     // A recording and no script: the station leaves its help screen as if Enter were pressed at
     // its start, and receives. The key is a script event, as an operator's would be.
     if (headless_ && session_.audio_in && session_.script.empty()) session_.script = kLeaveTheHelpScreen;
+    // The receivers of the standard modes listen beside the station to what it hears.
+    if (session_.air_receivers.empty()) {
+      AirReceiverChoice choice;
+      choice.clock_ppm = session_.air_clock_ppm;
+      session_.air_receivers = air_receivers(choice);
+    }
     if (headless_) return check_headless_ending();
     return {};
   }

@@ -223,7 +223,9 @@ class LiveRun {
     session_ = options_.session;
     session_.headless = false;
     // The air's receivers hear what the station hears, for the panel beside its screen.
-    session_.air_receivers = air_receivers({});
+    AirReceiverChoice choice;
+    choice.clock_ppm = session_.air_clock_ppm;  // --clock-ppm
+    session_.air_receivers = air_receivers(choice);
     session_.air_panel = true;
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 
 #include "air/sstv/sstv_encoder.h"
 #include "air/sstv/sstv_modes.h"
+#include "air/wefax/wefax_transmitter.h"
 #include "host/picture/png_image.h"
 
 namespace host {
@@ -45,7 +46,44 @@ std::string check_sstv_mode(const std::string& name) {
   return "--sstv " + name + ": no such mode; use one of " + sstv_mode_names();
 }
 
+std::string check_wefax_format(const std::string& format, const std::string& option) {
+  if (air::wefax::parse_wefax_format(format)) return {};
+  return option + " " + format +
+         ": use LPM[/IOC]: 60, 90, 120 or 240 lines a minute, IOC 576 (the default) or 288";
+}
+
+namespace {
+
+// A chart at the format's full width, its height in proportion, as one broadcast.
+std::optional<AirTransmission> make_wefax_broadcast(const AirTransmitRequest& request, std::string* error) {
+  const auto format = air::wefax::parse_wefax_format(request.wefax);
+  if (!format) {
+    *error = check_wefax_format(request.wefax);
+    return std::nullopt;
+  }
+  std::optional<pc::RgbImage> picture = read_picture(request.input, error);
+  if (!picture) return std::nullopt;
+  air::AirPicture chart;
+  chart.width = picture->width;
+  chart.height = picture->height;
+  chart.channels = 3;
+  chart.pixels = std::move(picture->pixels);
+  air::wefax::BroadcastSettings settings;
+  settings.format = *format;
+  settings.sample_rate_hz = request.sample_rate_hz;
+  settings.amplitude = std::pow(10.0, request.level_dbfs / 20.0);
+  AirTransmission transmission;
+  transmission.title =
+      "WEFAX " + std::to_string(format->lines_per_minute) + "/" + std::to_string(format->ioc);
+  transmission.rate = request.sample_rate_hz;
+  transmission.samples = air::wefax::wefax_broadcast(chart, settings);
+  return transmission;
+}
+
+}  // namespace
+
 std::optional<AirTransmission> make_air_transmission(const AirTransmitRequest& request, std::string* error) {
+  if (!request.wefax.empty()) return make_wefax_broadcast(request, error);
   const air::sstv::Mode* mode = air::sstv::find_mode(request.sstv);
   if (!mode) {
     *error = check_sstv_mode(request.sstv);

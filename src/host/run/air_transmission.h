@@ -13,6 +13,7 @@ namespace host {
 struct AirTransmitRequest {
   std::filesystem::path input;  // a PNG or a station picture file
   std::string sstv;             // the SSTV mode's name, short form or label
+  std::string wefax;            // or a weather-FAX broadcast: "LPM[/IOC]", e.g. "120", "60/288"
   PictureFit fit = PictureFit::Stretch;
   int sample_rate_hz = 44100;
   double level_dbfs = -6.0;  // the tone's peak
@@ -27,6 +28,9 @@ struct AirTransmission {
 
 // Null with one clear line in `error` when the mode is unknown or the picture cannot be read.
 std::optional<AirTransmission> make_air_transmission(const AirTransmitRequest& request, std::string* error);
+
+// Empty when `format` is LPM[/IOC] of weather FAX, else the refusal naming `option`.
+std::string check_wefax_format(const std::string& format, const std::string& option = "--wefax");
 
 // Empty when `name` names an SSTV mode (by name, short form or label), else the refusal.
 std::string check_sstv_mode(const std::string& name);

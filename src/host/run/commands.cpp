@@ -182,7 +182,10 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   session.screenshot_label = "--screen";
   session.minimum_picture_rows = options.minimum_rows;
   session.picture_aspect = options.aspect;
-  if (session.air_receivers.empty()) session.air_receivers = air_receivers({options.sstv});
+  // With --fax the receiver beside the station writes the FAX pictures: the station's receiver
+  // puts two of its lines in a row and times rows by its clock, so its own rows are not kept.
+  if (session.air_receivers.empty())
+    session.air_receivers = air_receivers({options.sstv, options.wefax, options.fax, session.air_clock_ppm});
   session.progress = session.progress && show_progress;
   // Enter ends the help screen; 1 and 2 choose FAX at 90 or 120 lines per minute.
   std::string script = "0 key Enter";
@@ -195,6 +198,7 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   std::string write_error;
   SessionRun run(session);
   run.add_picture_sink([&](const ReceivedPicture& picture) {
+    if (!options.fax.empty() && !picture.air) return;
     const auto file = numbered_picture(stem, decoded.pictures + 1);
     std::string error;
     if (!write_picture_png(file, picture, options.aspect, &error)) {
@@ -349,11 +353,18 @@ int decode_recordings(const DecodeOptions& options) {
 
 // The picture in a standard SSTV mode: silence, the transmission, silence, as for the station.
 int encode_in_standard_mode(const EncodeOptions& options) {
+  const char* mode = options.wefax.empty() ? "--sstv" : "--wefax";
   if (!options.fax.empty() || options.format_seconds != 0)
-    return fail("--sstv names the whole transmission: leave out --fax and --format");
+    return fail(std::string(mode) + " names the whole transmission: leave out --fax and --format");
+  if (!options.sstv.empty() && !options.wefax.empty()) return fail("--sstv and --wefax: use one of them");
   const SessionOptions& session = options.session;
-  AirTransmitRequest request{options.input, options.sstv, options.fit, session.sample_rate_hz,
-                             session.tx_level_dbfs};
+  AirTransmitRequest request;
+  request.input = options.input;
+  request.sstv = options.sstv;
+  request.wefax = options.wefax;
+  request.fit = options.fit;
+  request.sample_rate_hz = session.sample_rate_hz;
+  request.level_dbfs = session.tx_level_dbfs;
   std::string error;
   const std::optional<AirTransmission> transmission = make_air_transmission(request, &error);
   if (!transmission) return fail(error);
@@ -375,7 +386,7 @@ int encode_in_standard_mode(const EncodeOptions& options) {
 }
 
 int encode_picture(const EncodeOptions& options) {
-  if (!options.sstv.empty()) return encode_in_standard_mode(options);
+  if (!options.sstv.empty() || !options.wefax.empty()) return encode_in_standard_mode(options);
   keep_large_blocks_on_the_heap();
   const bool fax = !options.fax.empty();
   std::optional<FrameSize> size;

@@ -17,6 +17,7 @@ struct DecodeOptions {
   std::filesystem::path screen;     // the station's screen at the end, as PNG (one input)
   std::string fax;                  // "", "120" or "90"
   std::string sstv;                 // a standard SSTV mode forced on the air's receiver
+  std::string wefax;                // "LPM[/IOC]": weather FAX received from the first sound on
   int jobs = 0;                     // recordings decoded at once; 0: one per core
   double start_seconds = 0;         // skipped at the start of each recording
   std::optional<int> minimum_rows;
@@ -39,6 +40,7 @@ struct EncodeOptions {
   std::string fax;               // "", "120" or "90"
   int format_seconds = 0;        // 8, 16 or 32; 0: 8 for SSTV, the whole screen for FAX
   std::string sstv;              // a standard SSTV mode instead of the station's formats
+  std::string wefax;             // or a weather-FAX broadcast, "LPM[/IOC]"
   int bits = 16;
   PictureFit fit = PictureFit::Stretch;  // how a picture of another shape goes into the window
   SessionOptions session;

@@ -78,7 +78,8 @@ struct SessionOptions {
   // The receivers of the air's standard modes, run beside the station on the received audio.
   // While one of them receives a transmission, the station's own pictures are not kept.
   std::vector<AirReception::Maker> air_receivers;
-  bool air_panel = false;  // the picture coming in is kept for a panel to show
+  bool air_panel = false;    // the picture coming in is kept for a panel to show
+  double air_clock_ppm = 0;  // the sound card's clock error, for the air's receivers' timing
 };
 
 struct SessionResult {
