@@ -193,7 +193,16 @@ void FmDemodulator::process(std::span<const float> samples, std::vector<float>& 
   run(samples, [&](float re, float im) { emit(re, im, frequency_hz, &band_power); });
 }
 
-void FmDemodulator::process_products(std::span<const float> samples, std::vector<std::complex<float>>& products) {
+void FmDemodulator::process_baseband(std::span<const float> samples,
+                                     std::vector<std::complex<float>>& baseband) {
+  run(samples, [&](float re, float im) {
+    baseband.emplace_back(re, im);
+    ++samples_out_;
+  });
+}
+
+void FmDemodulator::process_products(std::span<const float> samples,
+                                     std::vector<std::complex<float>>& products) {
   run(samples, [&](float re, float im) {
     products.push_back(product_with_previous(re, im));
     ++samples_out_;
@@ -257,7 +266,8 @@ std::complex<float> FmDemodulator::product_with_previous(float re, float im) {
   return product;
 }
 
-void FmDemodulator::emit(float re, float im, std::vector<float>& frequency_hz, std::vector<float>* band_power) {
+void FmDemodulator::emit(float re, float im, std::vector<float>& frequency_hz,
+                         std::vector<float>* band_power) {
   const std::complex<float> product = product_with_previous(re, im);
   const float power = re * re + im * im;
 

@@ -48,6 +48,11 @@ class FmDemodulator {
   // the frequency with no smoothing (set 0 and ask delay_s()).
   void process_products(std::span<const float> samples, std::vector<std::complex<float>>& products);
 
+  // The band-filtered samples themselves, mixed down around the centre (plus the offset), one
+  // per output sample: for stages that take products further apart than successive samples.
+  // Their time is that of the products, less half an output sample.
+  void process_baseband(std::span<const float> samples, std::vector<std::complex<float>>& baseband);
+
   // AFC: the receiver's mistuning, in Hz; the band follows it from the next sample on.
   void set_offset_hz(double offset_hz);
   double offset_hz() const { return offset_hz_; }

@@ -55,7 +55,7 @@ double coarse_period(std::span<const double> times, const LineFitSettings& setti
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.period < b.period; });
   // The densest window of periods, as wide as a sync's tolerance spread over a few lines.
-  const double width = std::max(settings.tolerance_s / 2, settings.nominal_period_s * 1e-4);
+  const double width = std::max(settings.tolerance_s / (2.0 * reach), settings.nominal_period_s * 1e-5);
   double best_weight = -1;
   std::size_t best_begin = 0, best_end = 0;
   double weight = 0;

@@ -244,7 +244,8 @@ TEST(FmDemodulator, ProductsSummedOverAWindowGiveItsFrequency) {
     EXPECT_NEAR(alone, frequency[k], 0.05);
   }
   std::complex<double> sum{};
-  for (std::size_t k = products.size() * 3 / 4; k < products.size(); ++k) sum += std::complex<double>(products[k]);
+  for (std::size_t k = products.size() * 3 / 4; k < products.size(); ++k)
+    sum += std::complex<double>(products[k]);
   EXPECT_NEAR(1700 + std::arg(sum) * products_demodulator.output_rate_hz() / kTwoPi, 2100, 0.5);
 }
 

@@ -6,7 +6,9 @@
 namespace air::sstv {
 namespace {
 
-std::uint8_t byte_of(double level) { return static_cast<std::uint8_t>(std::clamp(std::lround(level), 0L, 255L)); }
+std::uint8_t byte_of(double level) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(level), 0L, 255L));
+}
 
 // BT.601 studio-range Y, Cr, Cb to red, green and blue.
 void put_ycrcb(std::uint8_t* out, double y, double cr, double cb) {
@@ -31,7 +33,8 @@ const ScannedLine* carrier(std::span<const ScannedLine> lines, int line, Channel
 
 }  // namespace
 
-void paint_line(const Mode& mode, std::span<const ScannedLine> lines, int line, std::span<std::uint8_t> pixels) {
+void paint_line(const Mode& mode, std::span<const ScannedLine> lines, int line,
+                std::span<std::uint8_t> pixels) {
   const ScannedLine& scanned = lines[line];
   if (!scanned.present) return;
   const int width = mode.width;
@@ -70,7 +73,8 @@ void paint_line(const Mode& mode, std::span<const ScannedLine> lines, int line, 
       const auto& cr = red_carrier ? red_carrier->of(Channel::kRedDifference) : kNeutral;
       const auto& cb = blue_carrier ? blue_carrier->of(Channel::kBlueDifference) : kNeutral;
       std::uint8_t* out = row(first_row);
-      for (int x = 0; x < width; ++x) put_ycrcb(out + 3 * x, value(y, x, 16), value(cr, x, 128), value(cb, x, 128));
+      for (int x = 0; x < width; ++x)
+        put_ycrcb(out + 3 * x, value(y, x, 16), value(cr, x, 128), value(cb, x, 128));
       break;
     }
     case ColourSystem::kYcrcbTwoRows: {

@@ -13,6 +13,7 @@ namespace air::sstv {
 // Writes the rows of line `line` (one, or two for PD) into `pixels` (`mode.width` times 1 or 3
 // bytes a row, rows top down, as many rows as the picture has). Robot 12 and 36 take the colour
 // difference a line lacks from its neighbour in the pair.
-void paint_line(const Mode& mode, std::span<const ScannedLine> lines, int line, std::span<std::uint8_t> pixels);
+void paint_line(const Mode& mode, std::span<const ScannedLine> lines, int line,
+                std::span<std::uint8_t> pixels);
 
 }  // namespace air::sstv

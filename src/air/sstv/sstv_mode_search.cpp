@@ -13,12 +13,16 @@ namespace {
 constexpr double kPictureFloorHz = 1450;  // a scan sits at black or above
 constexpr double kMisfitLimitHz = 400;    // one segment's distance counts no further than this
 constexpr double kProbeS = 0.004;         // scans are looked at in pieces this long
+constexpr double kMaxMisfitHz = 150;      // a line further from the mode's than this is not one
+constexpr double kMinRunS = 1.5;          // nor is a run of syncs shorter than this
+constexpr double kSameMisfitHz = 15;      // modes whose lines fit as nearly as this are alike
 
 double squared(double x) { return x * x; }
 
 }  // namespace
 
-double structure_misfit(const FrequencyTrack& track, const Mode& mode, std::span<const double> sync_centres_s) {
+double structure_misfit(const FrequencyTrack& track, const Mode& mode,
+                        std::span<const double> sync_centres_s) {
   double total = 0, weight = 0;
   int index = 0;
   for (const double centre : sync_centres_s) {
@@ -29,16 +33,18 @@ double structure_misfit(const FrequencyTrack& track, const Mode& mode, std::span
       const double length = segment.duration_ms / 1000;
       if (segment.kind == Segment::Kind::kScan) {
         for (double piece = at; piece + kProbeS <= at + length; piece += kProbeS) {
-          const double shortfall = std::max(0.0, kPictureFloorHz - track.mean_between(piece, piece + kProbeS));
+          const double shortfall =
+              std::max(0.0, kPictureFloorHz - track.frequency_between(piece, piece + kProbeS));
           total += squared(std::min(shortfall, kMisfitLimitHz)) * kProbeS;
           weight += kProbeS;
         }
       } else if (length > 0.0004) {
         // A tone's middle: Robot's separators carry either colour difference's tone.
-        const double heard = track.mean_between(at + length * 0.15, at + length * 0.85);
+        const double heard = track.frequency_between(at + length * 0.15, at + length * 0.85);
         double distance = std::abs(heard - segment.frequency_hz);
         if (mode.colour == ColourSystem::kYcrcbAlternate && segment.frequency_hz != kSyncHz &&
-            segment.kind == Segment::Kind::kTone && (segment.frequency_hz == kBlackHz || segment.frequency_hz == kWhiteHz) &&
+            segment.kind == Segment::Kind::kTone &&
+            (segment.frequency_hz == kBlackHz || segment.frequency_hz == kWhiteHz) &&
             at - sync_start > 0.005) {
           distance = std::min(std::abs(heard - kBlackHz), std::abs(heard - kWhiteHz));
         }
@@ -71,11 +77,11 @@ ModeGuess guess_mode(const FrequencyTrack& track, std::span<const SyncPulse> pul
     settings.max_period_error = kMaxSlant;
     settings.tolerance_s = std::max(0.002, settings.nominal_period_s * 0.005);
     settings.min_lines = kRunForGuess;
-    settings.min_share = 0.6;
+    settings.min_share = 0.35;
     dsp::LineFit fit = dsp::fit_lines(centres, settings);
     if (!fit.found) continue;
     const double share = fit.lines_used / (fit.line_span + 1.0);
-    candidates.push_back({&mode, fit.lines_used * share, std::move(fit)});
+    candidates.push_back({&mode, fit.lines_used * std::sqrt(share), std::move(fit)});
   }
   if (candidates.empty()) return guess;
   double best_score = 0;
@@ -91,14 +97,17 @@ ModeGuess guess_mode(const FrequencyTrack& track, std::span<const SyncPulse> pul
       if (c.fit.line_of_sync[i] >= 0) fitting.push_back(centres[i]);
     }
     const double misfit = structure_misfit(track, *c.mode, fitting);
-    const bool clearly_better = chosen && misfit < chosen_misfit - 25;
-    const bool as_good_and_commoner =
-        chosen && std::abs(misfit - chosen_misfit) <= 25 && c.mode->prevalence > chosen->mode->prevalence;
+    const bool clearly_better = chosen && misfit < chosen_misfit - kSameMisfitHz;
+    const bool as_good_and_commoner = chosen && std::abs(misfit - chosen_misfit) <= kSameMisfitHz &&
+                                      c.mode->prevalence > chosen->mode->prevalence;
     if (!chosen || clearly_better || as_good_and_commoner) {
       chosen = &c;
       chosen_misfit = misfit;
     }
   }
+  // Noise fits a short period now and then; the line it makes does not look like a mode's line.
+  if (chosen_misfit > kMaxMisfitHz) return guess;
+  if (chosen->fit.line_span * chosen->mode->line_ms() / 1000 < kMinRunS) return guess;
   for (std::size_t i = 0; i < centres.size(); ++i) {
     if (chosen->fit.line_of_sync[i] >= 0) {
       guess.first_sync_s = centres[i];

@@ -20,11 +20,13 @@ struct ModeGuess {
 inline constexpr int kRunForGuess = 8;  // syncs on one period before a mode is named
 
 // From the pulses heard (in order). `only`, if given, is the one mode to look for.
-ModeGuess guess_mode(const FrequencyTrack& track, std::span<const SyncPulse> pulses, const Mode* only = nullptr);
+ModeGuess guess_mode(const FrequencyTrack& track, std::span<const SyncPulse> pulses,
+                     const Mode* only = nullptr);
 
 // How far the track departs from what `mode` would send around the syncs at `sync_centres_s`:
 // the mean squared distance of each tone segment from its tone, and of each part of a scan
 // from the picture's range. Small for the right mode.
-double structure_misfit(const FrequencyTrack& track, const Mode& mode, std::span<const double> sync_centres_s);
+double structure_misfit(const FrequencyTrack& track, const Mode& mode,
+                        std::span<const double> sync_centres_s);
 
 }  // namespace air::sstv

@@ -11,7 +11,8 @@
 //     (1998) (the VIS codes; Martin M3/M4, Scottie S3/S4, Wraase SC-2 60/120 and the Robot 12
 //     colour line of 600 lines a minute);
 //   Robot 12 and 24 colour: the Robot 36/72 line with its sync, porches and separators at two
-//     thirds, filling KB4YZ's 600 and 300 lines a minute;
+//     thirds, filling KB4YZ's 600 and 300 lines a minute; Robot 36 B/W sends one 12 ms sync
+//     where Robot 36 sends its sync and porch;
 //   Paul Turner G4IJE and Don Rotier K0HEO, the PD modes (line = sync, porch, Y, R-Y, B-Y, Y).
 // Published timings and programs disagree by up to about 1 % on a few modes (Scottie S1,
 // Robot 8 B/W); the receiver measures the line period from the syncs in any case.
@@ -110,18 +111,18 @@ using enum Family;
 // label, name, short, title, family, VIS, width, height, header rows, colour, even line, odd
 // line, lead-in, prevalence, source.
 const Mode kModes[] = {
-    {"Robot8BW", "robot8bw", "r8bw", "Robot 8 B/W", kRobot, 2, 160, 120, 0, kGrey, robot_grey(7, 60),
+    {"Robot8BW", "robot8bw", "r8bw", "Robot 8 B/W", kRobot, 2, 320, 120, 0, kGrey, robot_grey(7, 60),
      robot_grey(7, 60), kNone, 20, kBarber},
-    {"Robot12BW", "robot12bw", "r12bw", "Robot 12 B/W", kRobot, 6, 160, 120, 0, kGrey, robot_grey(7, 93),
+    {"Robot12BW", "robot12bw", "r12bw", "Robot 12 B/W", kRobot, 6, 320, 120, 0, kGrey, robot_grey(7, 93),
      robot_grey(7, 93), kNone, 15, kBarber},
     {"Robot24BW", "robot24bw", "r24bw", "Robot 24 B/W", kRobot, 10, 320, 240, 0, kGrey, robot_grey(7, 93),
      robot_grey(7, 93), kNone, 10, kBarber},
-    {"Robot36BW", "robot36bw", "r36bw", "Robot 36 B/W", kRobot, 14, 320, 240, 0, kGrey, robot_grey(7, 143),
-     robot_grey(7, 143), kNone, 10, kJones},
-    {"Robot12", "robot12", "r12", "Robot 12", kRobot, 0, 160, 120, 0, kYcrcbAlternate,
+    {"Robot36BW", "robot36bw", "r36bw", "Robot 36 B/W", kRobot, 14, 320, 240, 0, kGrey, robot_grey(12, 138),
+     robot_grey(12, 138), kNone, 10, kJones},
+    {"Robot12", "robot12", "r12", "Robot 12", kRobot, 0, 320, 120, 0, kYcrcbAlternate,
      robot_alternate(176.0 / 3, true, kTwoThirds), robot_alternate(176.0 / 3, false, kTwoThirds), kNone, 12,
      kJones},
-    {"Robot24", "robot24", "r24", "Robot 24", kRobot, 4, 160, 120, 0, kYcrcbFull, robot_full(92, kTwoThirds),
+    {"Robot24", "robot24", "r24", "Robot 24", kRobot, 4, 320, 120, 0, kYcrcbFull, robot_full(92, kTwoThirds),
      robot_full(92, kTwoThirds), kNone, 20, kJones},
     {"Robot36", "robot36", "r36", "Robot 36", kRobot, 8, 320, 240, 0, kYcrcbAlternate,
      robot_alternate(88, true), robot_alternate(88, false), kNone, 90, kBarber},

@@ -10,21 +10,20 @@
 namespace air::sstv {
 namespace {
 
-constexpr double kCentreHz = 1700;          // between the sync and white
-constexpr double kAudioKeptS = 24;          // enough to go back over a run of syncs of the slowest mode
+constexpr double kCentreHz = 1700;  // between the sync and white
+constexpr double kAudioKeptS = 24;  // enough to go back over a run of syncs of the slowest mode
 constexpr double kIdleTrackKeptS = 16;
 constexpr double kPulsesKeptS = 14;
 constexpr double kMaxAfcHz = 200;
-constexpr double kLostAfterLines = 8;       // no sync for this many lines (and kLostAfterS): the signal is gone
+constexpr double kLostAfterLines = 8;  // no sync for this many lines (and kLostAfterS): the signal is gone
 constexpr double kLostAfterS = 3;
-constexpr double kSyncReachS = 0.004;       // how far a pulse is moved when placed on its sync
+constexpr double kSyncReachS = 0.004;  // how far a pulse is moved when placed on its sync
 
 dsp::FmSettings listening_settings(double rate_hz) {
   dsp::FmSettings settings;
   settings.sample_rate_hz = rate_hz;
   settings.centre_hz = kCentreHz;
   settings.bandwidth_hz = 1600;
-  settings.smoothing_s = 0.0005;
   return settings;
 }
 
@@ -36,12 +35,37 @@ double pixel_s(const Mode& mode) {
   return 0.0005;
 }
 
-dsp::FmSettings picture_settings(const Mode& mode, double rate_hz) {
+// How much noise the VIS found: the share of each tone's distance from the middle that it took.
+double noise_share(double contrast) { return std::clamp(1 - contrast, 0.0, 1.0); }
+constexpr double kCleanBelow = 0.015;
+
+// A clean picture is demodulated wide and read a pixel at a time, for its detail; in noise the
+// band is narrowed to what the tones need and each pixel read over a longer window, as much as
+// the noise asks: a little blur costs the picture far less than the noise would.
+dsp::FmSettings picture_settings(const Mode& mode, double rate_hz, double contrast) {
   dsp::FmSettings settings = listening_settings(rate_hz);
-  const double pixel = pixel_s(mode);
-  settings.smoothing_s = pixel;
-  settings.bandwidth_hz = std::clamp(1600 + 0.4 / pixel, 1600.0, std::min(3000.0, rate_hz / 2 - 500));
+  if (noise_share(contrast) < kCleanBelow) {
+    settings.bandwidth_hz =
+        std::clamp(1600 + 0.2 / pixel_s(mode), 1600.0, std::min(3000.0, rate_hz / 2 - 500));
+  }
   return settings;
+}
+
+// The window each pixel is read over: one pixel's time when clean; in noise 0.8 ms and 12 ms
+// for each part of the noise share, and at least as long as the distant products need.
+double pixel_window_s(const Mode& mode, double contrast, const FrequencyTrack& track) {
+  const double pixel = pixel_s(mode);
+  const double share = noise_share(contrast);
+  if (share < kCleanBelow) return pixel;
+  return std::max({pixel, 0.0008 + 0.012 * share, 2.2 * track.lag() / track.rate_hz()});
+}
+
+// The first of the codes heard that names a mode.
+const Mode* mode_heard(const VisHeader& header) {
+  for (const int code : header.codes) {
+    if (const Mode* mode = mode_for_vis(code)) return mode;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -56,7 +80,13 @@ struct SstvReceiver::Picture {
   std::vector<ScannedLine> lines;
   int next_line = 0;
   AirPicture partial;
-  double last_sync_s = 0;
+  double last_sync_s = 0;   // the start of the last line whose sync fits
+  double last_pulse_s = 0;  // the last pulse heard at all
+  double window_s = 0;      // each pixel's frequency is taken over this long
+  double contrast = 1;      // as the VIS measured it
+  double offset_hz = 0;
+  double demodulated_from_s = 0;
+  bool period_checked = false;
 };
 
 SstvReceiver::SstvReceiver(const SstvSettings& settings, AirListener& listener)
@@ -83,16 +113,17 @@ void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, dou
       std::clamp(static_cast<std::int64_t>(std::floor(time_s * rate)), audio_first_, audio_end_);
   front_end_ = std::make_unique<dsp::FmDemodulator>(fm);
   front_end_->set_offset_hz(offset_hz);
-  track_ = std::make_unique<FrequencyTrack>(front_end_->output_rate_hz(), static_cast<double>(first) / rate,
-                                            front_end_->delay_s());
+  track_ = std::make_unique<FrequencyTrack>(front_end_->output_rate_hz(), fm.centre_hz,
+                                            static_cast<double>(first) / rate,
+                                            front_end_->delay_s() - 0.5 / front_end_->output_rate_hz());
   const auto from = static_cast<std::size_t>(first - audio_first_);
   feed(std::span<const float>(audio_).subspan(from));
 }
 
 void SstvReceiver::feed(std::span<const float> samples) {
-  frequency_scratch_.clear();
-  front_end_->process(samples, frequency_scratch_);
-  track_->append(frequency_scratch_);
+  baseband_scratch_.clear();
+  front_end_->process_baseband(samples, baseband_scratch_);
+  track_->append(baseband_scratch_);
 }
 
 void SstvReceiver::receive(std::span<const float> samples) {
@@ -122,11 +153,11 @@ void SstvReceiver::trim_audio() {
 
 void SstvReceiver::search_idle() {
   if (const auto header = vis_.search(*track_)) {
-    const Mode* mode = settings_.forced_mode ? settings_.forced_mode : mode_for_vis(header->code);
+    const Mode* mode = settings_.forced_mode ? settings_.forced_mode : mode_heard(*header);
     if (mode) {
       const double first_line = header->end_s + mode->lead_in.duration_ms() / 1000;
       start_picture(*mode, header->leader_start_s - vis::kLeaderMs / 1000 - vis::kBreakMs / 1000, first_line,
-                    header->offset_hz, header->end_s - 0.02);
+                    header->offset_hz, header->contrast, header->end_s - 0.02);
       follow_picture();
       return;
     }
@@ -141,26 +172,27 @@ void SstvReceiver::search_idle() {
   if (!guess.mode) return;
   // AFC from the syncs' own tone.
   std::vector<float> heard;
+  const double half = guess.mode->even_line.sync_ms() / 2000 * 0.6;
   for (const SyncPulse& pulse : pulses_) {
-    if (pulse.centre_s < guess.first_sync_s) continue;
-    const double half = guess.mode->even_line.sync_ms() / 2000 * 0.6;
-    for (auto k = static_cast<std::int64_t>(track_->index_of(pulse.centre_s - half));
-         k < static_cast<std::int64_t>(track_->index_of(pulse.centre_s + half)); ++k) {
-      if (k >= track_->begin() && k < track_->end()) heard.push_back(track_->at(k));
+    if (pulse.centre_s >= guess.first_sync_s) {
+      heard.push_back(
+          static_cast<float>(track_->frequency_between(pulse.centre_s - half, pulse.centre_s + half)));
     }
   }
-  const double offset = std::clamp(dsp::steady_tone_hz(heard) - kSyncHz, -kMaxAfcHz, kMaxAfcHz);
+  const double offset = std::clamp(dsp::steady_tone_hz(heard, 60) - kSyncHz, -kMaxAfcHz, kMaxAfcHz);
   const Mode& mode = *guess.mode;
   const double sync_start = guess.first_sync_s - mode.even_line.sync_ms() / 2000;
-  start_picture(mode, sync_start, std::nullopt, std::isnan(offset) ? 0 : offset,
+  start_picture(mode, sync_start, std::nullopt, std::isnan(offset) ? 0 : offset, 1,
                 sync_start - mode.even_line.sync_offset_ms() / 1000 - 0.05);
   follow_picture();
 }
 
 void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional<double> first_line_s,
-                                 double offset_hz, double demodulate_from_s) {
-  listener_.transmission_started(mode.label, start_s);
+                                 double offset_hz, double contrast, double demodulate_from_s, bool announce) {
+  if (announce) listener_.transmission_started(mode.label, start_s);
   picture_ = std::make_unique<Picture>();
+  picture_->offset_hz = offset_hz;
+  picture_->demodulated_from_s = demodulate_from_s;
   picture_->mode = &mode;
   picture_->start_s = start_s;
   picture_->first_line_s = first_line_s;
@@ -169,13 +201,16 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   picture_->partial.width = mode.width;
   picture_->partial.channels = mode.grey() ? 1 : 3;
   picture_->partial.start_s = start_s;
-  picture_->partial.pixels.reserve(static_cast<std::size_t>(mode.width) * mode.height * picture_->partial.channels);
+  picture_->partial.pixels.reserve(static_cast<std::size_t>(mode.width) * mode.height *
+                                   picture_->partial.channels);
   picture_->last_sync_s = std::max(start_s, demodulate_from_s);
+  picture_->contrast = contrast;
 
-  demodulate_from(demodulate_from_s, picture_settings(mode, settings_.sample_rate_hz),
+  demodulate_from(demodulate_from_s, picture_settings(mode, settings_.sample_rate_hz, contrast),
                   std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz));
+  picture_->window_s = pixel_window_s(mode, contrast, *track_);
   vis_.restart(track_->begin() + static_cast<std::int64_t>(track_->rate_hz()));
-  syncs_ = SyncDetector(std::max(0.004, mode.even_line.sync_ms() / 1000 * 0.8));
+  syncs_ = SyncDetector(std::max(0.004, mode.even_line.sync_ms() / 1000 * 0.8), 0.35);
   syncs_.restart(track_->begin());
   pulses_.clear();
 }
@@ -184,12 +219,12 @@ void SstvReceiver::follow_picture() {
   Picture& picture = *picture_;
   const Mode& mode = *picture.mode;
   if (const auto header = vis_.search(*track_)) {
-    const Mode* next = settings_.forced_mode ? settings_.forced_mode : mode_for_vis(header->code);
+    const Mode* next = settings_.forced_mode ? settings_.forced_mode : mode_heard(*header);
     if (next && header->leader_start_s > picture.start_s + 1) {
       const double header_start = header->leader_start_s - vis::kLeaderMs / 1000 - vis::kBreakMs / 1000;
       end_picture(header_start, false);
-      start_picture(*next, header_start, header->end_s + next->lead_in.duration_ms() / 1000, header->offset_hz,
-                    header->end_s - 0.02);
+      start_picture(*next, header_start, header->end_s + next->lead_in.duration_ms() / 1000,
+                    header->offset_hz, header->contrast, header->end_s - 0.02);
       follow_picture();
       return;
     }
@@ -199,6 +234,7 @@ void SstvReceiver::follow_picture() {
   const double sync_s = mode.even_line.sync_ms() / 1000;
   const double earliest = picture.first_line_s ? *picture.first_line_s - 0.02 : picture.start_s - 0.01;
   bool new_syncs = false;
+  if (pulses_.size() > before) picture.last_pulse_s = pulses_.back().centre_s;
   for (std::size_t i = before; i < pulses_.size(); ++i) {
     const double start = place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS);
     if (start < earliest) continue;
@@ -209,7 +245,27 @@ void SstvReceiver::follow_picture() {
     std::sort(picture.sync_starts_s.begin(), picture.sync_starts_s.end());
     picture.timing = fit_line_timing(mode, picture.sync_starts_s, picture.first_line_s);
     if (picture.timing.last_synced_line >= 0) {
-      picture.last_sync_s = std::max(picture.last_sync_s, picture.timing.line_start_s(picture.timing.last_synced_line));
+      picture.last_sync_s =
+          std::max(picture.last_sync_s, picture.timing.line_start_s(picture.timing.last_synced_line));
+    }
+  }
+  // A VIS misread in noise can name a mode that passes the parity: if after a dozen lines few of
+  // the syncs fit its period and they keep another mode's, that mode is taken from the start.
+  if (picture.first_line_s && !picture.period_checked &&
+      track_->end_time_s() > *picture.first_line_s + std::max(4.0, 14 * mode.line_ms() / 1000)) {
+    picture.period_checked = true;
+    const double lines_heard = (track_->end_time_s() - *picture.first_line_s) / (mode.line_ms() / 1000);
+    if (picture.timing.lines_fitted < 0.6 * lines_heard && !settings_.forced_mode) {
+      const ModeGuess guess = guess_mode(*track_, pulses_);
+      if (guess.mode && guess.mode != &mode) {
+        const Picture old = std::move(picture);
+        const double first_line =
+            *old.first_line_s - mode.lead_in.duration_ms() / 1000 + guess.mode->lead_in.duration_ms() / 1000;
+        start_picture(*guess.mode, old.start_s, first_line, old.offset_hz, old.contrast,
+                      old.demodulated_from_s, false);
+        follow_picture();
+        return;
+      }
     }
   }
   scan_ready_lines(false);
@@ -218,10 +274,14 @@ void SstvReceiver::follow_picture() {
     listen_from(track_->end_time_s() - 0.05);
     return;
   }
-  const double silence = track_->end_time_s() - picture.last_sync_s;
+  // A picture begun by its VIS runs on its published timing where syncs are lost in noise: only
+  // when nothing like a sync is heard at all is its signal gone.
+  const double heard_s =
+      picture.first_line_s ? std::max(picture.last_sync_s, picture.last_pulse_s) : picture.last_sync_s;
+  const double silence = track_->end_time_s() - heard_s;
   if (silence > std::max(kLostAfterS, kLostAfterLines * picture.timing.period_s)) {
-    end_picture(picture.last_sync_s + picture.timing.period_s, false);
-    listen_from(picture.last_sync_s + picture.timing.period_s);
+    end_picture(heard_s + picture.timing.period_s, false);
+    listen_from(heard_s + picture.timing.period_s);
   }
 }
 
@@ -244,7 +304,8 @@ void SstvReceiver::scan_ready_lines(bool final_pass) {
       if (!final_pass) picture.parity_votes += ((separator < 1900) == (line % 2 == 0)) ? 1 : -1;
       phase = picture.parity_votes >= 0 ? 0 : 1;
     }
-    picture.lines[line] = scan_line(*track_, mode.line(line + phase), mode.width, start, timing.scale);
+    picture.lines[line] = scan_line(*track_, mode.line(line + phase), mode.width, start, timing.scale,
+                                    picture.window_s, picture.contrast);
     if (!final_pass) {
       picture.partial.height = (line + 1) * mode.rows_per_line();
       picture.partial.pixels.resize(row_bytes * picture.partial.height);
@@ -264,8 +325,9 @@ void SstvReceiver::end_picture(double end_s, bool complete) {
   const Mode& mode = *picture.mode;
   std::sort(picture.sync_starts_s.begin(), picture.sync_starts_s.end());
   picture.timing = fit_line_timing(mode, picture.sync_starts_s, picture.first_line_s);
+  // The lines that ended before the signal did.
   int kept = picture.next_line;
-  if (!complete) kept = std::min(kept, picture.timing.last_synced_line + 1);
+  while (!complete && kept > 0 && picture.timing.line_start_s(kept) > end_s + 0.01) --kept;
   picture.next_line = std::max(kept, 0);
   scan_ready_lines(true);
   const int rows = picture.next_line * mode.rows_per_line();

@@ -3,6 +3,7 @@
 // for a VIS header or, failing that, a run of line syncs; then demodulates the picture with a
 // front end tuned to the mode (AFC from the leader, the frequency taken over one pixel), fits
 // the line period to the syncs and paints the lines in the mode's colours.
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,7 +44,7 @@ class SstvReceiver : public AirReceiver {
   void search_idle();
   void follow_picture();
   void start_picture(const Mode& mode, double start_s, std::optional<double> first_line_s, double offset_hz,
-                     double demodulate_from_s);
+                     double contrast, double demodulate_from_s, bool announce = true);
   void scan_ready_lines(bool final_pass);
   void end_picture(double end_s, bool complete);
   void trim_audio();
@@ -58,7 +59,7 @@ class SstvReceiver : public AirReceiver {
 
   std::unique_ptr<dsp::FmDemodulator> front_end_;
   std::unique_ptr<FrequencyTrack> track_;
-  std::vector<float> frequency_scratch_;
+  std::vector<std::complex<float>> baseband_scratch_;
   VisDetector vis_;
   SyncDetector syncs_;
   std::vector<SyncPulse> pulses_;

@@ -1,7 +1,7 @@
 #pragma once
-// From the frequency of a line's scans to pixel levels: each pixel is the track's value at the
-// middle of its time (the front end has already taken the frequency over one pixel's time), as
-// a level from black at 1500 Hz to white at 2300 Hz.
+// From the frequency of a line's scans to pixel levels: each pixel is the frequency over a window
+// about the middle of its time (a pixel's time, longer in noise), as a level from black at
+// 1500 Hz to white at 2300 Hz.
 #include <array>
 #include <vector>
 
@@ -23,10 +23,12 @@ struct ScannedLine {
 double level_of(double frequency_hz);
 
 // The scans of `layout` for a line that starts at `start_s`, every segment stretched by `scale`.
-ScannedLine scan_line(const FrequencyTrack& track, const LineLayout& layout, int width, double start_s, double scale);
+ScannedLine scan_line(const FrequencyTrack& track, const LineLayout& layout, int width, double start_s,
+                      double scale, double window_s, double contrast = 1);
 
 // The mean frequency of the tone segment `index` of the layout (Robot's separators tell which
 // colour difference a line carries).
-double tone_heard(const FrequencyTrack& track, const LineLayout& layout, int index, double start_s, double scale);
+double tone_heard(const FrequencyTrack& track, const LineLayout& layout, int index, double start_s,
+                  double scale);
 
 }  // namespace air::sstv

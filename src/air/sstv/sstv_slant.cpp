@@ -1,5 +1,6 @@
 #include "air/sstv/sstv_slant.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/line_fit.h"
@@ -12,12 +13,13 @@ LineTiming fit_line_timing(const Mode& mode, std::span<const double> sync_starts
   const double sync_offset_s = mode.even_line.sync_offset_ms() / 1000;
   LineTiming timing;
   timing.period_s = nominal_s;
-  timing.first_line_s = first_line_s.value_or(sync_starts_s.empty() ? 0 : sync_starts_s.front() - sync_offset_s);
+  timing.first_line_s =
+      first_line_s.value_or(sync_starts_s.empty() ? 0 : sync_starts_s.front() - sync_offset_s);
 
   dsp::LineFitSettings settings;
   settings.nominal_period_s = nominal_s;
   settings.max_period_error = kMaxSlant;
-  settings.tolerance_s = std::max(0.0015, nominal_s * 0.004);
+  settings.tolerance_s = std::max(0.002, nominal_s * 0.005);
   settings.min_lines = 3;
   const dsp::LineFit fit = dsp::fit_lines(sync_starts_s, settings);
   if (!fit.found) {

@@ -15,8 +15,8 @@ inline constexpr double kMaxSlant = 0.025;  // the period is looked for within t
 struct LineTiming {
   double first_line_s = 0;  // the start of line 0's layout
   double period_s = 0;
-  double scale = 1;         // period / published period
-  int lines_fitted = 0;     // syncs that agree with this timing
+  double scale = 1;           // period / published period
+  int lines_fitted = 0;       // syncs that agree with this timing
   int last_synced_line = -1;  // the last line whose sync was heard
   double line_start_s(int line) const { return first_line_s + line * period_s; }
 };

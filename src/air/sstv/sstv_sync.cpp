@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "air/sstv/sstv_modes.h"
+
 namespace air::sstv {
 
 void SyncDetector::search(const FrequencyTrack& track, std::vector<SyncPulse>& pulses) {
@@ -10,7 +12,8 @@ void SyncDetector::search(const FrequencyTrack& track, std::vector<SyncPulse>& p
   const std::int64_t half = window / 2;
   if (next_ < track.begin() + half) next_ = track.begin() + half;
   for (; next_ + window - half <= track.end(); ++next_) {
-    const double likeness = track.sync_likeness(next_ - half, next_ - half + window);
+    const double likeness = track.sync_likeness(static_cast<double>(next_ - half),
+                                                static_cast<double>(next_ - half + window), contrast_);
     if (likeness >= threshold_ && previous_ < threshold_) {
       // The crossing between this sample and the last, linearly.
       const double fraction = previous_ < -1 ? 0 : (threshold_ - previous_) / (likeness - previous_);
@@ -28,33 +31,71 @@ void SyncDetector::search(const FrequencyTrack& track, std::vector<SyncPulse>& p
   }
 }
 
-double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s) {
+namespace {
+
+// Where a window of the sync's length has its lowest frequency: anything but the sync that it
+// takes in raises it. Less exact beside a picture's edges than the edges themselves, but it holds
+// where noise breaks the pulse into pieces.
+double lowest_window(const FrequencyTrack& track, double centre_s, double length_s, double reach_s) {
   const double rate = track.rate_hz();
-  const auto window = std::max<std::int64_t>(2, std::llround(length_s * rate));
-  const auto from = static_cast<std::int64_t>(std::floor(track.index_of(centre_s - reach_s) - static_cast<double>(window) / 2));
-  const auto to = static_cast<std::int64_t>(std::ceil(track.index_of(centre_s + reach_s) - static_cast<double>(window) / 2));
-  double best = -2, best_start = -1;
-  double previous = -2, before_best = -2, after_best = -2;
-  for (std::int64_t start = from; start <= to; ++start) {
-    if (start < track.begin() || start + window > track.end()) continue;
-    const double likeness = track.sync_likeness(start, start + window);
-    if (likeness > best) {
-      best = likeness;
-      best_start = static_cast<double>(start);
-      before_best = previous;
-      after_best = -2;
-    } else if (static_cast<double>(start) == best_start + 1) {
-      after_best = likeness;
+  const double step = 1 / rate;
+  double best = 1e9, best_start = -1;
+  for (double start = centre_s - length_s / 2 - reach_s; start <= centre_s - length_s / 2 + reach_s;
+       start += step) {
+    const double f = track.frequency_between(start, start + length_s);
+    if (f < best) {
+      best = f;
+      best_start = start;
     }
-    previous = likeness;
   }
-  if (best < 0.2) return -1;
-  // Between samples: the peak of a parabola through the best and its neighbours.
-  if (before_best > -2 && after_best > -2) {
-    const double curvature = before_best - 2 * best + after_best;
-    if (curvature < 0) best_start += std::clamp(0.5 * (before_best - after_best) / curvature, -0.5, 0.5);
+  return best < kSyncHz + 200 ? best_start : -1;
+}
+
+}  // namespace
+
+double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s) {
+  // The pulse's two edges, where the frequency over a short window crosses halfway from the
+  // sync's tone to black: each edge moves little whatever the picture beside it, and the two
+  // together say where a pulse of the sync's length stands.
+  const double rate = track.rate_hz();
+  const double probe = std::clamp(length_s / 3, 2.0 * track.lag() / rate, 0.002);
+  const double halfway = (kSyncHz + kBlackHz) / 2;
+  const double from_s = centre_s - length_s / 2 - reach_s, to_s = centre_s + length_s / 2 + reach_s;
+  const double step = 1 / rate;
+  // The run below halfway that holds the most of the expected pulse.
+  double best_start = -1, best_end = -1, best_overlap = 0;
+  double run_start = -1, previous_f = 0, previous_t = 0;
+  for (double t = from_s; t <= to_s + step / 2; t += step) {
+    const double f = track.frequency_at(t, probe);
+    const bool below = f < halfway;
+    if (below && run_start < 0) {
+      run_start = t == from_s ? t : previous_t + (previous_f - halfway) / (previous_f - f) * step;
+    }
+    const bool last = t + step > to_s + step / 2;
+    if (run_start >= 0 && (!below || last)) {
+      const double run_end = below ? t : previous_t + (previous_f - halfway) / (previous_f - f) * step;
+      const double overlap =
+          std::min(run_end, centre_s + length_s / 2) - std::max(run_start, centre_s - length_s / 2);
+      if (overlap > best_overlap) {
+        best_overlap = overlap;
+        best_start = run_start;
+        best_end = run_end;
+      }
+      run_start = -1;
+    }
+    previous_f = f;
+    previous_t = t;
   }
-  return track.time_of(best_start - 0.5);  // the first sample's time is the middle of its span
+  if (best_start < 0 || best_end - best_start < length_s / 2)
+    return lowest_window(track, centre_s, length_s, reach_s);
+  // An edge cut by the search's ends, or a pulse longer than the sync (merged with a neighbour
+  // of its own tone), leaves the other edge to say it alone.
+  const double from_falling = best_start;
+  const double from_rising = best_end - length_s;
+  if (best_start <= from_s + step) return from_rising;
+  if (best_end >= to_s - step) return from_falling;
+  if (best_end - best_start > length_s * 1.3) return from_falling;
+  return (from_falling + from_rising) / 2;
 }
 
 }  // namespace air::sstv

@@ -2,70 +2,96 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace air::sstv {
-namespace {
 
-constexpr float kLowestHz = 1000, kHighestHz = 2500;
+FrequencyTrack::FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s)
+    : rate_hz_(rate_hz),
+      centre_hz_(centre_hz),
+      start_s_(start_s),
+      delay_s_(delay_s),
+      // About half a millisecond, and short enough that the band's edges (800 Hz and more from
+      // the middle) cannot turn the product a half turn.
+      lag_(std::max(2, static_cast<int>(rate_hz / 2000))),
+      recent_(static_cast<std::size_t>(lag_)) {}
 
-float sync_likeness_of(float frequency_hz) { return std::clamp((1500.0f - frequency_hz) / 200.0f, -1.0f, 1.0f); }
-
-}  // namespace
-
-FrequencyTrack::FrequencyTrack(double rate_hz, double start_s, double delay_s)
-    : rate_hz_(rate_hz), start_s_(start_s), delay_s_(delay_s) {}
-
-void FrequencyTrack::append(std::span<const float> frequency_hz) {
-  values_.insert(values_.end(), frequency_hz.begin(), frequency_hz.end());
-  double frequency_sum = frequency_sums_.back(), likeness_sum = likeness_sums_.back();
-  for (const float f : frequency_hz) {
-    frequency_sum += std::clamp(f, kLowestHz, kHighestHz);
-    likeness_sum += sync_likeness_of(f);
-    frequency_sums_.push_back(frequency_sum);
-    likeness_sums_.push_back(likeness_sum);
+void FrequencyTrack::append(std::span<const std::complex<float>> baseband) {
+  std::complex<double> close = close_sums_.back(), far = far_sums_.back();
+  double magnitude = magnitudes_.back();
+  std::size_t slot = static_cast<std::size_t>(end() % lag_);  // where sample k - lag waits
+  for (const std::complex<float> sample : baseband) {
+    const std::complex<float> previous = recent_[(slot + recent_.size() - 1) % recent_.size()];
+    const std::complex<float> product = sample * std::conj(previous);
+    close += std::complex<double>(product);
+    far += std::complex<double>(sample * std::conj(recent_[slot]));
+    magnitude += std::abs(product);
+    recent_[slot] = sample;
+    slot = (slot + 1) % recent_.size();
+    close_sums_.push_back(close);
+    far_sums_.push_back(far);
+    magnitudes_.push_back(magnitude);
   }
 }
 
-double FrequencyTrack::value_at(double time_s) const {
-  if (values_.empty()) return 0;
-  const double index = index_of(time_s) - static_cast<double>(first_);
-  if (index <= 0) return values_.front();
-  const auto last = static_cast<double>(values_.size() - 1);
-  if (index >= last) return values_.back();
-  const auto below = static_cast<std::size_t>(index);
-  const double fraction = index - static_cast<double>(below);
-  return values_[below] + fraction * (values_[below + 1] - values_[below]);
+std::complex<double> FrequencyTrack::sum_at(const std::vector<std::complex<double>>& sums, double at) {
+  at = std::clamp(at, 0.0, static_cast<double>(sums.size() - 1));
+  const auto below = static_cast<std::size_t>(at);
+  if (below + 1 >= sums.size()) return sums.back();
+  return sums[below] + (at - static_cast<double>(below)) * (sums[below + 1] - sums[below]);
 }
 
-double FrequencyTrack::mean(std::int64_t from, std::int64_t to) const {
-  from = std::clamp(from, first_, end());
-  to = std::clamp(to, first_, end());
-  if (to <= from) return 0;
-  const auto a = static_cast<std::size_t>(from - first_), b = static_cast<std::size_t>(to - first_);
-  return (frequency_sums_[b] - frequency_sums_[a]) / static_cast<double>(b - a);
+double FrequencyTrack::magnitude_at(double index) const {
+  const double at =
+      std::clamp(index - static_cast<double>(first_), 0.0, static_cast<double>(magnitudes_.size() - 1));
+  const auto below = static_cast<std::size_t>(at);
+  if (below + 1 >= magnitudes_.size()) return magnitudes_.back();
+  return magnitudes_[below] +
+         (at - static_cast<double>(below)) * (magnitudes_[below + 1] - magnitudes_[below]);
 }
 
-double FrequencyTrack::sync_likeness(std::int64_t from, std::int64_t to) const {
-  from = std::clamp(from, first_, end());
-  to = std::clamp(to, first_, end());
-  if (to <= from) return -1;
-  const auto a = static_cast<std::size_t>(from - first_), b = static_cast<std::size_t>(to - first_);
-  return (likeness_sums_[b] - likeness_sums_[a]) / static_cast<double>(b - a);
+double FrequencyTrack::angle_frequency(std::complex<double> sum, int lag) const {
+  if (sum == std::complex<double>{}) return centre_hz_;
+  return centre_hz_ + std::atan2(sum.imag(), sum.real()) * rate_hz_ / (2 * std::numbers::pi * lag);
 }
 
-double FrequencyTrack::mean_between(double from_s, double to_s) const {
-  const auto from = static_cast<std::int64_t>(std::ceil(index_of(from_s)));
-  const auto to = static_cast<std::int64_t>(std::floor(index_of(to_s)));
-  return mean(from, std::max(to, from + 1));
+// A product of samples k and k - lag stands for the time between them, lag / 2 before k; sums
+// before index i hold the products of samples below i.
+double FrequencyTrack::close_frequency(double from, double to) const {
+  const double base = static_cast<double>(first_) - 0.5;
+  return angle_frequency(sum_at(close_sums_, to - base) - sum_at(close_sums_, from - base), 1);
+}
+
+double FrequencyTrack::frequency(double from, double to) const {
+  if (to - from < 2 * lag_) return close_frequency(from, to);
+  const double base = static_cast<double>(first_) - lag_ / 2.0;
+  return angle_frequency(sum_at(far_sums_, to - base) - sum_at(far_sums_, from - base), lag_);
+}
+
+double FrequencyTrack::frequency_between(double from_s, double to_s) const {
+  return frequency(index_of(from_s), index_of(to_s));
+}
+
+double FrequencyTrack::purity_between(double from_s, double to_s) const {
+  const double from = index_of(from_s) + 0.5, to = index_of(to_s) + 0.5;
+  const double magnitude = magnitude_at(to) - magnitude_at(from);
+  const double base = static_cast<double>(first_);
+  return magnitude > 0
+             ? std::abs(sum_at(close_sums_, to - base) - sum_at(close_sums_, from - base)) / magnitude
+             : 0;
+}
+
+double FrequencyTrack::sync_likeness(double from, double to, double contrast) const {
+  return std::clamp((1500.0 - undo_contrast(frequency(from, to), contrast)) / 200.0, -1.0, 1.0);
 }
 
 void FrequencyTrack::drop_before(std::int64_t k) {
   k = std::clamp(k, first_, end());
-  const auto count = static_cast<std::size_t>(k - first_);
+  const auto count = static_cast<std::ptrdiff_t>(k - first_);
   if (count == 0) return;
-  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count));
-  frequency_sums_.erase(frequency_sums_.begin(), frequency_sums_.begin() + static_cast<std::ptrdiff_t>(count));
-  likeness_sums_.erase(likeness_sums_.begin(), likeness_sums_.begin() + static_cast<std::ptrdiff_t>(count));
+  close_sums_.erase(close_sums_.begin(), close_sums_.begin() + count);
+  far_sums_.erase(far_sums_.begin(), far_sums_.begin() + count);
+  magnitudes_.erase(magnitudes_.begin(), magnitudes_.begin() + count);
   first_ = k;
 }
 

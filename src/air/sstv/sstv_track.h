@@ -1,7 +1,12 @@
 #pragma once
-// The demodulated frequency of one stretch of audio, kept whole so that the later stages (VIS,
-// sync, slant, scan) can look back at any part of it: each output sample of the FM front end,
-// with running sums for the mean of any span in constant time.
+// The demodulated signal of one stretch of audio, kept whole so that the later stages (VIS,
+// sync, slant, scan) can look back at any part of it: products of the front end's band-filtered
+// samples, summed as they come, so that the frequency over any window (a pixel, a bit, a sync)
+// is the angle of one difference of two sums. Summing before the angle lets noise cancel rather
+// than pile up, as in a decoder that takes each pixel's spectrum. Short windows use products of
+// successive samples; longer ones products a few samples apart (about half a millisecond),
+// whose noise no longer shares a sample and so no longer pulls the tone towards the middle.
+#include <complex>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -10,37 +15,62 @@ namespace air::sstv {
 
 class FrequencyTrack {
  public:
-  // Sample k of the track describes the audio at `start_s + k / rate_hz - delay_s`.
-  FrequencyTrack(double rate_hz, double start_s, double delay_s);
+  // Sample k of the track describes the audio at `start_s + k / rate_hz - delay_s`; the
+  // samples are mixed down around `centre_hz`.
+  FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s);
 
-  void append(std::span<const float> frequency_hz);
+  void append(std::span<const std::complex<float>> baseband);
 
   std::int64_t begin() const { return first_; }  // the oldest sample still kept
-  std::int64_t end() const { return first_ + static_cast<std::int64_t>(values_.size()); }
+  std::int64_t end() const { return first_ + static_cast<std::int64_t>(close_sums_.size()) - 1; }
   double rate_hz() const { return rate_hz_; }
+  double centre_hz() const { return centre_hz_; }
   double time_of(double index) const { return start_s_ + index / rate_hz_ - delay_s_; }
   double index_of(double time_s) const { return (time_s - start_s_ + delay_s_) * rate_hz_; }
   double end_time_s() const { return time_of(static_cast<double>(end())); }
 
-  float at(std::int64_t k) const { return values_[static_cast<std::size_t>(k - first_)]; }
-  // The frequency at a time between samples, linearly; the nearest end outside the track.
-  double value_at(double time_s) const;
-  // The means over samples [from, to) (clamped to what is kept): of the frequency, limited to
-  // the signal's range so that noise spikes weigh little, and of its likeness to a sync tone
-  // (+1 at or below 1300 Hz, 0 at black, -1 from 1700 Hz up).
-  double mean(std::int64_t from, std::int64_t to) const;
-  double sync_likeness(std::int64_t from, std::int64_t to) const;
-  double mean_between(double from_s, double to_s) const;
+  // The frequency over samples [from, to), which may fall between samples (clamped to what is
+  // kept); the centre where nothing is there.
+  double frequency(double from, double to) const;
+  // The same from successive samples only, whatever the window: noise pulls it towards the
+  // middle by a share that says how strong the noise is.
+  double close_frequency(double from, double to) const;
+  int lag() const { return lag_; }
+  double frequency_between(double from_s, double to_s) const;
+  double close_frequency_between(double from_s, double to_s) const {
+    return close_frequency(index_of(from_s), index_of(to_s));
+  }
+  double frequency_at(double time_s, double window_s) const {
+    return frequency_between(time_s - window_s / 2, time_s + window_s / 2);
+  }
+  // How pure a tone the window holds: |sum of products| / sum of their magnitudes, 1 for a
+  // clean tone, towards 0 in noise.
+  double purity_between(double from_s, double to_s) const;
+  // Likeness to a sync tone over the window: +1 at or below 1300 Hz, 0 at black, -1 from 1700,
+  // once the pull of noise towards the middle (`contrast`, as the VIS measured it) is undone.
+  double sync_likeness(double from, double to, double contrast = 1) const;
+  // A frequency heard with `contrast` as it was sent.
+  double undo_contrast(double frequency_hz, double contrast) const {
+    return centre_hz_ + (frequency_hz - centre_hz_) / contrast;
+  }
 
   // Forgets samples before `k`, keeping the indices of the rest.
   void drop_before(std::int64_t k);
 
  private:
-  double rate_hz_, start_s_, delay_s_;
+  static std::complex<double> sum_at(const std::vector<std::complex<double>>& sums, double at);
+  double magnitude_at(double index) const;
+  double angle_frequency(std::complex<double> sum, int lag) const;
+
+  double rate_hz_, centre_hz_, start_s_, delay_s_;
+  int lag_;  // samples between the two of a distant product
   std::int64_t first_ = 0;
-  std::vector<float> values_;
-  std::vector<double> frequency_sums_{0.0};  // sums of the limited frequency before each sample
-  std::vector<double> likeness_sums_{0.0};
+  std::vector<std::complex<float>> recent_;  // the last `lag_` samples
+  // Sums of the products before each sample: of successive samples (sample k with k - 1), of
+  // samples `lag_` apart (k with k - lag), and of the first's magnitudes.
+  std::vector<std::complex<double>> close_sums_{{0.0, 0.0}};
+  std::vector<std::complex<double>> far_sums_{{0.0, 0.0}};
+  std::vector<double> magnitudes_{0.0};
 };
 
 }  // namespace air::sstv

@@ -8,6 +8,7 @@
 // the leader's 1200 Hz less that mistuning. A code whose parity fails is not taken.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "air/sstv/sstv_track.h"
 
@@ -15,9 +16,12 @@ namespace air::sstv {
 
 struct VisHeader {
   int code = 0;
-  double offset_hz = 0;     // the leader heard this far from 1900 Hz
+  std::vector<int> codes;     // the code heard, then those one or two doubtful bits away
+  double offset_hz = 0;       // the leader heard this far from 1900 Hz
+  double contrast = 1;        // the share of each tone's distance from the band's middle that noise left
+  double purity = 1;          // the leader's, as FrequencyTrack::purity_between gives it: lower in noise
   double leader_start_s = 0;  // where the second leader began (the header, near enough)
-  double end_s = 0;         // the end of the stop bit: where the first line begins
+  double end_s = 0;           // the end of the stop bit: where the first line begins
 };
 
 class VisDetector {
@@ -26,13 +30,18 @@ class VisDetector {
   // is returned once.
   std::optional<VisHeader> search(const FrequencyTrack& track);
   // Starts looking again from `time_s` on (after a picture, or after the track is replaced).
-  void restart(std::int64_t from_index) { next_ = from_index; best_index_ = -1; }
+  void restart(std::int64_t from_index) {
+    next_ = from_index;
+    best_index_ = -1;
+    run_start_ = -1;
+  }
 
  private:
   std::optional<VisHeader> decode(const FrequencyTrack& track, std::int64_t edge) const;
 
-  std::int64_t next_ = 0;        // the next sample to test as the start bit's edge
-  std::int64_t best_index_ = -1;  // the strongest edge of the run now being followed
+  std::int64_t next_ = 0;         // the next sample to test as the start bit's edge
+  std::int64_t run_start_ = -1;   // the first strong step of the run now being followed
+  std::int64_t best_index_ = -1;  // the strongest edge of that run
   double best_step_ = 0;
 };
 
