@@ -25,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "air/sstv/sstv_modes.h"
 #include "host/audio/audio_file.h"
 #include "host/live/air_panel.h"
 #include "host/live/tuning_strip.h"
@@ -618,8 +619,9 @@ TEST_F(RealTimeLiveStation, AStandardColourPictureIsShownInThePanelAndAutosaved)
   std::optional<pc::RgbImage> picture;
   ASSERT_TRUE(eventually([&] { return (picture = host::read_png(saved, &error)).has_value(); }, 10s))
       << error;
-  EXPECT_EQ(picture->width, 160);
-  EXPECT_EQ(picture->height, 120);
+  const air::sstv::Mode& robot12 = *air::sstv::find_mode("robot12");
+  EXPECT_EQ(picture->width, robot12.width);
+  EXPECT_EQ(picture->height, robot12.height);
   const test_support::ReferencePicture received{picture->width, picture->height, 3, picture->pixels};
   EXPECT_GE(test_support::picture_score(received, signal.sent), 0.9);
   // The panel's lower half shows the last picture: the colour bars at its top, red among them.
@@ -628,8 +630,8 @@ TEST_F(RealTimeLiveStation, AStandardColourPictureIsShownInThePanelAndAutosaved)
         const auto shown = window_image();
         if (!shown) return false;
         const host::PixelRect panel = host::lay_out_window(shown->width, shown->height, true, true).panel;
-        const auto place =
-            host::AirPanel::place(160, 120, host::AirPanel::kLastTop + host::AirPanel::kTextHeight + 4);
+        const auto place = host::AirPanel::place(robot12.width, robot12.height,
+                                                 host::AirPanel::kLastTop + host::AirPanel::kTextHeight + 4);
         // The sixth of eight bars is red; its middle, a fifth of the way down the picture.
         const int x = panel.x + (place.x + place.width * 11 / 16) * panel.width / host::AirPanel::kWidth;
         const int y = panel.y + (place.y + place.height / 5) * panel.height / host::AirPanel::kHeight;

@@ -22,7 +22,7 @@ using enum ReferenceFamily;
 //     (1998, 1999) for the line rates and VIS codes of the rest.
 // Martin M3/M4 and Scottie S3/S4 are M1/M2 and S1/S2 with half the lines. Robot 12 colour is laid
 // out as Robot 36 at two thirds of its times (as Robot 24 is Robot 72 at two thirds); Robot 36 B/W
-// takes the 7 ms sync of the other Robot B/W modes in its 150 ms line; Wraase SC-2 60 and 120 split their published line period
+// takes a 12 ms sync in its 150 ms line; Wraase SC-2 60 and 120 split their published line period
 // into equal scans after SC-2 180's sync and porch. Pasokon counts in units of 1/4800 s (P3),
 // 1/3200 s (P5) and 1/2400 s (P7): a sync of 25 units, porch and gaps of 5, scans of 640.
 constexpr double kP3 = 1000.0 / 4800.0;
@@ -42,12 +42,12 @@ const std::vector<ReferenceMode> kModes = {
     {"scottie3", "ScottieS3", 52, kScottie, 320, 128, 9.0, 1.5, 1.5, 138.24, 0, 428.22},
     {"scottie4", "ScottieS4", 48, kScottie, 320, 128, 9.0, 1.5, 1.5, 88.064, 0, 277.692},
     {"scottiedx", "ScottieDX", 76, kScottie, 320, 256, 9.0, 1.5, 1.5, 345.6, 0, 1050.3},
-    {"robot8bw", "Robot8BW", 2, kRobotBw, 160, 120, 7.0, 0, 0, 59.9, 0, 66.9},
-    {"robot12bw", "Robot12BW", 6, kRobotBw, 160, 120, 7.0, 0, 0, 93.0, 0, 100.0},
+    {"robot8bw", "Robot8BW", 2, kRobotBw, 320, 120, 7.0, 0, 0, 59.9, 0, 66.9},
+    {"robot12bw", "Robot12BW", 6, kRobotBw, 320, 120, 7.0, 0, 0, 93.0, 0, 100.0},
     {"robot24bw", "Robot24BW", 10, kRobotBw, 320, 240, 7.0, 0, 0, 93.0, 0, 100.0},
-    {"robot36bw", "Robot36BW", 14, kRobotBw, 320, 240, 7.0, 0, 0, 143.0, 0, 150.0},
-    {"robot12", "Robot12", 0, kRobot420, 160, 120, 6.0, 2.0, 3.0, 176.0 / 3, 88.0 / 3, 100.0},
-    {"robot24", "Robot24", 4, kRobot422, 160, 120, 6.0, 2.0, 3.0, 92.0, 46.0, 200.0},
+    {"robot36bw", "Robot36BW", 14, kRobotBw, 320, 240, 12.0, 0, 0, 138.0, 0, 150.0},
+    {"robot12", "Robot12", 0, kRobot420, 320, 120, 6.0, 2.0, 3.0, 176.0 / 3, 88.0 / 3, 100.0},
+    {"robot24", "Robot24", 4, kRobot422, 320, 120, 6.0, 2.0, 3.0, 92.0, 46.0, 200.0},
     {"robot36", "Robot36", 8, kRobot420, 320, 240, 9.0, 3.0, 4.5, 88.0, 44.0, 150.0},
     {"robot72", "Robot72", 12, kRobot422, 320, 240, 9.0, 3.0, 4.5, 138.0, 69.0, 300.0},
     {"pd50", "PD50", 93, kPd, 320, 256, 20.0, 2.08, 0, 91.52, 91.52, 388.16},

@@ -72,19 +72,36 @@ AirReception::AirReception(int sample_rate_hz, const std::vector<Maker>& makers,
       keep_in_progress_(keep_in_progress),
       listener_(std::make_unique<Listener>(*this)) {
   for (const Maker& make : makers) {
-    if (auto receiver = make(sample_rate_hz, *listener_)) receivers_.push_back(std::move(receiver));
+    auto receiver = make(sample_rate_hz, *listener_);
+    if (!receiver) continue;
+    hearers_.push_back(std::make_unique<Hearer>());
+    hearers_.back()->receiver = std::move(receiver);
   }
-  thread_ = std::thread([this] { work(); });
+  finished_ = hearers_.empty();  // nothing to wait for
+  // The threads start once every receiver is made: a receiver tells the listener from its own.
+  for (const auto& hearer : hearers_)
+    hearer->thread = std::thread([this, &hearer = *hearer] { work(hearer); });
 }
 
 AirReception::~AirReception() { finish(); }
 
+// Under the lock.
+void AirReception::queue_block(std::shared_ptr<const std::vector<float>> block) {
+  for (const auto& hearer : hearers_) {
+    hearer->queue.push_back(block);
+    hearer->queued_samples += block->size();
+  }
+}
+
 void AirReception::hear(std::span<const float> samples) {
-  if (samples.empty()) return;
+  if (samples.empty() || hearers_.empty()) return;
   {
     std::unique_lock lock(mutex_);
     const auto most = static_cast<size_t>(kMostQueuedSeconds * sample_rate_hz_);
-    room_.wait(lock, [&] { return ended_ || queued_samples_ < most; });
+    room_.wait(lock, [&] {
+      return ended_ || std::all_of(hearers_.begin(), hearers_.end(),
+                                   [&](const auto& hearer) { return hearer->queued_samples < most; });
+    });
     if (ended_) return;
     // The receivers hear the audio in blocks of one length, whatever the reads were: what they
     // give does not hang on how the audio was read, and each call costs them something of its
@@ -93,58 +110,62 @@ void AirReception::hear(std::span<const float> samples) {
     forming_.insert(forming_.end(), samples.begin(), samples.end());
     size_t taken = 0;
     for (; forming_.size() - taken >= block; taken += block) {
-      queue_.emplace_back(forming_.begin() + static_cast<std::ptrdiff_t>(taken),
-                          forming_.begin() + static_cast<std::ptrdiff_t>(taken + block));
-      queued_samples_ += block;
+      queue_block(std::make_shared<const std::vector<float>>(
+          forming_.begin() + static_cast<std::ptrdiff_t>(taken),
+          forming_.begin() + static_cast<std::ptrdiff_t>(taken + block)));
     }
     forming_.erase(forming_.begin(), forming_.begin() + static_cast<std::ptrdiff_t>(taken));
     if (taken == 0) return;
   }
-  arrived_.notify_one();
+  arrived_.notify_all();
 }
 
 void AirReception::finish() {
   {
     std::lock_guard lock(mutex_);
-    if (!ended_ && !forming_.empty()) {
-      queued_samples_ += forming_.size();
-      queue_.push_back(std::exchange(forming_, {}));
-    }
+    if (!ended_ && !forming_.empty())
+      queue_block(std::make_shared<const std::vector<float>>(std::exchange(forming_, {})));
     ended_ = true;
   }
-  arrived_.notify_one();
+  arrived_.notify_all();
   room_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (const auto& hearer : hearers_)
+    if (hearer->thread.joinable()) hearer->thread.join();
 }
 
-void AirReception::work() {
+void AirReception::work(Hearer& hearer) {
   for (;;) {
-    std::vector<float> block;
+    std::shared_ptr<const std::vector<float>> block;
     {
       std::unique_lock lock(mutex_);
-      arrived_.wait(lock, [this] { return ended_ || !queue_.empty(); });
-      if (queue_.empty()) break;  // ended, and all heard
-      block = std::move(queue_.front());
-      queue_.pop_front();
-      queued_samples_ -= block.size();
+      arrived_.wait(lock, [&] { return ended_ || !hearer.queue.empty(); });
+      if (hearer.queue.empty()) break;  // ended, and all heard
+      block = std::move(hearer.queue.front());
+      hearer.queue.pop_front();
+      hearer.queued_samples -= block->size();
     }
     room_.notify_all();
-    for (const auto& receiver : receivers_) receiver->receive(block);
+    hearer.receiver->receive(*block);
     std::lock_guard lock(mutex_);
-    samples_heard_ += static_cast<long long>(block.size());
+    hearer.heard += static_cast<long long>(block->size());
   }
-  for (const auto& receiver : receivers_) receiver->finish();
+  hearer.receiver->finish();
   std::lock_guard lock(mutex_);
+  hearer.done = true;
+  if (++done_ < static_cast<int>(hearers_.size())) return;
   finished_ = true;
   // A transmission no receiver ended has ended with the audio.
   for (Span& span : spans_)
-    if (span.end_s == kGoingOn) span.end_s = static_cast<double>(samples_heard_) / sample_rate_hz_;
+    if (span.end_s == kGoingOn) span.end_s = static_cast<double>(hearer.heard) / sample_rate_hz_;
   in_progress_.reset();
 }
 
 double AirReception::heard_until_s() const {
   std::lock_guard lock(mutex_);
-  return finished_ ? kGoingOn : static_cast<double>(samples_heard_) / sample_rate_hz_;
+  if (finished_) return kGoingOn;
+  long long heard = std::numeric_limits<long long>::max();
+  for (const auto& hearer : hearers_) heard = std::min(heard, hearer->heard);
+  return static_cast<double>(heard) / sample_rate_hz_;
 }
 
 std::vector<air::AirPicture> AirReception::take_pictures() {

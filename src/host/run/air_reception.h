@@ -1,6 +1,6 @@
 #pragma once
-// The receivers of the air's standard modes, run beside the station on the same audio, on a
-// thread of their own: the audio the station hears is copied to them as it is read, and what
+// The receivers of the air's standard modes, run beside the station on the same audio, each on a
+// thread of its own: the audio the station hears is copied to them as it is read, and what
 // they hear (transmissions, pictures, the picture coming in) is kept for the station's thread.
 #include <algorithm>
 #include <condition_variable>
@@ -64,28 +64,36 @@ class AirReception {
     double end_s;  // infinity while it goes on
   };
 
-  void work();
+  // One receiver and the blocks it has still to hear, on a thread of its own.
+  struct Hearer {
+    std::unique_ptr<air::AirReceiver> receiver;
+    std::deque<std::shared_ptr<const std::vector<float>>> queue;
+    size_t queued_samples = 0;
+    long long heard = 0;
+    bool done = false;
+    std::thread thread;
+  };
+
+  void work(Hearer& hearer);
+  void queue_block(std::shared_ptr<const std::vector<float>> block);
 
   const int sample_rate_hz_;
   const bool keep_in_progress_;
   std::unique_ptr<Listener> listener_;
-  std::vector<std::unique_ptr<air::AirReceiver>> receivers_;
+  std::vector<std::unique_ptr<Hearer>> hearers_;
 
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::condition_variable room_;
   std::vector<float> forming_;  // the next block, not yet whole
-  std::deque<std::vector<float>> queue_;
-  size_t queued_samples_ = 0;
   bool ended_ = false;
   bool finished_ = false;
-  long long samples_heard_ = 0;
+  int done_ = 0;  // hearers that have finished
   uint64_t changes_ = 0;
   std::vector<Span> spans_;
   std::vector<air::AirPicture> pictures_;
   std::optional<air::AirPicture> in_progress_;
   std::optional<air::AirPicture> last_complete_;
-  std::thread thread_;
 };
 
 // The station's received audio, copied to the air's receivers as the interface box reads it.
