@@ -160,24 +160,36 @@ TEST(AirReception, DecodeWritesTheAirsPictureInColourNumberedWithTheStationsAndT
   EXPECT_NE(pictures.find("x-002.png\",\"mode\":\"SSTV8\""), std::string::npos) << pictures;
 }
 
+// Each receiver, on a thread of its own, hears every sample in order, in blocks of one length
+// whatever the reads were, and finishes once; a receiver that does not take the rate is left out.
 TEST(AirReception, ReceiversHearEverySampleInOrderAndFinishOnce) {
   struct Counting : air::AirReceiver {
     std::vector<float>* heard;
+    std::vector<size_t>* sizes;
     int* finishes;
     void receive(std::span<const float> samples) override {
       heard->insert(heard->end(), samples.begin(), samples.end());
+      sizes->push_back(samples.size());
     }
     void finish() override { ++*finishes; }
   };
-  std::vector<float> heard;
-  int finishes = 0;
+  constexpr int kRate = 8000;
+  std::vector<float> heard[2];
+  std::vector<size_t> sizes[2];
+  int finishes[2] = {0, 0};
   {
-    host::AirReception reception(8000, {[&](int, air::AirListener&) {
-                                   auto receiver = std::make_unique<Counting>();
-                                   receiver->heard = &heard;
-                                   receiver->finishes = &finishes;
-                                   return receiver;
-                                 }});
+    std::vector<host::AirReception::Maker> makers;
+    for (int r = 0; r < 2; ++r) {
+      makers.push_back([&, r](int, air::AirListener&) {
+        auto receiver = std::make_unique<Counting>();
+        receiver->heard = &heard[r];
+        receiver->sizes = &sizes[r];
+        receiver->finishes = &finishes[r];
+        return receiver;
+      });
+    }
+    makers.push_back([](int, air::AirListener&) { return std::unique_ptr<air::AirReceiver>(); });
+    host::AirReception reception(kRate, makers);
     for (int block = 0; block < 100; ++block) {
       std::vector<float> samples(block + 1);
       for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(block);
@@ -187,11 +199,16 @@ TEST(AirReception, ReceiversHearEverySampleInOrderAndFinishOnce) {
     EXPECT_EQ(reception.heard_until_s(), std::numeric_limits<double>::infinity());
     reception.finish();
   }
-  ASSERT_EQ(heard.size(), 5050u);
-  EXPECT_EQ(heard.front(), 0.0f);
-  EXPECT_EQ(heard.back(), 99.0f);
-  EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
-  EXPECT_EQ(finishes, 1);
+  const auto block = static_cast<size_t>(host::AirReception::kHeardBlockSeconds * kRate);
+  for (int r = 0; r < 2; ++r) {
+    ASSERT_EQ(heard[r].size(), 5050u) << r;
+    EXPECT_EQ(heard[r].front(), 0.0f);
+    EXPECT_EQ(heard[r].back(), 99.0f);
+    EXPECT_TRUE(std::is_sorted(heard[r].begin(), heard[r].end()));
+    EXPECT_EQ(finishes[r], 1);
+    // 5050 samples: one whole block of 4000, then the 1050 left at the end.
+    EXPECT_EQ(sizes[r], (std::vector<size_t>{block, 5050 - block})) << r;
+  }
 }
 
 }  // namespace
