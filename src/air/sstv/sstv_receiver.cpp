@@ -87,6 +87,7 @@ struct SstvReceiver::Picture {
   double offset_hz = 0;
   double demodulated_from_s = 0;
   bool period_checked = false;
+  std::size_t syncs_at_last_fit = 0;
 };
 
 SstvReceiver::SstvReceiver(const SstvSettings& settings, AirListener& listener)
@@ -240,8 +241,23 @@ void SstvReceiver::follow_picture() {
     if (start < earliest) continue;
     picture.sync_starts_s.push_back(start);
     new_syncs = true;
+    // A sync on the lines as last fitted shows the signal is still there.
+    const LineTiming& timing = picture.timing;
+    if (timing.period_s > 0) {
+      const double line_start = start - mode.even_line.sync_offset_ms() / 1000 * timing.scale;
+      const int line = static_cast<int>(std::lround((line_start - timing.first_line_s) / timing.period_s));
+      if (std::abs(line_start - timing.line_start_s(line)) < kSyncReachS) {
+        picture.last_sync_s = std::max(picture.last_sync_s, timing.line_start_s(line));
+      }
+    }
   }
-  if (new_syncs || picture.timing.period_s == 0) {
+  // The fit is taken again as the syncs grow by a sixteenth (and in full at the end): lines in
+  // between are placed by the last, which the new syncs hardly move.
+  const std::size_t fitted_from = picture.syncs_at_last_fit;
+  if ((new_syncs &&
+       picture.sync_starts_s.size() >= fitted_from + std::max<std::size_t>(1, fitted_from / 16)) ||
+      picture.timing.period_s == 0) {
+    picture.syncs_at_last_fit = picture.sync_starts_s.size();
     std::sort(picture.sync_starts_s.begin(), picture.sync_starts_s.end());
     picture.timing = fit_line_timing(mode, picture.sync_starts_s, picture.first_line_s);
     if (picture.timing.last_synced_line >= 0) {
