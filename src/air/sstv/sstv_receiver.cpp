@@ -38,6 +38,7 @@ double pixel_s(const Mode& mode) {
 // How much noise the VIS found: the share of each tone's distance from the middle that it took.
 double noise_share(double contrast) { return std::clamp(1 - contrast, 0.0, 1.0); }
 constexpr double kCleanBelow = 0.015;
+constexpr double kNoisyBandHz = 1400, kNoisyCentreHz = 1800;
 
 // A clean picture is demodulated wide and read a pixel at a time, for its detail; in noise the
 // band is narrowed to what the tones need and each pixel read over a longer window, as much as
@@ -47,6 +48,10 @@ dsp::FmSettings picture_settings(const Mode& mode, double rate_hz, double contra
   if (noise_share(contrast) < kCleanBelow) {
     settings.bandwidth_hz =
         std::clamp(1600 + 0.2 / pixel_s(mode), 1600.0, std::min(3000.0, rate_hz / 2 - 500));
+  } else {
+    // The picture's tones only (1500 to 2300 Hz, the sync at 1200 Hz at the band's edge).
+    settings.bandwidth_hz = kNoisyBandHz;
+    settings.centre_hz = kNoisyCentreHz;
   }
   return settings;
 }
