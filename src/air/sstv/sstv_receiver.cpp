@@ -75,6 +75,12 @@ const Mode* mode_heard(const VisHeader& header) {
 
 }  // namespace
 
+// Where a line was read from, and with which of Robot's colour differences.
+struct ScannedAt {
+  double start_s = 0, scale = 0;
+  int phase = 0;
+};
+
 struct SstvReceiver::Picture {
   const Mode* mode = nullptr;
   double start_s = 0;
@@ -83,6 +89,7 @@ struct SstvReceiver::Picture {
   LineTiming timing;
   int parity_votes = 0;  // Robot 12/36: lines whose separator says R-Y on even lines, less the others
   std::vector<ScannedLine> lines;
+  std::vector<ScannedAt> scanned_at;
   int next_line = 0;
   AirPicture partial;
   double last_sync_s = 0;   // the start of the last line whose sync fits
@@ -203,6 +210,7 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   picture_->start_s = start_s;
   picture_->first_line_s = first_line_s;
   picture_->lines.resize(mode.lines());
+  picture_->scanned_at.resize(mode.lines());
   picture_->partial.label = std::string(mode.label);
   picture_->partial.width = mode.width;
   picture_->partial.channels = mode.grey() ? 1 : 3;
@@ -325,8 +333,18 @@ void SstvReceiver::scan_ready_lines(bool final_pass) {
       if (!final_pass) picture.parity_votes += ((separator < 1900) == (line % 2 == 0)) ? 1 : -1;
       phase = picture.parity_votes >= 0 ? 0 : 1;
     }
-    picture.lines[line] = scan_line(*track_, mode.line(line + phase), mode.width, start, timing.scale,
-                                    picture.window_s, picture.contrast);
+    // The last pass reads again only the lines that the final fit moved by a tenth of a pixel
+    // or more (or whose colour difference it turned), the others are as they were.
+    const ScannedAt scanned_at{start, timing.scale, phase};
+    const ScannedAt& before = picture.scanned_at[line];
+    const double line_s = mode.line_ms() / 1000;
+    const bool moved = std::abs(scanned_at.start_s - before.start_s) + std::abs(scanned_at.scale - before.scale) * line_s >
+                       picture.window_s / 10;
+    if (!final_pass || moved || scanned_at.phase != before.phase || !picture.lines[line].present) {
+      picture.lines[line] = scan_line(*track_, mode.line(line + phase), mode.width, start, timing.scale,
+                                      picture.window_s, picture.contrast);
+      picture.scanned_at[line] = scanned_at;
+    }
     if (!final_pass) {
       picture.partial.height = (line + 1) * mode.rows_per_line();
       picture.partial.pixels.resize(row_bytes * picture.partial.height);
