@@ -129,6 +129,8 @@ void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, dou
   track_ = std::make_unique<FrequencyTrack>(front_end_->output_rate_hz(), fm.centre_hz,
                                             static_cast<double>(first) / rate,
                                             front_end_->delay_s() - 0.5 / front_end_->output_rate_hz());
+  track_->reserve(static_cast<std::size_t>(reserve_track_s_ * front_end_->output_rate_hz()));
+  reserve_track_s_ = 2 * kIdleTrackKeptS;
   const auto from = static_cast<std::size_t>(first - audio_first_);
   feed(std::span<const float>(audio_).subspan(from));
 }
@@ -220,6 +222,8 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   picture_->last_sync_s = std::max(start_s, demodulate_from_s);
   picture_->contrast = contrast;
 
+  // The picture's whole track is kept: room for it at once.
+  reserve_track_s_ = mode.picture_ms() / 1000 + 2;
   demodulate_from(demodulate_from_s, picture_settings(mode, settings_.sample_rate_hz, contrast),
                   std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz));
   picture_->window_s = pixel_window_s(mode, contrast, *track_);
@@ -338,8 +342,9 @@ void SstvReceiver::scan_ready_lines(bool final_pass) {
     const ScannedAt scanned_at{start, timing.scale, phase};
     const ScannedAt& before = picture.scanned_at[line];
     const double line_s = mode.line_ms() / 1000;
-    const bool moved = std::abs(scanned_at.start_s - before.start_s) + std::abs(scanned_at.scale - before.scale) * line_s >
-                       picture.window_s / 10;
+    const bool moved =
+        std::abs(scanned_at.start_s - before.start_s) + std::abs(scanned_at.scale - before.scale) * line_s >
+        picture.window_s / 10;
     if (!final_pass || moved || scanned_at.phase != before.phase || !picture.lines[line].present) {
       picture.lines[line] = scan_line(*track_, mode.line(line + phase), mode.width, start, timing.scale,
                                       picture.window_s, picture.contrast);
@@ -348,8 +353,9 @@ void SstvReceiver::scan_ready_lines(bool final_pass) {
     if (!final_pass) {
       picture.partial.height = (line + 1) * mode.rows_per_line();
       picture.partial.pixels.resize(row_bytes * picture.partial.height);
-      // A line's colour may need the next (Robot 12/36): paint the last two again.
-      for (int again = std::max(0, line - 1); again <= line; ++again) {
+      // A line's colour may need the next (Robot 12/36): paint the one before again too.
+      const bool paired = mode.colour == ColourSystem::kYcrcbAlternate;
+      for (int again = paired ? std::max(0, line - 1) : line; again <= line; ++again) {
         paint_line(mode, picture.lines, again, picture.partial.pixels);
       }
       picture.partial.end_s = timing.line_start_s(line + 1);

@@ -21,6 +21,10 @@ class FrequencyTrack {
   FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s);
 
   void append(std::span<const std::complex<float>> baseband);
+  void reserve(std::size_t samples) {
+    close_sums_.reserve(samples);
+    far_sums_.reserve(samples);
+  }
 
   std::int64_t begin() const { return first_; }  // the oldest sample still kept
   std::int64_t end() const { return first_ + static_cast<std::int64_t>(close_sums_.size()) - 1; }
