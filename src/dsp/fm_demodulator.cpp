@@ -39,38 +39,77 @@ int length_for(double transition_hz, double rate_hz) {
   return std::max(3, length | 1);
 }
 
-// Four lanes of floats, which the compiler keeps in the processor's vector registers.
-using Lanes = float __attribute__((vector_size(16)));
+// The dot products of `taps` with two rows of samples at once (the in-phase and quadrature),
+// in eight lanes: with the processor's 8-wide vectors where it has them, else as two 4-wide
+// halves. Each lane adds the same products in the same order either way and the lanes are
+// summed in one fixed order, so both give the same result to the bit.
+constexpr int kLanes = 8;
+using Lanes8 = float __attribute__((vector_size(32)));
+using Lanes4 = float __attribute__((vector_size(16)));
 
-// The dot products of `taps` with two rows of samples at once (the in-phase and quadrature).
-inline void dot2(const float* taps, const float* re, const float* im, int length, float& out_re,
-                 float& out_im) {
-  Lanes sum_re = {0, 0, 0, 0}, sum_im = {0, 0, 0, 0};
-  int i = 0;
-  for (; i + 4 <= length; i += 4) {
-    Lanes t, r, q;
+inline float sum_of_lanes(const float (&lane)[kLanes]) {
+  return ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7]));
+}
+
+__attribute__((target("avx2"))) void dot2_wide(const float* taps, const float* re, const float* im,
+                                               int length, float& out_re, float& out_im) {
+  Lanes8 sum_re = {}, sum_im = {};
+  for (int i = 0; i < length; i += kLanes) {
+    Lanes8 t, r, q;
     __builtin_memcpy(&t, taps + i, sizeof t);
     __builtin_memcpy(&r, re + i, sizeof r);
     __builtin_memcpy(&q, im + i, sizeof q);
     sum_re += t * r;
     sum_im += t * q;
   }
-  float total_re = sum_re[0] + sum_re[1] + sum_re[2] + sum_re[3];
-  float total_im = sum_im[0] + sum_im[1] + sum_im[2] + sum_im[3];
-  for (; i < length; ++i) {
-    total_re += taps[i] * re[i];
-    total_im += taps[i] * im[i];
-  }
-  out_re = total_re;
-  out_im = total_im;
+  float lanes_re[kLanes], lanes_im[kLanes];
+  __builtin_memcpy(lanes_re, &sum_re, sizeof lanes_re);
+  __builtin_memcpy(lanes_im, &sum_im, sizeof lanes_im);
+  out_re = sum_of_lanes(lanes_re);
+  out_im = sum_of_lanes(lanes_im);
 }
 
-// Taps padded with zeros to a multiple of four, so that the dot product has no tail. The zeros
+void dot2_halves(const float* taps, const float* re, const float* im, int length, float& out_re,
+                 float& out_im) {
+  Lanes4 low_re = {}, high_re = {}, low_im = {}, high_im = {};
+  for (int i = 0; i < length; i += kLanes) {
+    Lanes4 t_low, t_high, r_low, r_high, q_low, q_high;
+    __builtin_memcpy(&t_low, taps + i, sizeof t_low);
+    __builtin_memcpy(&t_high, taps + i + 4, sizeof t_high);
+    __builtin_memcpy(&r_low, re + i, sizeof r_low);
+    __builtin_memcpy(&r_high, re + i + 4, sizeof r_high);
+    __builtin_memcpy(&q_low, im + i, sizeof q_low);
+    __builtin_memcpy(&q_high, im + i + 4, sizeof q_high);
+    low_re += t_low * r_low;
+    high_re += t_high * r_high;
+    low_im += t_low * q_low;
+    high_im += t_high * q_high;
+  }
+  float lanes_re[kLanes], lanes_im[kLanes];
+  __builtin_memcpy(lanes_re, &low_re, sizeof low_re);
+  __builtin_memcpy(lanes_re + 4, &high_re, sizeof high_re);
+  __builtin_memcpy(lanes_im, &low_im, sizeof low_im);
+  __builtin_memcpy(lanes_im + 4, &high_im, sizeof high_im);
+  out_re = sum_of_lanes(lanes_re);
+  out_im = sum_of_lanes(lanes_im);
+}
+
+inline void dot2(const float* taps, const float* re, const float* im, int length, float& out_re,
+                 float& out_im) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    dot2_wide(taps, re, im, length, out_re, out_im);
+  } else {
+    dot2_halves(taps, re, im, length, out_re, out_im);
+  }
+}
+
+// Taps padded with zeros to a multiple of eight, so that the dot product has no tail. The zeros
 // meet the newest samples, so the delay in samples, returned, grows by their count.
 double pad_to_lanes(std::vector<float>& taps) {
   const double delay = (static_cast<double>(taps.size()) - 1) / 2.0;
   const std::size_t length = taps.size();
-  while (taps.size() % 4 != 0) taps.push_back(0.0f);
+  while (taps.size() % kLanes != 0) taps.push_back(0.0f);
   return delay + static_cast<double>(taps.size() - length);
 }
 

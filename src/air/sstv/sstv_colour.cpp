@@ -6,9 +6,7 @@
 namespace air::sstv {
 namespace {
 
-std::uint8_t byte_of(double level) {
-  return static_cast<std::uint8_t>(std::clamp(std::lround(level), 0L, 255L));
-}
+std::uint8_t byte_of(double level) { return static_cast<std::uint8_t>(std::clamp(level, 0.0, 255.0) + 0.5); }
 
 // BT.601 studio-range Y, Cr, Cb to red, green and blue.
 void put_ycrcb(std::uint8_t* out, double y, double cr, double cb) {

@@ -38,6 +38,7 @@ double pixel_s(const Mode& mode) {
 // How much noise the VIS found: the share of each tone's distance from the middle that it took.
 double noise_share(double contrast) { return std::clamp(1 - contrast, 0.0, 1.0); }
 constexpr double kCleanBelow = 0.015;
+constexpr double kNoisyBandHz = 1400, kNoisyCentreHz = 1800;
 
 // A clean picture is demodulated wide and read a pixel at a time, for its detail; in noise the
 // band is narrowed to what the tones need and each pixel read over a longer window, as much as
@@ -47,6 +48,10 @@ dsp::FmSettings picture_settings(const Mode& mode, double rate_hz, double contra
   if (noise_share(contrast) < kCleanBelow) {
     settings.bandwidth_hz =
         std::clamp(1600 + 0.2 / pixel_s(mode), 1600.0, std::min(3000.0, rate_hz / 2 - 500));
+  } else {
+    // The picture's tones only (1500 to 2300 Hz, the sync at 1200 Hz at the band's edge).
+    settings.bandwidth_hz = kNoisyBandHz;
+    settings.centre_hz = kNoisyCentreHz;
   }
   return settings;
 }
@@ -70,6 +75,12 @@ const Mode* mode_heard(const VisHeader& header) {
 
 }  // namespace
 
+// Where a line was read from, and with which of Robot's colour differences.
+struct ScannedAt {
+  double start_s = 0, scale = 0;
+  int phase = 0;
+};
+
 struct SstvReceiver::Picture {
   const Mode* mode = nullptr;
   double start_s = 0;
@@ -78,6 +89,7 @@ struct SstvReceiver::Picture {
   LineTiming timing;
   int parity_votes = 0;  // Robot 12/36: lines whose separator says R-Y on even lines, less the others
   std::vector<ScannedLine> lines;
+  std::vector<ScannedAt> scanned_at;
   int next_line = 0;
   AirPicture partial;
   double last_sync_s = 0;   // the start of the last line whose sync fits
@@ -87,6 +99,7 @@ struct SstvReceiver::Picture {
   double offset_hz = 0;
   double demodulated_from_s = 0;
   bool period_checked = false;
+  std::size_t syncs_at_last_fit = 0;
 };
 
 SstvReceiver::SstvReceiver(const SstvSettings& settings, AirListener& listener)
@@ -116,6 +129,8 @@ void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, dou
   track_ = std::make_unique<FrequencyTrack>(front_end_->output_rate_hz(), fm.centre_hz,
                                             static_cast<double>(first) / rate,
                                             front_end_->delay_s() - 0.5 / front_end_->output_rate_hz());
+  track_->reserve(static_cast<std::size_t>(reserve_track_s_ * front_end_->output_rate_hz()));
+  reserve_track_s_ = 2 * kIdleTrackKeptS;
   const auto from = static_cast<std::size_t>(first - audio_first_);
   feed(std::span<const float>(audio_).subspan(from));
 }
@@ -197,6 +212,7 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   picture_->start_s = start_s;
   picture_->first_line_s = first_line_s;
   picture_->lines.resize(mode.lines());
+  picture_->scanned_at.resize(mode.lines());
   picture_->partial.label = std::string(mode.label);
   picture_->partial.width = mode.width;
   picture_->partial.channels = mode.grey() ? 1 : 3;
@@ -206,6 +222,8 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   picture_->last_sync_s = std::max(start_s, demodulate_from_s);
   picture_->contrast = contrast;
 
+  // The picture's whole track is kept: room for it at once.
+  reserve_track_s_ = mode.picture_ms() / 1000 + 2;
   demodulate_from(demodulate_from_s, picture_settings(mode, settings_.sample_rate_hz, contrast),
                   std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz));
   picture_->window_s = pixel_window_s(mode, contrast, *track_);
@@ -240,8 +258,23 @@ void SstvReceiver::follow_picture() {
     if (start < earliest) continue;
     picture.sync_starts_s.push_back(start);
     new_syncs = true;
+    // A sync on the lines as last fitted shows the signal is still there.
+    const LineTiming& timing = picture.timing;
+    if (timing.period_s > 0) {
+      const double line_start = start - mode.even_line.sync_offset_ms() / 1000 * timing.scale;
+      const int line = static_cast<int>(std::lround((line_start - timing.first_line_s) / timing.period_s));
+      if (std::abs(line_start - timing.line_start_s(line)) < kSyncReachS) {
+        picture.last_sync_s = std::max(picture.last_sync_s, timing.line_start_s(line));
+      }
+    }
   }
-  if (new_syncs || picture.timing.period_s == 0) {
+  // The fit is taken again as the syncs grow by a sixteenth (and in full at the end): lines in
+  // between are placed by the last, which the new syncs hardly move.
+  const std::size_t fitted_from = picture.syncs_at_last_fit;
+  if ((new_syncs &&
+       picture.sync_starts_s.size() >= fitted_from + std::max<std::size_t>(1, fitted_from / 16)) ||
+      picture.timing.period_s == 0) {
+    picture.syncs_at_last_fit = picture.sync_starts_s.size();
     std::sort(picture.sync_starts_s.begin(), picture.sync_starts_s.end());
     picture.timing = fit_line_timing(mode, picture.sync_starts_s, picture.first_line_s);
     if (picture.timing.last_synced_line >= 0) {
@@ -304,13 +337,25 @@ void SstvReceiver::scan_ready_lines(bool final_pass) {
       if (!final_pass) picture.parity_votes += ((separator < 1900) == (line % 2 == 0)) ? 1 : -1;
       phase = picture.parity_votes >= 0 ? 0 : 1;
     }
-    picture.lines[line] = scan_line(*track_, mode.line(line + phase), mode.width, start, timing.scale,
-                                    picture.window_s, picture.contrast);
+    // The last pass reads again only the lines that the final fit moved by a tenth of a pixel
+    // or more (or whose colour difference it turned), the others are as they were.
+    const ScannedAt scanned_at{start, timing.scale, phase};
+    const ScannedAt& before = picture.scanned_at[line];
+    const double line_s = mode.line_ms() / 1000;
+    const bool moved =
+        std::abs(scanned_at.start_s - before.start_s) + std::abs(scanned_at.scale - before.scale) * line_s >
+        picture.window_s / 10;
+    if (!final_pass || moved || scanned_at.phase != before.phase || !picture.lines[line].present) {
+      picture.lines[line] = scan_line(*track_, mode.line(line + phase), mode.width, start, timing.scale,
+                                      picture.window_s, picture.contrast);
+      picture.scanned_at[line] = scanned_at;
+    }
     if (!final_pass) {
       picture.partial.height = (line + 1) * mode.rows_per_line();
       picture.partial.pixels.resize(row_bytes * picture.partial.height);
-      // A line's colour may need the next (Robot 12/36): paint the last two again.
-      for (int again = std::max(0, line - 1); again <= line; ++again) {
+      // A line's colour may need the next (Robot 12/36): paint the one before again too.
+      const bool paired = mode.colour == ColourSystem::kYcrcbAlternate;
+      for (int again = paired ? std::max(0, line - 1) : line; again <= line; ++again) {
         paint_line(mode, picture.lines, again, picture.partial.pixels);
       }
       picture.partial.end_s = timing.line_start_s(line + 1);

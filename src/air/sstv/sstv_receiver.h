@@ -64,6 +64,7 @@ class SstvReceiver : public AirReceiver {
   SyncDetector syncs_;
   std::vector<SyncPulse> pulses_;
   std::unique_ptr<Picture> picture_;
+  double reserve_track_s_ = 32;  // the track's room, in seconds, when next begun
 };
 
 }  // namespace air::sstv

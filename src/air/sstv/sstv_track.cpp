@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/angle.h"
+
 namespace air::sstv {
 
 FrequencyTrack::FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s)
@@ -18,19 +20,16 @@ FrequencyTrack::FrequencyTrack(double rate_hz, double centre_hz, double start_s,
 
 void FrequencyTrack::append(std::span<const std::complex<float>> baseband) {
   std::complex<double> close = close_sums_.back(), far = far_sums_.back();
-  double magnitude = magnitudes_.back();
   std::size_t slot = static_cast<std::size_t>(end() % lag_);  // where sample k - lag waits
   for (const std::complex<float> sample : baseband) {
     const std::complex<float> previous = recent_[(slot + recent_.size() - 1) % recent_.size()];
     const std::complex<float> product = sample * std::conj(previous);
     close += std::complex<double>(product);
     far += std::complex<double>(sample * std::conj(recent_[slot]));
-    magnitude += std::abs(product);
     recent_[slot] = sample;
     slot = (slot + 1) % recent_.size();
     close_sums_.push_back(close);
     far_sums_.push_back(far);
-    magnitudes_.push_back(magnitude);
   }
 }
 
@@ -41,18 +40,10 @@ std::complex<double> FrequencyTrack::sum_at(const std::vector<std::complex<doubl
   return sums[below] + (at - static_cast<double>(below)) * (sums[below + 1] - sums[below]);
 }
 
-double FrequencyTrack::magnitude_at(double index) const {
-  const double at =
-      std::clamp(index - static_cast<double>(first_), 0.0, static_cast<double>(magnitudes_.size() - 1));
-  const auto below = static_cast<std::size_t>(at);
-  if (below + 1 >= magnitudes_.size()) return magnitudes_.back();
-  return magnitudes_[below] +
-         (at - static_cast<double>(below)) * (magnitudes_[below + 1] - magnitudes_[below]);
-}
-
 double FrequencyTrack::angle_frequency(std::complex<double> sum, int lag) const {
   if (sum == std::complex<double>{}) return centre_hz_;
-  return centre_hz_ + std::atan2(sum.imag(), sum.real()) * rate_hz_ / (2 * std::numbers::pi * lag);
+  const float angle = dsp::angle_of(static_cast<float>(sum.imag()), static_cast<float>(sum.real()));
+  return centre_hz_ + angle * rate_hz_ / (2 * std::numbers::pi * lag);
 }
 
 // A product of samples k and k - lag stands for the time between them, lag / 2 before k; sums
@@ -72,17 +63,13 @@ double FrequencyTrack::frequency_between(double from_s, double to_s) const {
   return frequency(index_of(from_s), index_of(to_s));
 }
 
-double FrequencyTrack::purity_between(double from_s, double to_s) const {
-  const double from = index_of(from_s) + 0.5, to = index_of(to_s) + 0.5;
-  const double magnitude = magnitude_at(to) - magnitude_at(from);
-  const double base = static_cast<double>(first_);
-  return magnitude > 0
-             ? std::abs(sum_at(close_sums_, to - base) - sum_at(close_sums_, from - base)) / magnitude
-             : 0;
-}
-
 double FrequencyTrack::sync_likeness(double from, double to, double contrast) const {
-  return std::clamp((1500.0 - undo_contrast(frequency(from, to), contrast)) / 200.0, -1.0, 1.0);
+  const double whole_from = std::floor(from), whole_to = std::floor(to);
+  const double heard =
+      whole_from == from && whole_to == to
+          ? frequency_of_samples(static_cast<std::int64_t>(from), static_cast<std::int64_t>(to))
+          : frequency(from, to);
+  return std::clamp((1500.0 - undo_contrast(heard, contrast)) / 200.0, -1.0, 1.0);
 }
 
 void FrequencyTrack::drop_before(std::int64_t k) {
@@ -91,7 +78,6 @@ void FrequencyTrack::drop_before(std::int64_t k) {
   if (count == 0) return;
   close_sums_.erase(close_sums_.begin(), close_sums_.begin() + count);
   far_sums_.erase(far_sums_.begin(), far_sums_.begin() + count);
-  magnitudes_.erase(magnitudes_.begin(), magnitudes_.begin() + count);
   first_ = k;
 }
 

@@ -6,6 +6,7 @@
 // than pile up, as in a decoder that takes each pixel's spectrum. Short windows use products of
 // successive samples; longer ones products a few samples apart (about half a millisecond),
 // whose noise no longer shares a sample and so no longer pulls the tone towards the middle.
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -20,6 +21,10 @@ class FrequencyTrack {
   FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s);
 
   void append(std::span<const std::complex<float>> baseband);
+  void reserve(std::size_t samples) {
+    close_sums_.reserve(samples);
+    far_sums_.reserve(samples);
+  }
 
   std::int64_t begin() const { return first_; }  // the oldest sample still kept
   std::int64_t end() const { return first_ + static_cast<std::int64_t>(close_sums_.size()) - 1; }
@@ -32,6 +37,17 @@ class FrequencyTrack {
   // The frequency over samples [from, to), which may fall between samples (clamped to what is
   // kept); the centre where nothing is there.
   double frequency(double from, double to) const;
+  // The same for whole samples [from, to), both kept: the detectors' fast path.
+  double frequency_of_samples(std::int64_t from, std::int64_t to) const {
+    const int lag = to - from < 2 * lag_ ? 1 : lag_;
+    const std::vector<std::complex<double>>& sums = lag == 1 ? close_sums_ : far_sums_;
+    // Sample-centred windows shift by the products' own half span, rounded to whole samples.
+    const std::int64_t shift = lag / 2;
+    const auto a =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(from - first_ + shift, 0, end() - first_));
+    const auto b = static_cast<std::size_t>(std::clamp<std::int64_t>(to - first_ + shift, 0, end() - first_));
+    return angle_frequency(sums[b] - sums[a], lag);
+  }
   // The same from successive samples only, whatever the window: noise pulls it towards the
   // middle by a share that says how strong the noise is.
   double close_frequency(double from, double to) const;
@@ -43,9 +59,6 @@ class FrequencyTrack {
   double frequency_at(double time_s, double window_s) const {
     return frequency_between(time_s - window_s / 2, time_s + window_s / 2);
   }
-  // How pure a tone the window holds: |sum of products| / sum of their magnitudes, 1 for a
-  // clean tone, towards 0 in noise.
-  double purity_between(double from_s, double to_s) const;
   // Likeness to a sync tone over the window: +1 at or below 1300 Hz, 0 at black, -1 from 1700,
   // once the pull of noise towards the middle (`contrast`, as the VIS measured it) is undone.
   double sync_likeness(double from, double to, double contrast = 1) const;
@@ -59,18 +72,16 @@ class FrequencyTrack {
 
  private:
   static std::complex<double> sum_at(const std::vector<std::complex<double>>& sums, double at);
-  double magnitude_at(double index) const;
   double angle_frequency(std::complex<double> sum, int lag) const;
 
   double rate_hz_, centre_hz_, start_s_, delay_s_;
   int lag_;  // samples between the two of a distant product
   std::int64_t first_ = 0;
   std::vector<std::complex<float>> recent_;  // the last `lag_` samples
-  // Sums of the products before each sample: of successive samples (sample k with k - 1), of
-  // samples `lag_` apart (k with k - lag), and of the first's magnitudes.
+  // Sums of the products before each sample: of successive samples (sample k with k - 1) and of
+  // samples `lag_` apart (k with k - lag).
   std::vector<std::complex<double>> close_sums_{{0.0, 0.0}};
   std::vector<std::complex<double>> far_sums_{{0.0, 0.0}};
-  std::vector<double> magnitudes_{0.0};
 };
 
 }  // namespace air::sstv

@@ -24,11 +24,10 @@ std::optional<VisHeader> VisDetector::search(const FrequencyTrack& track) {
       static_cast<std::int64_t>(std::ceil((vis::kDataBits + 3) * vis::kBitMs / 1000 * rate));
   if (next_ < track.begin() + step_window) next_ = track.begin() + step_window;
   // The step's value at each edge candidate needs the window after it.
-  for (; next_ + step_window <= track.end(); ++next_) {
-    const double before =
-        track.frequency(static_cast<double>(next_ - step_window), static_cast<double>(next_));
-    const double after =
-        track.frequency(static_cast<double>(next_), static_cast<double>(next_ + step_window));
+  // Every other sample: the edge is placed to a third of a millisecond, far within a bit.
+  for (; next_ + step_window <= track.end(); next_ += 2) {
+    const double before = track.frequency_of_samples(next_ - step_window, next_);
+    const double after = track.frequency_of_samples(next_, next_ + step_window);
     const double step = before - after;
     const bool leader_like = std::abs(before - vis::kLeaderHz) <= kMaxOffsetHz + 150;
     const bool strong = step >= kMinStepHz && leader_like;
@@ -126,7 +125,6 @@ std::optional<VisHeader> VisDetector::decode(const FrequencyTrack& track, std::i
   header.codes = codes;
   header.offset_hz = offset;
   header.contrast = contrast;
-  header.purity = track.purity_between(edge_s - vis::kLeaderMs / 1000 + 0.02, edge_s - 0.01);
   header.leader_start_s = edge_s - vis::kLeaderMs / 1000;
   header.end_s = edge_s + (vis::kDataBits + 3) * bit_s;
   return header;

@@ -19,7 +19,6 @@ struct VisHeader {
   std::vector<int> codes;     // the code heard, then those one or two doubtful bits away
   double offset_hz = 0;       // the leader heard this far from 1900 Hz
   double contrast = 1;        // the share of each tone's distance from the band's middle that noise left
-  double purity = 1;          // the leader's, as FrequencyTrack::purity_between gives it: lower in noise
   double leader_start_s = 0;  // where the second leader began (the header, near enough)
   double end_s = 0;           // the end of the stop bit: where the first line begins
 };

@@ -215,6 +215,20 @@ TEST(SstvReceiver, SilenceAndNoiseAloneGiveNoPicture) {
   EXPECT_TRUE(receive(samples, 44100).pictures.empty());
 }
 
+TEST(SstvReceiver, ChunkSizesHardlyChangeThePicture) {
+  const auto signal = reference_sstv_signal(reference("robot36"));
+  const auto whole = receive(signal.samples, 44100, nullptr, signal.samples.size());
+  for (const std::size_t chunk : {std::size_t{1} << 7, std::size_t{4099}}) {
+    const auto chunked = receive(signal.samples, 44100, nullptr, chunk);
+    ASSERT_EQ(chunked.pictures.size(), 1u) << chunk;
+    ASSERT_EQ(whole.pictures.size(), 1u);
+    // The same to within rounding: the filters' blocks fall differently, the lines the same.
+    EXPECT_GE(picture_score(as_reference(chunked.pictures[0]), as_reference(whole.pictures[0])), 0.998)
+        << chunk;
+    EXPECT_EQ(chunked.started, whole.started) << chunk;
+  }
+}
+
 TEST(SstvReceiver, RefusesARateOutsideItsRange) {
   sstv_test::Heard heard;
   air::sstv::SstvSettings settings;

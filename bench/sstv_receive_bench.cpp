@@ -1,0 +1,123 @@
+// The standard SSTV modes' receiver alone: seconds of audio received per wall-clock second at
+// 44.1 kHz for signals of the reference synthesiser (and the shared Martin M4 recording where it
+// is), median, minimum and maximum over the runs; then the picture's correlation in band noise
+// at 10, 3 and 0 dB for the four modes that the FFT-per-pixel decoder's figures are given for.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "air/sstv/sstv_receiver.h"
+#include "support/reference_sstv.h"
+
+namespace {
+
+constexpr int kRateHz = 44100;
+
+struct Kept : air::AirListener {
+  std::vector<air::AirPicture> pictures;
+  void transmission_started(std::string_view, double) override {}
+  void picture_received(air::AirPicture picture) override { pictures.push_back(std::move(picture)); }
+};
+
+Kept receive(const std::vector<float>& samples, int rate_hz) {
+  Kept kept;
+  air::sstv::SstvSettings settings;
+  settings.sample_rate_hz = rate_hz;
+  air::sstv::SstvReceiver receiver(settings, kept);
+  constexpr std::size_t kChunk = 4096;  // as a decode reads its file
+  for (std::size_t at = 0; at < samples.size(); at += kChunk) {
+    receiver.receive(std::span(samples).subspan(at, std::min(kChunk, samples.size() - at)));
+  }
+  receiver.finish();
+  return kept;
+}
+
+void time_receiver(const char* name, const std::vector<float>& samples, int rate_hz, int runs) {
+  std::vector<double> ratios;
+  std::size_t pictures = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    pictures = receive(samples, rate_hz).pictures.size();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ratios.push_back(static_cast<double>(samples.size()) / rate_hz / wall);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf(
+      "receive %-13s: %6.1f s of audio, median %5.0f x real time (min %.0f, max %.0f, %d runs), %zu "
+      "picture\n",
+      name, static_cast<double>(samples.size()) / rate_hz, ratios[ratios.size() / 2], ratios.front(),
+      ratios.back(), runs, pictures);
+}
+
+bool read_mono(const std::filesystem::path& file, std::vector<float>& samples, int& rate_hz) {
+  SF_INFO info{};
+  SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+  if (!sound) return false;
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
+  sf_readf_float(sound, frames.data(), info.frames);
+  sf_close(sound);
+  samples.resize(static_cast<std::size_t>(info.frames));
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = frames[i * info.channels];
+  rate_hz = info.samplerate;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  for (const char* name : {"martin1", "scottie1", "robot36", "pd120", "robot8bw", "pd290"}) {
+    const auto& mode = *test_support::find_reference_mode(name);
+    time_receiver(mode.label, test_support::reference_sstv_signal(mode).samples, kRateHz, runs);
+  }
+  const char* directory = std::getenv("KORAPIX_SAMPLES_DIR");
+  const std::filesystem::path m4 =
+      std::filesystem::path(directory ? directory : KORAPIX_SAMPLES_DIR) / "Martin_M4.wav";
+  std::vector<float> recording;
+  int recording_rate = 0;
+  if (read_mono(m4, recording, recording_rate)) {
+    time_receiver("Martin_M4.wav", recording, recording_rate, runs);
+  } else {
+    std::printf("receive Martin_M4.wav: not found at %s\n", m4.c_str());
+  }
+
+  struct Row {
+    const char* name;
+    double fft[3];  // the FFT-per-pixel decoder's correlation at 10, 3 and 0 dB
+  };
+  const Row rows[] = {{"martin1", {0.965, 0.960, 0.928}},
+                      {"scottie2", {0.970, 0.956, 0.924}},
+                      {"pd120", {0.905, 0.915, 0.884}},
+                      {"robot36", {0.896, 0.899, 0.849}}};
+  const double snrs[] = {10, 3, 0};
+  std::printf("\ncorrelation in band noise (this receiver / FFT-per-pixel decoder), seed 5\n");
+  std::printf("%-10s %15s %15s %15s\n", "mode", "10 dB", "3 dB", "0 dB");
+  for (const Row& row : rows) {
+    const auto signal = test_support::reference_sstv_signal(*test_support::find_reference_mode(row.name));
+    std::printf("%-10s", row.name);
+    for (int i = 0; i < 3; ++i) {
+      auto samples = signal.samples;
+      test_support::add_unclipped_band_noise(samples, kRateHz, snrs[i], 5);
+      const Kept kept = receive(samples, kRateHz);
+      test_support::ReferencePicture received;
+      double score = 0;
+      if (!kept.pictures.empty()) {
+        const auto& picture = kept.pictures.front();
+        received.width = picture.width;
+        received.height = picture.height;
+        received.channels = picture.channels;
+        received.pixels = picture.pixels;
+        score = test_support::picture_score(received, signal.sent);
+      }
+      std::printf("   %6.3f / %.3f", score, row.fft[i]);
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
