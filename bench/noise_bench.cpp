@@ -4,7 +4,7 @@
 // received pictures (the real recording when present, and a generated one); then what the
 // circuits cost, in audio-seconds per second through the box alone and in whole decodes.
 //
-//   noise_bench [RECORDING] [--seeds N] [--pictures DIR] [--no-cost] [--air-only]
+//   noise_bench [RECORDING] [--seeds N] [--pictures DIR] [--no-cost] [--air-only] [--first-seed S]
 //
 // With N seeds (16, 17, ...) each noisy figure is the mean over them. The test card's table ends
 // with the ceiling of the measure: the comparator's clean reception of the card sent at 192 kHz,
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/audio_file.h"
 #include "host/picture/test_card.h"
 #include "pc/box/box_receiver.h"
 #include "pc/uart.h"
@@ -39,7 +40,7 @@ using test_support::Placement;
 constexpr double kSnrDb[] = {20, 10, 6, 3, 0, -3};
 // Below full scale, so that a noisy signal written to a file would not clip.
 constexpr float kLargestNoisySample = 0.99f;
-constexpr uint32_t kFirstNoiseSeed = 16;
+uint32_t kFirstNoiseSeed = 16;  // --first-seed
 constexpr int kCeilingRateHz = 192000;
 constexpr int kCardRateHz = 44100;
 constexpr int kCardRows = 128;
@@ -168,14 +169,30 @@ void print_air_table(const Trial& trial, const Options& options) {
   std::printf("%-26s", "case");
   for (const Circuit& c : kCircuits) std::printf(" %10s", c.name);
   std::printf("\n");
+  std::string case_name;  // of the first seed's signal, for --pictures
   const auto score = [&](const std::vector<float>& samples, int rate_hz, pc::ReceiveCircuit circuit) {
     const GreyImage screen = test_support::receive_screen(samples, rate_hz, circuit);
+    if (!options.pictures.empty() && !case_name.empty()) {
+      const char* circuit_name = "";
+      for (const Circuit& c : kCircuits) circuit_name = c.circuit == circuit ? c.name : circuit_name;
+      write_picture(options.pictures / ("air-" + case_name + "-" + circuit_name + ".pgm"), screen);
+      std::string error;
+      auto sink = host::AudioFileSink::open((options.pictures / ("air-" + case_name + ".wav")).string(),
+                                            rate_hz, host::AudioFileSink::kFloat32, &error);
+      if (sink) sink->write(samples);
+      if (!sink || !sink->close(&error)) std::printf("(%s)\n", error.c_str());
+    }
+    case_name.clear();
     const Placement found = test_support::best_placement(trial.reference, screen, trial.expected, 8);
     return test_support::correlation(trial.reference, screen, found);
   };
   const auto row = [&](const std::string& name, auto&& figure) {
     std::printf("%-26s", name.c_str());
-    for (const Circuit& c : kCircuits) std::printf(" %10.3f", figure(c.circuit));
+    for (const Circuit& c : kCircuits) {
+      case_name = name;
+      std::replace(case_name.begin(), case_name.end(), ' ', '_');
+      std::printf(" %10.3f", figure(c.circuit));
+    }
     std::printf("\n");
     std::fflush(stdout);
   };
@@ -282,6 +299,8 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(options.pictures);
     } else if (arg == "--no-cost") {
       options.cost = false;
+    } else if (arg == "--first-seed" && i + 1 < argc) {
+      kFirstNoiseSeed = static_cast<uint32_t>(std::atoi(argv[++i]));
     } else if (arg == "--air-only") {
       options.air_only = true;
       options.cost = false;

@@ -6,9 +6,12 @@
 // little turn of its own, and the weak moments in which noise could swing the phase count
 // little. On a strong signal the turn from sample to sample takes over, which keeps the finest
 // detail. The box then sounds a clean tone of that frequency, and its zero crossings are the
-// edges; in noise a sync pulse is sounded as a sync tone of the box's own, so that the station
-// keeps its line sync. In silence, and in noise without a tone (told by its unsteady envelope),
-// the tone stops: no edges, so the station draws no false lines.
+// edges. In noise the line syncs are the flywheel's (sync_flywheel.h): each sync it finds or fills
+// in is sounded as a sync tone of the box's own, and the picture tone between them is kept out of
+// the station's sync band, so that the station keeps its lines and starts no false ones. The
+// flywheel's measure of the mistuning is taken out before the tone's frequency is measured.
+// In silence, and in noise without a tone (told by its unsteady envelope, unless the flywheel
+// holds the lines), the tone stops: no edges, so the station draws no false lines.
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -17,6 +20,7 @@
 
 #include "pc/box/receive_comparator.h"
 #include "pc/box/receive_edges.h"
+#include "pc/box/sync_flywheel.h"
 
 namespace pc {
 
@@ -34,6 +38,8 @@ class ReceiveDiscriminator {
   // How far behind the newest sample an edge may lie: the filters' delay, which the edge times
   // take back out, and the averaging group.
   StationTime decision_window() const { return decision_window_; }
+  // The line sync and the mistuning, for tests.
+  const SyncFlywheel& flywheel() const { return flywheel_; }
 
  private:
   using ComplexValue = std::complex<double>;
@@ -56,10 +62,23 @@ class ReceiveDiscriminator {
     }
   };
 
+  // A group's tone, measured, waiting for the flywheel's decision on its sync.
+  struct Pending {
+    double cycles;    // the tone measured, in cycles per group
+    double position;  // where the group lies in the audio, in samples
+    bool sounding;    // above the squelch's level
+    bool tone;        // the envelope is a tone's
+    bool noisy;       // the turn from sample to sample takes no part
+  };
+
   void step(ComplexValue mixed, ReceiveEdges& edges);
+  // The tone of the group decided now, towards the station.
+  void sound(const Pending& pending, int64_t index, ReceiveEdges& edges);
+  // The groups still waiting for a decision, sounded as they are (before a silence).
+  void flush(ReceiveEdges& edges);
   bool quiet() const;
   void set_oscillator(int64_t sample);
-  size_t skip_silence(std::span<const float> samples, size_t i);
+  size_t skip_silence(std::span<const float> samples, size_t i, ReceiveEdges& edges);
 
   int64_t sample_rate_hz_ = 0;
   // Mixing down: the oscillator's phasor and its turn per sample.
@@ -106,12 +125,16 @@ class ReceiveDiscriminator {
   double lowest_turn_ = 0;
   double highest_turn_ = 0;
   double centre_turn_ = 0;
-  // The box's own sync tone, in cycles per group, and the long window's turn below which it
-  // sounds, as a unit phasor; how long it goes on past that, and how much of that is left.
-  ComplexValue sync_below_{};
+  // The box's own sync tone, and the lowest picture tone in noise, in cycles per group.
   double sync_tone_turn_ = 0;
-  int sync_tail_groups_ = 0;
-  int sync_held_groups_ = 0;
+  double picture_floor_turn_ = 0;
+  SyncFlywheel flywheel_;
+  // The groups measured and not yet decided, in a ring; the flywheel's index of the newest.
+  std::vector<Pending> pending_;
+  size_t pending_next_ = 0;
+  int64_t pending_count_ = 0;
+  int64_t groups_taken_ = 0;
+  double estimate_behind_groups_ = 0;  // how far the measured tone lies behind its group
   double previous_position_samples_ = 0;
   double delay_samples_ = 0;
   StationTime decision_window_ = 0;
