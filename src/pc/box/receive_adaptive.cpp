@@ -63,8 +63,10 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
     const int64_t next = first_sample + static_cast<int64_t>(i);
     const bool running = discriminator_from_ >= 0;
     const double ratio = gauge_.signal_to_noise();
-    const bool start = !running && ratio < kRunBelow;
-    const bool stop = running && !weak_ && ratio > kStopAbove;
+    // A mistuned or impure signal counts as weak, whatever its strength.
+    const bool damaged = sync_tone_.damaged();
+    const bool start = !running && (ratio < kRunBelow || damaged);
+    const bool stop = running && !weak_ && ratio > kStopAbove && !damaged;
     if (start || stop) {
       if (running) {
         run_discriminator(samples.subspan(static_cast<size_t>(fed_until_ - first_sample),
@@ -80,11 +82,11 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
       }
     }
     const StationTime now = static_cast<StationTime>(static_cast<double>(next) * nanoseconds_per_sample_);
-    if (!weak_ && ratio < kWeakBelow && discriminator_from_ >= 0) {
+    if (!weak_ && (ratio < kWeakBelow || damaged) && discriminator_from_ >= 0) {
       // The discriminator takes over once it has settled.
       weak_ = true;
       requests_.push_back({std::max(now, discriminator_settled()), true});
-    } else if (weak_ && ratio > kStrongAbove) {
+    } else if (weak_ && ratio > kStrongAbove && !damaged) {
       weak_ = false;
       requests_.push_back({now, false});
     }
@@ -103,6 +105,7 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
     merge(until, edges);
     if (comparator_queue_.empty()) {
       comparator_edges_.drain([&](StationTime edge) {
+        sync_tone_.take(edge);
         if (edge <= until && comparator_queue_.empty()) {
           put(edge, edges);
         } else {
@@ -134,7 +137,10 @@ StationTime ReceiveAdaptive::discriminator_settled() const {
 }
 
 void ReceiveAdaptive::take_comparator_edges() {
-  comparator_edges_.drain([&](StationTime edge) { comparator_queue_.push_back(edge); });
+  comparator_edges_.drain([&](StationTime edge) {
+    sync_tone_.take(edge);
+    comparator_queue_.push_back(edge);
+  });
 }
 
 void ReceiveAdaptive::take_discriminator_edges() {

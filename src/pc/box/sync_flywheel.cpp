@@ -36,15 +36,21 @@ constexpr double kToleranceSeconds = 0.0015;
 constexpr double kSpacingShare = 0.003;
 // A pulse is taken to learn the period, and to measure the mistuning, once its whole-length
 // measure reaches this.
-constexpr double kClearPulse = 0.3;
+constexpr double kClearPulse = 0.4;
+// The mistuning is measured over syncs this clear, and moves by no more than this at a time.
+constexpr double kMeasurablePulse = 0.5;
+constexpr double kLargestCorrectionHz = 30.0;
 // Where a sync is due, the best whole-length measure counts as the sync found from the first
 // figure; the place found pulls the flywheel fully from the second, less below it.
-constexpr double kFound = 0.15;
+constexpr double kFound = 0.12;
+constexpr double kFoundOverNoise = 5.0;  // times the measure of noise alone
 constexpr double kFullPull = 0.5;
 constexpr double kPlacePull = 0.4;
 constexpr double kPeriodPull = 0.08;
 // After this many syncs in a row not found, the flywheel lets go.
 constexpr int kMostMisses = 8;
+// A lock that found fewer syncs than this was on noise.
+constexpr int64_t kTrustedLock = 4;
 // The mistuning measured at each sync found is taken out by this share; never more than the
 // largest mistuning in all.
 constexpr double kCorrectionShare = 0.3;
@@ -210,7 +216,17 @@ void SyncFlywheel::pulse_ended(int64_t rise, int64_t fall) {
   const double placed =
       best_end(rough_end - short_groups_ / 2, rough_end + short_groups_ / 2, length, false, &measure);
   if (locked_) {
-    // The flywheel decides where it expects a sync; any other short pulse is noise.
+    // The flywheel decides where it expects a sync; any other short pulse is noise, unless it
+    // is a clear one halfway: the flywheel took every other line, and the period is half.
+    const double halfway = last_end_ + period_ / 2.0;
+    if (measure >= kClearPulse && alike(static_cast<double>(length), sync_length_) &&
+        std::abs(placed - halfway) <= static_cast<double>(tolerance_) &&
+        period_ / 2.0 >= static_cast<double>(shortest_period_)) {
+      period_ /= 2.0;
+      last_end_ = placed;
+      add_sync(placed - sync_length_, placed);
+      return;
+    }
     if (std::abs(placed - (last_end_ + period_)) > static_cast<double>(tolerance_)) ++passed_over_;
     return;
   }
@@ -250,8 +266,11 @@ void SyncFlywheel::try_to_lock(double end, double length) {
     for (const Pulse& pulse : {Pulse{end, length}, middle, first}) {
       offsets[n++] = offset_over(std::llround(pulse.end - pulse.length) + 1, std::llround(pulse.end));
     }
+    mistuning_at_lock_ = mistuning_hz_;
+    found_since_lock_ = 0;
     const auto [lowest, highest] = std::minmax({offsets[0], offsets[1], offsets[2]});
-    if (highest - lowest <= kOffsetsAgree) correct_by((offsets[0] + offsets[1] + offsets[2]) / 3.0);
+    if (highest - lowest <= kOffsetsAgree)
+      correct_by((offsets[0] + offsets[1] + offsets[2]) / 3.0, kLargestMistuningHz);
     recent_.clear();
     return;
   }
@@ -266,15 +285,17 @@ void SyncFlywheel::expected_sync_due() {
   double measure = 0;
   const double placed = best_end(centre - tolerance_, centre + tolerance_, length, true, &measure);
   double end = due;
-  if (measure >= kFound) {
+  if (measure >= kFound + kFoundOverNoise / static_cast<double>(length)) {
     const double pull = std::clamp((measure - kFound) / (kFullPull - kFound), 0.0, 1.0);
     const double error = placed - due;
     end = due + kPlacePull * pull * error;
     period_ += kPeriodPull * pull * error;
     misses_ = 0;
     ++found_;
-    if (measure >= kClearPulse) {
-      correct_by(kCorrectionShare * offset_over(std::llround(placed) - length + 1, std::llround(placed)));
+    ++found_since_lock_;
+    if (measure >= kMeasurablePulse) {
+      correct_by(kCorrectionShare * offset_over(std::llround(placed) - length + 1, std::llround(placed)),
+                 kLargestCorrectionHz);
     }
   } else {
     ++filled_;
@@ -291,12 +312,18 @@ bool SyncFlywheel::alike(double length, double other) const {
   return std::abs(length - other) <= kLengthsAgree * std::max(length, other);
 }
 
-void SyncFlywheel::correct_by(double hz) {
+void SyncFlywheel::correct_by(double hz, double at_most) {
+  hz = std::clamp(hz, -at_most, at_most);
   mistuning_hz_ = std::clamp(mistuning_hz_ + hz, -kLargestMistuningHz, kLargestMistuningHz);
   correction_turn_ = turn_of(-mistuning_hz_, group_rate_hz_);
 }
 
 void SyncFlywheel::unlock() {
+  // A lock that found few syncs was on noise: what it measured of the mistuning is forgotten.
+  if (locked_ && found_since_lock_ < kTrustedLock) {
+    mistuning_hz_ = 0;
+    correct_by(mistuning_at_lock_, kLargestMistuningHz);
+  }
   locked_ = false;
   recent_.clear();
 }

@@ -65,8 +65,8 @@ class SyncFlywheel {
   // `tuned`: by the whole-length detector, else by the quartered one.
   double best_end(int64_t from, int64_t to, int64_t length, bool tuned, double* measure) const;
   bool alike(double length, double other) const;
-  // Takes out `hz` more of mistuning.
-  void correct_by(double hz);
+  // Takes out `hz` more of mistuning, but no more than `at_most`.
+  void correct_by(double hz, double at_most);
   // The tone's offset from the sync tone over [first, last], in Hz.
   double offset_over(int64_t first, int64_t last) const;
   void pulse_ended(int64_t rise, int64_t fall);
@@ -111,6 +111,8 @@ class SyncFlywheel {
   double last_end_ = 0;     // the last sync's end
   int64_t tolerance_ = 1;   // how far from where it is due a sync may lie, in groups
   int misses_ = 0;
+  int64_t found_since_lock_ = 0;
+  double mistuning_at_lock_ = 0;
   int64_t shortest_period_ = 0;
   int64_t longest_period_ = 0;
   // Syncs decided and not yet asked past.

@@ -1,0 +1,65 @@
+#include "pc/box/sync_tone_gauge.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pc {
+
+namespace {
+// Half-periods of 1000-1340 Hz belong to a sync; a run of them lasting 3-12 ms is a line sync.
+constexpr double kLowestHz = 1000.0;
+constexpr double kHighestHz = 1340.0;
+constexpr double kShortestSeconds = 0.003;
+constexpr double kLongestSeconds = 0.012;
+// Each line sync moves the followed figures by this share.
+constexpr double kFollow = 0.2;
+// The syncs' tone this far from 1200 Hz is a mistuned receiver; a spread above this, an impure
+// tone. The clean recording's syncs measure 0.03, the same through Ogg Vorbis at its lowest
+// quality 0.07 and through GSM (where the comparator still does better) 0.056.
+constexpr double kSyncHz = 1200.0;
+constexpr double kMistunedHz = 50.0;
+constexpr double kImpureSpread = 0.063;
+constexpr int64_t kSyncsToJudge = 3;
+}  // namespace
+
+void SyncToneGauge::take(StationTime edge) {
+  if (previous_ >= 0) {
+    const double half = static_cast<double>(edge - previous_);
+    const double hz = 1e9 / (2.0 * half);
+    if (hz >= kLowestHz && hz <= kHighestHz) {
+      ++count_;
+      sum_ += half;
+      square_sum_ += half * half;
+    } else if (count_ > 0) {
+      run_ended();
+    }
+  }
+  previous_ = edge;
+}
+
+void SyncToneGauge::run_ended() {
+  const double seconds = sum_ * 1e-9;
+  if (seconds >= kShortestSeconds && seconds <= kLongestSeconds) {
+    const double mean = sum_ / static_cast<double>(count_);
+    const double variance = std::max(0.0, square_sum_ / static_cast<double>(count_) - mean * mean);
+    const double hz = 1e9 / (2.0 * mean);
+    const double spread = std::sqrt(variance) / mean;
+    if (syncs_ == 0) {
+      sync_hz_ = hz;
+      spread_ = spread;
+    } else {
+      sync_hz_ += kFollow * (hz - sync_hz_);
+      spread_ += kFollow * (spread - spread_);
+    }
+    ++syncs_;
+    // Once judged damaged, a signal stays so: the circuits do not change over at every sync.
+    if (syncs_ >= kSyncsToJudge && (std::abs(sync_hz_ - kSyncHz) > kMistunedHz || spread_ > kImpureSpread))
+      damaged_ = true;
+  }
+  count_ = 0;
+  sum_ = square_sum_ = 0;
+}
+
+bool SyncToneGauge::damaged() const { return damaged_; }
+
+}  // namespace pc
