@@ -221,7 +221,7 @@ void ReceiveDiscriminator::sound(const Pending& pending, int64_t index, ReceiveE
   previous_position_samples_ = pending.position;
   const double share = flywheel_.sync_share(static_cast<double>(index) - estimate_behind_groups_);
   // Silence, or noise without a tone where the flywheel holds no lines: the tone holds still.
-  if (!pending.sounding || !(pending.tone || flywheel_.locked())) return;
+  if (!pending.sounding || !(pending.tone || flywheel_.holds_lines())) return;
   double cycles = pending.cycles;
   if (pending.noisy) {
     cycles = share * sync_tone_turn_ + (1.0 - share) * std::max(cycles, picture_floor_turn_);

@@ -43,7 +43,10 @@ constexpr double kLargestCorrectionHz = 30.0;
 // Where a sync is due, the best whole-length measure counts as the sync found from the first
 // figure; the place found pulls the flywheel fully from the second, less below it.
 constexpr double kFound = 0.12;
-constexpr double kFoundOverNoise = 5.0;  // times the measure of noise alone
+constexpr double kFoundOverNoise = 3.0;  // times the measure of noise alone
+// The mixed-down signal keeps about this band: noise over a sum of n groups measures about
+// group rate / (n x band), its values being that far from independent.
+constexpr double kKeptBandHz = 1600.0;
 constexpr double kFullPull = 0.5;
 constexpr double kPlacePull = 0.4;
 constexpr double kPeriodPull = 0.08;
@@ -285,7 +288,8 @@ void SyncFlywheel::expected_sync_due() {
   double measure = 0;
   const double placed = best_end(centre - tolerance_, centre + tolerance_, length, true, &measure);
   double end = due;
-  if (measure >= kFound + kFoundOverNoise / static_cast<double>(length)) {
+  const double independent = std::max(1.0, static_cast<double>(length) * kKeptBandHz / group_rate_hz_);
+  if (measure >= kFound + kFoundOverNoise / independent) {
     const double pull = std::clamp((measure - kFound) / (kFullPull - kFound), 0.0, 1.0);
     const double error = placed - due;
     end = due + kPlacePull * pull * error;
@@ -307,6 +311,8 @@ void SyncFlywheel::expected_sync_due() {
   last_end_ = end;
   add_sync(end - sync_length_, end);
 }
+
+bool SyncFlywheel::holds_lines() const { return locked_ && found_since_lock_ >= kTrustedLock; }
 
 bool SyncFlywheel::alike(double length, double other) const {
   return std::abs(length - other) <= kLengthsAgree * std::max(length, other);

@@ -34,6 +34,9 @@ class SyncFlywheel {
   // Whether the line period has been learned and the syncs keep coming at it (or are filled in
   // for a while when noise hides them).
   bool locked() const { return locked_; }
+  // Locked, and it has found enough syncs where it expected them to be sure they are a
+  // signal's (noise can make three pulses at equal spacing now and then, never a run of them).
+  bool holds_lines() const;
   // How far the received tones lie above where they should (the sync tone's offset from
   // 1200 Hz), in Hz, as measured over the syncs found while locked.
   double mistuning_hz() const { return mistuning_hz_; }
