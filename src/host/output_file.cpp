@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 namespace host {
 

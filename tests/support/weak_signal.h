@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "pc/box/box_receiver.h"
+#include "pc/box/receive_circuit.h"
 #include "pc/video/renderer.h"
 
 namespace test_support {

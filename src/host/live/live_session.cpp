@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "host/audio/audio_file.h"
 #include "host/live/sound_card.h"
 #include "host/live/window.h"
 #include "host/run/session_recorder.h"
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 namespace host {
 
@@ -187,152 +188,214 @@ int list_audio() {
   return 0;
 }
 
-int run_live_session(const LiveOptions& options) {
-  std::string error;
-  auto window = Window::open(std::string("KORAPIX - ") + Window::kHostKeys, &error, true);
-  if (!window) return unavailable(error);
+namespace {
 
-  SessionOptions session = options.session;
-  session.headless = false;
-  const bool capture_from_card = !session.audio_in;
-  const bool play_to_card = !session.audio_out;
-  const bool speaker_to_card = options.speaker_device.value_or("") != kNoSpeaker;
-  if ((capture_from_card || play_to_card || speaker_to_card) && !start_audio(&error))
-    return unavailable(error);
+// One live run in its steps: the window, the sound card, the session recorder, the session
+// with its pacer, the station's thread, the window's loop until the run ends, and what follows
+// it. The parts are kept in the order they are made and go in the reverse order.
+class LiveRun {
+ public:
+  explicit LiveRun(const LiveOptions& options) : options_(options) {}
 
-  InputQueue input;
-  FrameExchange frames;
-  std::atomic<bool> finished{false};
-  std::unique_ptr<SessionRun> run;
-  std::unique_ptr<pc::AudioSource> receive_audio;
-  if (capture_from_card) {
-    const auto stop = [&input, &run] {
-      return input.off_requested() || (run && run->machine().clock().power_off_requested());
-    };
-    auto capture = CaptureDevice::open({options.capture_device}, options.device_sample_rate_hz, stop, &error);
-    if (!capture) return unavailable(error);
-    receive_audio = std::move(capture);
-  } else if (options.record) {
-    receive_audio = AudioFileSource::open(session.audio_in->string(), &error);
-    if (!receive_audio) return failed("--audio-in " + session.audio_in->string() + ": " + error);
-  }
-  std::unique_ptr<PlaybackDevice> playback;
-  if (play_to_card) {
-    playback = PlaybackDevice::open({options.playback_device}, options.device_sample_rate_hz, &error);
-    if (!playback) return unavailable(error);
-    session.ptt_hang_time = pc::seconds(PlaybackDevice::kLatencySeconds);
-  }
-  std::unique_ptr<PlaybackDevice> speaker_device;
-  PlaybackDevice* speaker_target = playback.get();
-  if (speaker_to_card && (options.speaker_device || !playback)) {
-    speaker_device =
-        PlaybackDevice::open({options.speaker_device.value_or("")}, options.device_sample_rate_hz, &error);
-    if (!speaker_device) return unavailable(error);
-    speaker_target = speaker_device.get();
-  }
-  if (!speaker_to_card) speaker_target = nullptr;
-
-  std::unique_ptr<SessionRecorder> recorder;
-  if (options.record) {
-    recorder = SessionRecorder::open(*options.record, receive_audio->sample_rate_hz(), &error);
-    if (!recorder) return failed(error);
-    recorder->record_from(receive_audio.get());
+  // The run's audio and sinks are members declared after the run: its box's threads stop before
+  // they go.
+  ~LiveRun() {
+    if (run_) run_->detach_audio();
   }
 
-  run = std::make_unique<SessionRun>(session);
-  if (recorder) {
-    run->attach_receive_audio(recorder.get());
-  } else if (receive_audio) {
-    run->attach_receive_audio(receive_audio.get());
+  // The exit code.
+  int run() {
+    if (const auto ended = open_window()) return *ended;
+    if (const auto ended = open_sound_card()) return *ended;
+    if (const auto ended = open_recorder()) return *ended;
+    build_session();
+    start();
+    return show_until_the_end();
   }
-  std::unique_ptr<PlaybackSink> transmit_sink;
-  if (playback) {
-    transmit_sink = std::make_unique<PlaybackSink>(*playback);
-    run->attach_transmit_audio(transmit_sink.get());
+
+ private:
+  // Each opening step ends the run with an exit code when what it opens is not there.
+  std::optional<int> open_window() {
+    std::string error;
+    window_ = Window::open(std::string("KORAPIX - ") + Window::kHostKeys, &error, true);
+    if (!window_) return unavailable(error);
+    session_ = options_.session;
+    session_.headless = false;
+    return std::nullopt;
   }
-  std::unique_ptr<SpeakerSound> speaker;
-  if (speaker_target) speaker = std::make_unique<SpeakerSound>(*speaker_target);
-  // What the receive side hears and the transmitter sends, for the tuning strip.
-  TuningExchange tuning;
-  run->add_spectrum_listener([&tuning](const SpectrumFrame& frame) { tuning.received(frame); });
-  run->set_transmit_level_listener([&tuning](double peak_dbfs) { tuning.transmitted(peak_dbfs); });
-  run->add_ptt_listener([&tuning](pc::StationTime, bool keyed) { tuning.transmitting(keyed); });
-  window->show_tuning(&tuning);
-  LivePacer pacer(*run, frames, input, recorder.get(), speaker.get());
-  run->machine().clock().set_pacer([&pacer](pc::StationTime now) { pacer(now); });
 
-  const Steady::time_point power_on = Steady::now();
-  pacer.start(power_on);
-  if (auto* capture = dynamic_cast<CaptureDevice*>(receive_audio.get())) capture->start();
-  if (playback) playback->start(power_on);
-  if (speaker_device) speaker_device->start(power_on);
-
-  SessionResult result;
-  std::exception_ptr failure;
-  std::thread station([&] {
-    raise_thread_priority();  // station time keeps to the wall clock on a busy machine too
-    try {
-      result = run->execute();
-    } catch (...) {
-      failure = std::current_exception();
+  // Capture, playback and the speaker's device; files where the options name them.
+  std::optional<int> open_sound_card() {
+    std::string error;
+    const bool capture_from_card = !session_.audio_in;
+    const bool play_to_card = !session_.audio_out;
+    const bool speaker_to_card = options_.speaker_device.value_or("") != kNoSpeaker;
+    if ((capture_from_card || play_to_card || speaker_to_card) && !start_audio(&error))
+      return unavailable(error);
+    if (capture_from_card) {
+      const auto stop = [this] {
+        return input_.off_requested() || (run_ && run_->machine().clock().power_off_requested());
+      };
+      auto capture =
+          CaptureDevice::open({options_.capture_device}, options_.device_sample_rate_hz, stop, &error);
+      if (!capture) return unavailable(error);
+      receive_audio_ = std::move(capture);
+    } else if (options_.record) {
+      receive_audio_ = AudioFileSource::open(session_.audio_in->string(), &error);
+      if (!receive_audio_) return failed("--audio-in " + session_.audio_in->string() + ": " + error);
     }
-    finished = true;
-  });
+    if (play_to_card) {
+      playback_ = PlaybackDevice::open({options_.playback_device}, options_.device_sample_rate_hz, &error);
+      if (!playback_) return unavailable(error);
+      session_.ptt_hang_time = pc::seconds(PlaybackDevice::kLatencySeconds);
+    }
+    speaker_target_ = playback_.get();
+    if (speaker_to_card && (options_.speaker_device || !playback_)) {
+      speaker_device_ = PlaybackDevice::open({options_.speaker_device.value_or("")},
+                                             options_.device_sample_rate_hz, &error);
+      if (!speaker_device_) return unavailable(error);
+      speaker_target_ = speaker_device_.get();
+    }
+    if (!speaker_to_card) speaker_target_ = nullptr;
+    return std::nullopt;
+  }
 
-  // What follows the run, on the normal way out and when the display is lost.
-  const auto conclude = [&] {
-    if (recorder) {
-      if (!result.program_exited) recorder->record_power_off(result.station_time);
-      const ScriptParse script = parse_script(session.script);
-      if (!recorder->finish(script.events, &error) && result.error.empty()) {
-        result.exit_code = 2;
-        result.error = error;
+  // --record keeps what the station hears and what the operator does.
+  std::optional<int> open_recorder() {
+    if (!options_.record) return std::nullopt;
+    std::string error;
+    recorder_ = SessionRecorder::open(*options_.record, receive_audio_->sample_rate_hz(), &error);
+    if (!recorder_) return failed(error);
+    recorder_->record_from(receive_audio_.get());
+    return std::nullopt;
+  }
+
+  // The session with the sound card's audio, the tuning strip and the pacer attached.
+  void build_session() {
+    run_ = std::make_unique<SessionRun>(session_);
+    if (recorder_) {
+      run_->attach_receive_audio(recorder_.get());
+    } else if (receive_audio_) {
+      run_->attach_receive_audio(receive_audio_.get());
+    }
+    if (playback_) {
+      transmit_sink_ = std::make_unique<PlaybackSink>(*playback_);
+      run_->attach_transmit_audio(transmit_sink_.get());
+    }
+    if (speaker_target_) speaker_ = std::make_unique<SpeakerSound>(*speaker_target_);
+    // What the receive side hears and the transmitter sends, for the tuning strip.
+    run_->add_spectrum_listener([this](const SpectrumFrame& frame) { tuning_.received(frame); });
+    run_->set_transmit_level_listener([this](double peak_dbfs) { tuning_.transmitted(peak_dbfs); });
+    run_->add_ptt_listener([this](pc::StationTime, bool keyed) { tuning_.transmitting(keyed); });
+    window_->show_tuning(&tuning_);
+    pacer_.emplace(*run_, frames_, input_, recorder_.get(), speaker_.get());
+    run_->machine().clock().set_pacer([this](pc::StationTime now) { (*pacer_)(now); });
+  }
+
+  // Power on: the pacer and the devices start on one wall-clock instant, the station on its
+  // own thread.
+  void start() {
+    const Steady::time_point power_on = Steady::now();
+    pacer_->start(power_on);
+    if (auto* capture = dynamic_cast<CaptureDevice*>(receive_audio_.get())) capture->start();
+    if (playback_) playback_->start(power_on);
+    if (speaker_device_) speaker_device_->start(power_on);
+    station_ = std::thread([this] {
+      raise_thread_priority();  // station time keeps to the wall clock on a busy machine too
+      try {
+        result_ = run_->execute();
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      finished_ = true;
+    });
+  }
+
+  // The window's loop until the run ends, on the normal way out and when the display is lost.
+  int show_until_the_end() {
+    // The window cannot go on without its display: the station finishes its run (the shutdown
+    // path has powered it off and released the transmitter), then the process ends.
+    shutdown::set_display_lost_ending([this] {
+      const auto deadline = Steady::now() + kDisplayLostWait;
+      while (!finished_ && Steady::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!finished_) return kDisplayLostExit;
+      station_.join();
+      if (!failure_) conclude();
+      return kDisplayLostExit;
+    });
+    struct EndingCleared {
+      ~EndingCleared() { shutdown::set_display_lost_ending(nullptr); }
+    } ending_cleared;
+
+    window_->run(
+        frames_, input_, [this] { return finished_.load(); },
+        session_.disk.value_or(std::filesystem::current_path()));
+    if (shutdown::display_was_lost()) {
+      // Another thread may be ending the run already; the window library's teardown would talk
+      // to the display that is gone.
+      if (!shutdown::claim_display_lost_ending()) {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      station_.join();
+      if (!failure_) conclude();
+      std::cerr.flush();
+      std::_Exit(kDisplayLostExit);
+    }
+    station_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    conclude();
+    return result_.exit_code;
+  }
+
+  // What follows the run: the recording finished, the pacing report, the run's error.
+  void conclude() {
+    if (recorder_) {
+      if (!result_.program_exited) recorder_->record_power_off(result_.station_time);
+      const ScriptParse script = parse_script(session_.script);
+      std::string error;
+      if (!recorder_->finish(script.events, &error) && result_.error.empty()) {
+        result_.exit_code = 2;
+        result_.error = error;
       }
     }
-    if (options.pacing_report) {
-      const PacingFigures& figures = pacer.figures();
-      std::fprintf(
-          stderr,
-          "korapix: pacing over %.1f s: station time at most %.2f ms ahead of and %.2f ms behind the wall "
-          "clock (at %.3f s; within %d ms for 99.9 %% of the time); input to published frame at most %.1f "
-          "ms\n",
-          figures.measured_seconds, figures.most_ahead_ms, figures.most_behind_ms,
-          figures.most_behind_at_seconds, figures.behind_within(0.999), figures.worst_input_to_frame_ms);
-    }
-    if (!result.error.empty()) std::cerr << "korapix: " << result.error << '\n';
-  };
-  // The window cannot go on without its display: the station finishes its run (the shutdown
-  // path has powered it off and released the transmitter), then the process ends.
-  shutdown::set_display_lost_ending([&] {
-    const auto deadline = Steady::now() + kDisplayLostWait;
-    while (!finished && Steady::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!finished) return kDisplayLostExit;
-    station.join();
-    if (!failure) conclude();
-    return kDisplayLostExit;
-  });
-  struct EndingCleared {
-    ~EndingCleared() { shutdown::set_display_lost_ending(nullptr); }
-  } ending_cleared;
-
-  window->run(
-      frames, input, [&finished] { return finished.load(); },
-      session.disk.value_or(std::filesystem::current_path()));
-  if (shutdown::display_was_lost()) {
-    // Another thread may be ending the run already; the window library's teardown would talk
-    // to the display that is gone.
-    if (!shutdown::claim_display_lost_ending()) {
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    station.join();
-    if (!failure) conclude();
-    std::cerr.flush();
-    std::_Exit(kDisplayLostExit);
+    if (options_.pacing_report) report_pacing(pacer_->figures());
+    if (!result_.error.empty()) std::cerr << "korapix: " << result_.error << '\n';
   }
-  station.join();
-  if (failure) std::rethrow_exception(failure);
-  conclude();
-  return result.exit_code;
-}
+
+  static void report_pacing(const PacingFigures& figures) {
+    std::fprintf(
+        stderr,
+        "korapix: pacing over %.1f s: station time at most %.2f ms ahead of and %.2f ms behind the wall "
+        "clock (at %.3f s; within %d ms for 99.9 %% of the time); input to published frame at most %.1f "
+        "ms\n",
+        figures.measured_seconds, figures.most_ahead_ms, figures.most_behind_ms,
+        figures.most_behind_at_seconds, figures.behind_within(0.999), figures.worst_input_to_frame_ms);
+  }
+
+  const LiveOptions& options_;
+  std::unique_ptr<Window> window_;
+  SessionOptions session_;
+  InputQueue input_;
+  FrameExchange frames_;
+  std::atomic<bool> finished_{false};
+  std::unique_ptr<SessionRun> run_;
+  std::unique_ptr<pc::AudioSource> receive_audio_;
+  std::unique_ptr<PlaybackDevice> playback_;
+  std::unique_ptr<PlaybackDevice> speaker_device_;
+  PlaybackDevice* speaker_target_ = nullptr;
+  std::unique_ptr<SessionRecorder> recorder_;
+  std::unique_ptr<PlaybackSink> transmit_sink_;
+  std::unique_ptr<SpeakerSound> speaker_;
+  TuningExchange tuning_;
+  std::optional<LivePacer> pacer_;
+  SessionResult result_;
+  std::exception_ptr failure_;
+  std::thread station_;
+};
+
+}  // namespace
+
+int run_live_session(const LiveOptions& options) { return LiveRun(options).run(); }
 
 }  // namespace host

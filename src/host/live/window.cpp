@@ -17,7 +17,7 @@
 
 #include "host/picture/png_image.h"
 #include "host/run/session.h"
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 namespace host {
 

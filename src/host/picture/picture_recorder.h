@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/picture/png_image.h"
-#include "host/run/station_watcher.h"
+#include "host/picture/station_watcher.h"
 #include "pc/station_time.h"
 
 namespace pc {

@@ -19,7 +19,7 @@
 #include "host/picture/picture_convert.h"
 #include "host/picture/png_image.h"
 #include "host/picture/test_card.h"
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 namespace host {
 

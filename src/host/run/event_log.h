@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "host/output_file.h"
-#include "host/run/station_watcher.h"
+#include "host/picture/station_watcher.h"
 #include "pc/station_time.h"
 #include "state/station_state.h"
 

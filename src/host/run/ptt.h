@@ -6,9 +6,11 @@
 #include <mutex>
 #include <string>
 
+#include "host/shutdown.h"
+
 namespace host {
 
-class Ptt {
+class Ptt : public shutdown::Transmitter {
  public:
   virtual ~Ptt() = default;
   // Keys (true) or releases (false) the transmitter. Every failure is reported on stderr and to
@@ -16,7 +18,7 @@ class Ptt {
   void set_keyed(bool keyed);
   bool keyed() const { return keyed_; }
   // Releases the transmitter now, from any thread, and refuses to key it again: the run is ending.
-  void release_for_good();
+  void release_for_good() override;
   // Told, with the line written on stderr, every time keying or releasing fails.
   void set_failure_listener(std::function<void(bool keyed, const std::string& message)> listener) {
     failure_listener_ = std::move(listener);

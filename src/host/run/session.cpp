@@ -22,8 +22,8 @@
 #include "host/picture/png_image.h"
 #include "host/run/ptt.h"
 #include "host/run/script.h"
-#include "host/run/shutdown.h"
 #include "host/run/text_log.h"
+#include "host/shutdown.h"
 #include "pc/dos/program_segment.h"
 #include "pc/pc.h"
 #include "pc/video/renderer.h"
@@ -121,6 +121,11 @@ SessionRun::SessionRun(const SessionOptions& options)
       recorder_(machine_, options.minimum_picture_rows) {}
 
 SessionRun::~SessionRun() {
+  detach_audio();
+  if (ptt_) shutdown::remove_transmitter(ptt_.get());
+}
+
+void SessionRun::detach_audio() {
   // The box may be reading the recording ahead on a thread of its own: stop it while the
   // recording is still open.
   machine_.interface_box().attach_receive_audio(nullptr);
@@ -130,7 +135,6 @@ SessionRun::~SessionRun() {
     machine_.interface_box().attach_transmit_audio(nullptr);
   } catch (...) {
   }
-  if (ptt_) shutdown::remove_transmitter(ptt_.get());
 }
 
 void SessionRun::output_failed(const std::string& line) {
@@ -138,7 +142,21 @@ void SessionRun::output_failed(const std::string& line) {
   shutdown::fatal_output_error(line);
 }
 
+// Each step returns the line that ends the run before it starts, or empty.
 std::string SessionRun::attach_outside_world() {
+  constexpr std::string (SessionRun::*kSteps[])() = {
+      &SessionRun::map_drives, &SessionRun::attach_printer,    &SessionRun::check_output_places,
+      &SessionRun::open_logs,  &SessionRun::open_receive_side, &SessionRun::open_transmit_side,
+      &SessionRun::open_ptt,
+  };
+  for (const auto step : kSteps) {
+    if (std::string error = (this->*step)(); !error.empty()) return error;
+  }
+  return {};
+}
+
+// Drive C: (the working directory unless --disk says), and the other drives.
+std::string SessionRun::map_drives() {
   auto& dos = machine_.dos();
   std::error_code error;
   const auto disk = options_.disk.value_or(std::filesystem::current_path(error));
@@ -150,23 +168,33 @@ std::string SessionRun::attach_outside_world() {
     }
     dos.map_drive(drive.letter, drive.directory);
   }
-  if (options_.printer) {
-    std::string printer_error;
-    printer_file_ = OutputFile::create(*options_.printer, "--printer", &printer_error);
-    if (!printer_file_) return printer_error;
-    machine_.printer().attach([this](uint8_t character) {
-      const uint8_t bytes[] = {character};
-      if (!printer_file_->write(bytes)) output_failed(printer_file_->failure());
-    });
-    // A graphics print-screen gives a page: p.txt -> p-page1.png, p-page2.png ... beside it.
-    machine_.printer().set_page_sink([this, pages = 0](const pc::RgbImage& page) mutable {
-      const auto& printer = *options_.printer;
-      const auto file =
-          printer.parent_path() / (printer.stem().string() + "-page" + std::to_string(++pages) + ".png");
-      std::string write_error;
-      if (!write_png(file, page, &write_error, "--printer page")) output_failed(write_error);
-    });
-  }
+  return {};
+}
+
+// LPT1 into the --printer file, and a graphics print-screen's pages beside it.
+std::string SessionRun::attach_printer() {
+  if (!options_.printer) return {};
+  std::string printer_error;
+  printer_file_ = OutputFile::create(*options_.printer, "--printer", &printer_error);
+  if (!printer_file_) return printer_error;
+  machine_.printer().attach([this](uint8_t character) {
+    const uint8_t bytes[] = {character};
+    if (!printer_file_->write(bytes)) output_failed(printer_file_->failure());
+  });
+  // A graphics print-screen gives a page: p.txt -> p-page1.png, p-page2.png ... beside it.
+  machine_.printer().set_page_sink([this, pages = 0](const pc::RgbImage& page) mutable {
+    const auto& printer = *options_.printer;
+    const auto file =
+        printer.parent_path() / (printer.stem().string() + "-page" + std::to_string(++pages) + ".png");
+    std::string write_error;
+    if (!write_png(file, page, &write_error, "--printer page")) output_failed(write_error);
+  });
+  return {};
+}
+
+// The files written at the end can be written there: found out now, not after the run.
+std::string SessionRun::check_output_places() {
+  std::error_code error;
   const std::pair<const std::optional<std::filesystem::path>*, std::string> outputs[] = {
       {&options_.screenshot, options_.screenshot_label},
       {&options_.dump_state, "--dump-state"},
@@ -179,6 +207,11 @@ std::string SessionRun::attach_outside_world() {
     if (std::filesystem::is_directory(*output, error))
       return output_name(label, *output) + ": is a directory, not a file";
   }
+  return {};
+}
+
+// The text log and the event log, and what the PC tells them.
+std::string SessionRun::open_logs() {
   if (options_.text_log) {
     if (!text_log_.open(options_.text_log->string())) return text_log_.failure();
     machine_.observer().string_output = [this](pc::CursorPosition cursor, std::string_view text) {
@@ -205,8 +238,13 @@ std::string SessionRun::attach_outside_world() {
       event_log_.save_failed(machine_.clock().now(), name);
     };
   }
-  std::string audio_error;
+  return {};
+}
+
+// The recording (or the source attached instead), analysed when someone listens, into the box.
+std::string SessionRun::open_receive_side() {
   if (options_.audio_in && !receive_audio_) {
+    std::string audio_error;
     audio_in_ = AudioFileSource::open(*options_.audio_in, &audio_error);
     if (!audio_in_) {
       return options_.audio_in_label.empty()
@@ -226,7 +264,13 @@ std::string SessionRun::attach_outside_world() {
   }
   machine_.interface_box().set_receive_circuit(options_.receive_circuit);
   if (receive_audio_) machine_.interface_box().attach_receive_audio(receive_audio_);
+  return {};
+}
+
+// The WAV file (or the sink attached instead), behind its lead-in and the transmit level.
+std::string SessionRun::open_transmit_side() {
   if (options_.audio_out && !transmit_audio_) {
+    std::string audio_error;
     audio_out_ = AudioFileSink::open(*options_.audio_out, options_.sample_rate_hz, options_.audio_out_bits,
                                      &audio_error, options_.audio_out_label);
     if (!audio_out_) return audio_error;
@@ -244,9 +288,15 @@ std::string SessionRun::attach_outside_world() {
     if (transmit_level_listener_) transmit_level_->set_level_listener(transmit_level_listener_);
     machine_.interface_box().attach_transmit_audio(transmit_level_.get());
   }
+  return {};
+}
+
+// The --ptt transmitter, and everyone told when the box keys and releases it.
+std::string SessionRun::open_ptt() {
   if (options_.ptt) {
-    ptt_ = Ptt::open(*options_.ptt, &audio_error);
-    if (!ptt_) return audio_error;
+    std::string ptt_error;
+    ptt_ = Ptt::open(*options_.ptt, &ptt_error);
+    if (!ptt_) return ptt_error;
     shutdown::add_transmitter(ptt_.get());
     ptt_->set_failure_listener([this](bool keyed, const std::string& message) {
       event_log_.ptt_error(machine_.clock().now(), keyed, message);

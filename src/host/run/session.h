@@ -11,9 +11,9 @@
 
 #include "host/audio/transmit_level.h"
 #include "host/picture/picture_recorder.h"
+#include "host/picture/station_watcher.h"
 #include "host/run/event_log.h"
 #include "host/run/script.h"
-#include "host/run/station_watcher.h"
 #include "host/run/text_log.h"
 #include "pc/cpu_model.h"
 #include "pc/pc.h"
@@ -99,6 +99,9 @@ class SessionRun {
  public:
   explicit SessionRun(const SessionOptions& options);
   ~SessionRun();
+  // Stops the box's reading and transmit threads, so that the audio attached to it may go. The
+  // destructor does it too; an owner that destroys that audio first calls this before.
+  void detach_audio();
   SessionRun(const SessionRun&) = delete;
   SessionRun& operator=(const SessionRun&) = delete;
 
@@ -126,7 +129,15 @@ class SessionRun {
   SessionResult execute();
 
  private:
+  // Drives, printer, logs, audio and PTT, in this order.
   std::string attach_outside_world();
+  std::string map_drives();
+  std::string attach_printer();
+  std::string check_output_places();
+  std::string open_logs();
+  std::string open_receive_side();
+  std::string open_transmit_side();
+  std::string open_ptt();
   std::string schedule_script();
   void schedule_off_checks();
   void schedule_watch();

@@ -11,18 +11,13 @@
 
 #include "pc/box/audio.h"
 #include "pc/box/receive_adaptive.h"
+#include "pc/box/receive_circuit.h"
 #include "pc/box/receive_comparator.h"
 #include "pc/box/receive_discriminator.h"
 #include "pc/box/receive_edges.h"
 #include "pc/box/receive_pipeline.h"
 
 namespace pc {
-
-enum class ReceiveCircuit {
-  kComparator,     // the plain hardware circuit
-  kDiscriminator,  // an FM discriminator that hears tones through noise
-  kAdaptive,       // the comparator while the signal is strong, the discriminator while it is weak
-};
 
 class BoxReceiver {
  public:

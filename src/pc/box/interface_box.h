@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "pc/box/audio.h"
-#include "pc/box/box_receiver.h"
+#include "pc/box/receive_circuit.h"
 #include "pc/clock.h"
 #include "pc/uart.h"
 
 namespace pc {
+
+class BoxReceiver;
+struct BoxTransmitter;
+class TransmitThread;
 
 class InterfaceBox : public UartPeer {
  public:
@@ -34,9 +38,9 @@ class InterfaceBox : public UartPeer {
   // UART does; only a few edges before the latest `after` are kept.
   void attach_receive_audio(AudioSource* source);
   // The circuit the next attach_receive_audio uses.
-  void set_receive_circuit(ReceiveCircuit circuit) { receiver_->set_circuit(circuit); }
+  void set_receive_circuit(ReceiveCircuit circuit);
   // Samples of the receive audio that were not numbers or were infinite, heard as silence.
-  int64_t bad_receive_samples() const { return receiver_->bad_samples(); }
+  int64_t bad_receive_samples() const;
   // Transmit side: the signal goes to a sink at the sink's sample rate, from station time 0
   // (attach it before the run starts).
   void attach_transmit_audio(AudioSink* sink);
@@ -71,10 +75,8 @@ class InterfaceBox : public UartPeer {
   bool keyed() const { return keyed_; }
 
  private:
-  struct Transmitter;
-  class TransmitThread;
   std::unique_ptr<BoxReceiver> receiver_;
-  std::unique_ptr<Transmitter> transmitter_;
+  std::unique_ptr<BoxTransmitter> transmitter_;
   std::unique_ptr<TransmitThread> transmit_thread_;
   bool threaded_rendering_ = true;
   bool keyed_ = false;

@@ -15,13 +15,13 @@
 #include <thread>
 
 #include "pc/box/audio.h"
+#include "pc/box/receive_circuit.h"
 #include "pc/box/receive_edges.h"
 #include "pc/station_time.h"
 
 namespace pc {
 
 class BoxReceiver;
-enum class ReceiveCircuit;
 
 class ReceivePipeline {
  public:

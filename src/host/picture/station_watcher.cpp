@@ -1,4 +1,4 @@
-#include "host/run/station_watcher.h"
+#include "host/picture/station_watcher.h"
 
 namespace host {
 

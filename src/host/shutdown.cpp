@@ -1,4 +1,4 @@
-#include "host/run/shutdown.h"
+#include "host/shutdown.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#include "host/run/ptt.h"
 #include "pc/clock.h"
 
 namespace host::shutdown {
@@ -37,7 +36,7 @@ void power_off_running_clocks() {
 std::mutex g_mutex;  // the rest, shared by the station's thread and the window's
 int g_guards = 0;
 struct sigaction g_previous[std::size(kHandledSignals)];
-std::vector<Ptt*> g_transmitters;
+std::vector<Transmitter*> g_transmitters;
 std::string g_fatal_error;
 int g_runs = 0;
 int g_batches = 0;
@@ -121,19 +120,19 @@ RunScope::~RunScope() {
   --g_runs;
 }
 
-void add_transmitter(Ptt* ptt) {
+void add_transmitter(Transmitter* transmitter) {
   std::lock_guard lock(g_mutex);
-  g_transmitters.push_back(ptt);
+  g_transmitters.push_back(transmitter);
 }
 
-void remove_transmitter(Ptt* ptt) {
+void remove_transmitter(Transmitter* transmitter) {
   std::lock_guard lock(g_mutex);
-  std::erase(g_transmitters, ptt);
+  std::erase(g_transmitters, transmitter);
 }
 
 void release_transmitters() {
   std::lock_guard lock(g_mutex);
-  for (Ptt* ptt : g_transmitters) ptt->release_for_good();
+  for (Transmitter* transmitter : g_transmitters) transmitter->release_for_good();
 }
 
 void fatal_output_error(const std::string& line) {

@@ -10,11 +10,18 @@ namespace pc {
 class Clock;
 }
 
-namespace host {
+namespace host::shutdown {
 
-class Ptt;
+// What every ending releases before anything else: a transmitter the station may have keyed
+// (the PTT of a run). Released from any thread, never from a signal handler; keying it again is
+// refused from then on.
+class Transmitter {
+ public:
+  virtual void release_for_good() = 0;
 
-namespace shutdown {
+ protected:
+  ~Transmitter() = default;
+};
 
 // Catches HUP, INT, QUIT, TERM and PIPE while it lives; guards may nest. The first signal asks
 // the running PC to power off (a batch command is then interrupted); a signal while that
@@ -48,9 +55,9 @@ class RunScope {
   std::atomic<pc::Clock*>* slot_ = nullptr;
 };
 
-// Transmitters that every ending releases before anything else.
-void add_transmitter(Ptt* ptt);
-void remove_transmitter(Ptt* ptt);
+// The transmitters that every ending releases.
+void add_transmitter(Transmitter* transmitter);
+void remove_transmitter(Transmitter* transmitter);
 // Releases them all now and refuses further keying (not from a signal handler).
 void release_transmitters();
 
@@ -83,5 +90,4 @@ void set_display_lost_ending(std::function<int()> ending);
 // True for the one caller that is to end the run after the display was lost.
 bool claim_display_lost_ending();
 
-}  // namespace shutdown
-}  // namespace host
+}  // namespace host::shutdown

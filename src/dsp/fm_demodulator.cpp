@@ -1,0 +1,292 @@
+#include "dsp/fm_demodulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "dsp/angle.h"
+
+namespace dsp {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr int kResumEvery = 1 << 16;  // the running sums added afresh this often, against drift
+
+// A linear-phase low-pass: the ideal response to `cutoff_hz` under a Blackman window, unit gain.
+std::vector<float> low_pass(double cutoff_hz, double rate_hz, int length) {
+  std::vector<float> taps(length);
+  const double middle = (length - 1) / 2.0;
+  double sum = 0;
+  std::vector<double> exact(length);
+  for (int i = 0; i < length; ++i) {
+    const double x = i - middle;
+    const double ideal = x == 0 ? 2.0 * cutoff_hz / rate_hz
+                                : std::sin(kTwoPi * cutoff_hz / rate_hz * x) / (std::numbers::pi * x);
+    const double phase = kTwoPi * i / (length - 1);
+    const double window = 0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2 * phase);
+    exact[i] = ideal * window;
+    sum += exact[i];
+  }
+  for (int i = 0; i < length; ++i) taps[i] = static_cast<float>(exact[i] / sum);
+  return taps;
+}
+
+// A Blackman window's transition band is about 5.5 rates over its length: the length for a
+// transition of `transition_hz`, odd so that the delay is whole samples.
+int length_for(double transition_hz, double rate_hz) {
+  const int length = static_cast<int>(std::ceil(5.5 * rate_hz / transition_hz));
+  return std::max(3, length | 1);
+}
+
+// Four lanes of floats, which the compiler keeps in the processor's vector registers.
+using Lanes = float __attribute__((vector_size(16)));
+
+// The dot products of `taps` with two rows of samples at once (the in-phase and quadrature).
+inline void dot2(const float* taps, const float* re, const float* im, int length, float& out_re,
+                 float& out_im) {
+  Lanes sum_re = {0, 0, 0, 0}, sum_im = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= length; i += 4) {
+    Lanes t, r, q;
+    __builtin_memcpy(&t, taps + i, sizeof t);
+    __builtin_memcpy(&r, re + i, sizeof r);
+    __builtin_memcpy(&q, im + i, sizeof q);
+    sum_re += t * r;
+    sum_im += t * q;
+  }
+  float total_re = sum_re[0] + sum_re[1] + sum_re[2] + sum_re[3];
+  float total_im = sum_im[0] + sum_im[1] + sum_im[2] + sum_im[3];
+  for (; i < length; ++i) {
+    total_re += taps[i] * re[i];
+    total_im += taps[i] * im[i];
+  }
+  out_re = total_re;
+  out_im = total_im;
+}
+
+// Taps padded with zeros to a multiple of four, so that the dot product has no tail. The zeros
+// meet the newest samples, so the delay in samples, returned, grows by their count.
+double pad_to_lanes(std::vector<float>& taps) {
+  const double delay = (static_cast<double>(taps.size()) - 1) / 2.0;
+  const std::size_t length = taps.size();
+  while (taps.size() % 4 != 0) taps.push_back(0.0f);
+  return delay + static_cast<double>(taps.size() - length);
+}
+
+}  // namespace
+
+FmDemodulator::FmDemodulator(const FmSettings& settings) : settings_(settings) {
+  if (!(settings.sample_rate_hz >= 1000 && settings.sample_rate_hz <= 384000)) {
+    throw std::invalid_argument("FM demodulator: sample rate out of range");
+  }
+  if (!(settings.bandwidth_hz > 0 && settings.bandwidth_hz < settings.sample_rate_hz / 2)) {
+    throw std::invalid_argument("FM demodulator: bandwidth out of range");
+  }
+  if (!(settings.min_output_rate_hz > settings.bandwidth_hz)) {
+    throw std::invalid_argument("FM demodulator: output rate below the bandwidth");
+  }
+  decimation_ = std::max(1, static_cast<int>(settings.sample_rate_hz / settings.min_output_rate_hz));
+  output_rate_hz_ = settings.sample_rate_hz / decimation_;
+  const double half_band = settings.bandwidth_hz / 2;
+
+  // Before decimating, only what would fold back into the band must go: from the output rate
+  // less the band on. Without decimation the band filter alone does the work.
+  if (decimation_ > 1) {
+    const double stop = output_rate_hz_ - half_band;
+    decimator_taps_ = low_pass((half_band + stop) / 2, settings.sample_rate_hz,
+                               length_for(stop - half_band, settings.sample_rate_hz));
+  } else {
+    decimator_taps_ = {1.0f};
+  }
+  decimator_delay_s_ = pad_to_lanes(decimator_taps_) / settings.sample_rate_hz;
+  // The band: half the bandwidth each side at -6 dB, flat to half of that, stopped from half as
+  // much again. (A sharper edge costs taps in proportion; noise near the band matters less than
+  // noise in it, which the smoothing takes out.)
+  band_taps_ = low_pass(half_band, output_rate_hz_, length_for(half_band, output_rate_hz_));
+  band_delay_s_ = pad_to_lanes(band_taps_) / output_rate_hz_;
+
+  set_smoothing_s(settings.smoothing_s);
+  reset();
+  set_oscillator();
+}
+
+void FmDemodulator::reset() {
+  phasor_ = {1.0, 0.0};
+  const std::size_t decimator_length = decimator_taps_.size();
+  input_re_.assign(2 * decimator_length, 0.0f);
+  input_im_.assign(2 * decimator_length, 0.0f);
+  input_position_ = 0;
+  decimation_phase_ = 0;
+  const std::size_t band_length = band_taps_.size();
+  band_re_.assign(2 * band_length, 0.0f);
+  band_im_.assign(2 * band_length, 0.0f);
+  band_position_ = 0;
+  previous_ = {0.0f, 0.0f};
+  std::fill(products_.begin(), products_.end(), std::complex<float>{});
+  std::fill(powers_.begin(), powers_.end(), 0.0f);
+  product_position_ = 0;
+  products_since_resum_ = 0;
+  product_sum_ = {0.0, 0.0};
+  power_sum_ = 0;
+  samples_out_ = 0;
+}
+
+void FmDemodulator::set_offset_hz(double offset_hz) {
+  offset_hz_ = offset_hz;
+  set_oscillator();
+}
+
+void FmDemodulator::set_oscillator() {
+  const double step = -kTwoPi * (settings_.centre_hz + offset_hz_) / settings_.sample_rate_hz;
+  for (int k = 0; k < kOscillatorBlock; ++k) {
+    step_re_[k] = static_cast<float>(std::cos(step * k));
+    step_im_[k] = static_cast<float>(std::sin(step * k));
+  }
+  for (int k = 0; k <= kOscillatorBlock; ++k) turns_[k] = std::polar(1.0, step * k);
+}
+
+void FmDemodulator::set_smoothing_s(double smoothing_s) {
+  if (!(smoothing_s >= 0 && smoothing_s <= 10)) {
+    throw std::invalid_argument("FM demodulator: smoothing time out of range");
+  }
+  settings_.smoothing_s = smoothing_s;
+  const int window = std::max(1, static_cast<int>(std::lround(smoothing_s * output_rate_hz_)));
+  // The newest products carry over into the new window, oldest first.
+  std::vector<std::complex<float>> products(window);
+  std::vector<float> powers(window);
+  const int kept = std::min<int>(window, static_cast<int>(products_.size()));
+  for (int i = 0; i < kept; ++i) {
+    const int from = (product_position_ - kept + i + 2 * window_) % window_;
+    products[window - kept + i] = products_[from];
+    powers[window - kept + i] = powers_[from];
+  }
+  products_ = std::move(products);
+  powers_ = std::move(powers);
+  window_ = window;
+  product_position_ = 0;
+  product_sum_ = {0.0, 0.0};
+  power_sum_ = 0;
+  for (int i = 0; i < window_; ++i) {
+    product_sum_ += std::complex<double>(products_[i]);
+    power_sum_ += powers_[i];
+  }
+  products_since_resum_ = 0;
+}
+
+double FmDemodulator::smoothing_s() const { return settings_.smoothing_s; }
+
+double FmDemodulator::delay_s() const {
+  // Each linear-phase filter delays by half its length; the product of two samples stands
+  // between them; the sum of products at the middle of its window.
+  // Output sample k is made as input sample k * decimation + decimation - 1 comes in.
+  const double product_delay = (0.5 + (window_ - 1) / 2.0) / output_rate_hz_;
+  const double decimation_lead = (decimation_ - 1) / settings_.sample_rate_hz;
+  return decimator_delay_s_ + band_delay_s_ + product_delay - decimation_lead;
+}
+
+void FmDemodulator::process(std::span<const float> samples, std::vector<float>& frequency_hz) {
+  run<false>(samples, frequency_hz, nullptr);
+}
+
+void FmDemodulator::process(std::span<const float> samples, std::vector<float>& frequency_hz,
+                            std::vector<float>& band_power) {
+  run<true>(samples, frequency_hz, &band_power);
+}
+
+template <bool kWithPower>
+void FmDemodulator::run(std::span<const float> samples, std::vector<float>& frequency_hz,
+                        std::vector<float>* band_power) {
+  const int length = static_cast<int>(decimator_taps_.size());
+  std::size_t done = 0;
+  while (done < samples.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(kOscillatorBlock, samples.size() - done));
+    // Mix a block down: the block's start phasor times each sample's step within it.
+    const float base_re = static_cast<float>(phasor_.real());
+    const float base_im = static_cast<float>(phasor_.imag());
+    float mixed_re[kOscillatorBlock], mixed_im[kOscillatorBlock];
+    for (int k = 0; k < kOscillatorBlock; ++k) {
+      const float turn_re = base_re * step_re_[k] - base_im * step_im_[k];
+      const float turn_im = base_re * step_im_[k] + base_im * step_re_[k];
+      const float x = k < count ? samples[done + k] : 0.0f;
+      mixed_re[k] = x * turn_re;
+      mixed_im[k] = x * turn_im;
+    }
+    phasor_ *= turns_[count];
+    phasor_ *= 1.5 - 0.5 * std::norm(phasor_);  // back to unit length, to first order
+    for (int k = 0; k < count; ++k) {
+      input_re_[input_position_] = input_re_[input_position_ + length] = mixed_re[k];
+      input_im_[input_position_] = input_im_[input_position_ + length] = mixed_im[k];
+      if (++input_position_ == length) input_position_ = 0;
+      if (++decimation_phase_ == decimation_) {
+        decimation_phase_ = 0;
+        float re, im;
+        // The window ending at the newest sample; the taps are symmetric, so their order is moot.
+        dot2(decimator_taps_.data(), &input_re_[input_position_], &input_im_[input_position_], length, re,
+             im);
+        push_baseband(re, im);
+        emit(frequency_hz, band_power);
+      }
+    }
+    done += count;
+  }
+}
+
+void FmDemodulator::push_baseband(float re, float im) {
+  const int length = static_cast<int>(band_taps_.size());
+  band_re_[band_position_] = band_re_[band_position_ + length] = re;
+  band_im_[band_position_] = band_im_[band_position_ + length] = im;
+  if (++band_position_ == length) band_position_ = 0;
+}
+
+void FmDemodulator::emit(std::vector<float>& frequency_hz, std::vector<float>* band_power) {
+  const int length = static_cast<int>(band_taps_.size());
+  float re, im;
+  dot2(band_taps_.data(), &band_re_[band_position_], &band_im_[band_position_], length, re, im);
+  // current * conj(previous), written out: the library's complex product checks for infinities.
+  const std::complex<float> product(re * previous_.real() + im * previous_.imag(),
+                                    im * previous_.real() - re * previous_.imag());
+  previous_ = {re, im};
+  const float power = re * re + im * im;
+
+  product_sum_ = {product_sum_.real() + product.real() - products_[product_position_].real(),
+                  product_sum_.imag() + product.imag() - products_[product_position_].imag()};
+  power_sum_ += power - powers_[product_position_];
+  products_[product_position_] = product;
+  powers_[product_position_] = power;
+  if (++product_position_ == window_) product_position_ = 0;
+  if (++products_since_resum_ == kResumEvery) {
+    products_since_resum_ = 0;
+    product_sum_ = {0.0, 0.0};
+    power_sum_ = 0;
+    for (int i = 0; i < window_; ++i) {
+      product_sum_ += std::complex<double>(products_[i]);
+      power_sum_ += powers_[i];
+    }
+  }
+
+  const float angle =
+      angle_of(static_cast<float>(product_sum_.imag()), static_cast<float>(product_sum_.real()));
+  frequency_hz.push_back(static_cast<float>(settings_.centre_hz + angle * output_rate_hz_ / kTwoPi));
+  if (band_power) band_power->push_back(static_cast<float>(std::max(0.0, power_sum_) / window_));
+  ++samples_out_;
+}
+
+double steady_tone_hz(std::span<const float> frequency_hz, double spread_hz) {
+  if (frequency_hz.empty()) return std::nan("");
+  std::vector<float> sorted(frequency_hz.begin(), frequency_hz.end());
+  const auto middle = sorted.begin() + sorted.size() / 2;
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  const double median = *middle;
+  double sum = 0;
+  int count = 0;
+  for (const float f : frequency_hz) {
+    if (std::abs(f - median) <= spread_hz) {
+      sum += f;
+      ++count;
+    }
+  }
+  return count > 0 ? sum / count : median;
+}
+
+}  // namespace dsp

@@ -1,0 +1,113 @@
+#pragma once
+// FM demodulation of an audio tone whose frequency carries the picture (SSTV, FAX, the interface
+// box's weak-signal circuit), streaming: audio in chunks of any size, one frequency in Hz out per
+// output sample.
+//
+// The audio is mixed down around the centre (plus the AFC offset), low-passed and decimated to
+// an output rate of at least 6 kHz (settable), low-passed again to the band kept, and the frequency taken
+// from the angle between successive samples. That angle is taken of the products of successive
+// samples summed over the smoothing time (a pixel's time): noise averages out before the angle,
+// as in a decoder that measures each pixel on its own, and the frequency of each pixel is the
+// output sample at its centre.
+//
+// Debian's liquid-dsp offers the same parts (nco_crcf for the mixer, firdecim_crcf, freqdem's
+// polar discriminator), but this library takes no third-party code, since the virtual PC's
+// interface box uses it too; the summing of products before the angle is not among them either.
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace dsp {
+
+struct FmSettings {
+  double sample_rate_hz = 44100;
+  double centre_hz = 1900;           // the middle of the band the signal keeps to
+  double bandwidth_hz = 1600;        // the band kept: centre ± half of it (at -6 dB)
+  double smoothing_s = 0;            // the frequency measured over this long; 0: each output sample
+  double min_output_rate_hz = 6000;  // the decimation goes no lower than this
+};
+
+class FmDemodulator {
+ public:
+  explicit FmDemodulator(const FmSettings& settings);
+
+  // Appends to `frequency_hz` the frequency of each new output sample, with the AFC offset taken
+  // out (a tone sent at the centre and received `offset_hz` high comes out at the centre).
+  void process(std::span<const float> samples, std::vector<float>& frequency_hz);
+  // The same, also appending the power in the band kept, averaged over the smoothing time, in
+  // the input's units (a tone of amplitude a gives a^2 / 4): against the whole input's power, a
+  // squelch or a measure of the signal's strength.
+  void process(std::span<const float> samples, std::vector<float>& frequency_hz,
+               std::vector<float>& band_power);
+
+  // AFC: the receiver's mistuning, in Hz; the band follows it from the next sample on.
+  void set_offset_hz(double offset_hz);
+  double offset_hz() const { return offset_hz_; }
+  // The smoothing time from the next output sample on (the products already summed are kept).
+  void set_smoothing_s(double smoothing_s);
+  double smoothing_s() const;
+
+  double output_rate_hz() const { return output_rate_hz_; }
+  int decimation() const { return decimation_; }
+  // Output sample k describes the audio at k / output_rate_hz() - delay_s(), counting the first
+  // input sample's time as 0.
+  double delay_s() const;
+  double time_of_output_s(std::int64_t k) const {
+    return static_cast<double>(k) / output_rate_hz_ - delay_s();
+  }
+  std::int64_t samples_out() const { return samples_out_; }
+  const FmSettings& settings() const { return settings_; }
+
+  // Back to the state just after construction (the offset and smoothing are kept).
+  void reset();
+
+ private:
+  void set_oscillator();
+  void push_baseband(float re, float im);
+  void emit(std::vector<float>& frequency_hz, std::vector<float>* band_power);
+  template <bool kWithPower>
+  void run(std::span<const float> samples, std::vector<float>& frequency_hz, std::vector<float>* band_power);
+
+  FmSettings settings_;
+  int decimation_ = 1;
+  double output_rate_hz_ = 0;
+  double offset_hz_ = 0;
+
+  // The mixer: a phasor turned block by block by precomputed steps.
+  static constexpr int kOscillatorBlock = 8;
+  std::complex<double> phasor_{1.0, 0.0};
+  std::complex<double> turns_[kOscillatorBlock + 1];  // the phasor's turn over 0..8 samples
+  float step_re_[kOscillatorBlock] = {};
+  float step_im_[kOscillatorBlock] = {};
+
+  // The decimating low-pass at the input rate: history doubled so that each window is contiguous.
+  std::vector<float> decimator_taps_;
+  double decimator_delay_s_ = 0, band_delay_s_ = 0;
+  std::vector<float> input_re_, input_im_;
+  int input_position_ = 0;
+  int decimation_phase_ = 0;
+
+  // The band low-pass at the output rate.
+  std::vector<float> band_taps_;
+  std::vector<float> band_re_, band_im_;
+  int band_position_ = 0;
+
+  // The products of successive samples, summed over the smoothing time.
+  std::complex<float> previous_{0.0f, 0.0f};
+  std::vector<std::complex<float>> products_;  // a ring of the last `window_` products
+  std::vector<float> powers_;                  // |sample|^2 beside each product
+  int window_ = 1;
+  int product_position_ = 0;
+  int products_since_resum_ = 0;
+  std::complex<double> product_sum_{0.0, 0.0};
+  double power_sum_ = 0;
+  std::int64_t samples_out_ = 0;
+};
+
+// The frequency of a steady tone (a VIS leader, a run of sync pulses, a FAX start tone) from
+// demodulated samples of it: the mean of those within `spread_hz` of their median, so that a few
+// noise spikes or a neighbouring tone's edge do not pull it. NaN for no samples.
+double steady_tone_hz(std::span<const float> frequency_hz, double spread_hz = 100);
+
+}  // namespace dsp
