@@ -63,6 +63,8 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
     const int64_t next = first_sample + static_cast<int64_t>(i);
     const bool running = discriminator_from_ >= 0;
     const double ratio = gauge_.signal_to_noise();
+    // The syncs' tone is judged on a strong signal only (noise alone spreads any tone).
+    heard_strong_ = ratio > kStopAbove;
     // A mistuned or impure signal counts as weak, whatever its strength.
     const bool damaged = sync_tone_.damaged();
     const bool start = !running && (ratio < kRunBelow || damaged);
@@ -105,7 +107,7 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
     merge(until, edges);
     if (comparator_queue_.empty()) {
       comparator_edges_.drain([&](StationTime edge) {
-        sync_tone_.take(edge);
+        sync_tone_.take(edge, heard_strong_);
         if (edge <= until && comparator_queue_.empty()) {
           put(edge, edges);
         } else {
@@ -120,6 +122,10 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
 }
 
 void ReceiveAdaptive::finish(ReceiveEdges& edges) {
+  if (discriminator_from_ >= 0) {
+    discriminator_.finish(discriminator_edges_);
+    take_discriminator_edges();
+  }
   take_comparator_edges();
   merge(kNever / 2, edges);
 }
@@ -138,7 +144,7 @@ StationTime ReceiveAdaptive::discriminator_settled() const {
 
 void ReceiveAdaptive::take_comparator_edges() {
   comparator_edges_.drain([&](StationTime edge) {
-    sync_tone_.take(edge);
+    sync_tone_.take(edge, heard_strong_);
     comparator_queue_.push_back(edge);
   });
 }

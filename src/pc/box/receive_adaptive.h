@@ -64,7 +64,8 @@ class ReceiveAdaptive {
   ReceiveEdges comparator_edges_;
   ReceiveEdges discriminator_edges_;
   SignalGauge gauge_;
-  SyncToneGauge sync_tone_;  // the syncs' tone, from the comparator's edges
+  SyncToneGauge sync_tone_;    // the syncs' tone, from the comparator's edges
+  bool heard_strong_ = false;  // the gauge's last judgement: strong enough to judge the syncs' tone
   // The discriminator runs from this sample on (-1: it is stopped).
   int64_t discriminator_from_ = -1;
   int64_t fed_until_ = 0;  // the first sample not yet given to the discriminator

@@ -35,6 +35,8 @@ class ReceiveDiscriminator {
   void start_at(int64_t first_sample);
   // Filters `samples`, the first of which is sample number `first_sample` of the audio.
   void process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges);
+  // The audio has ended: the tones measured and waiting for the flywheel's decision are sounded.
+  void finish(ReceiveEdges& edges) { flush(edges); }
   // How far behind the newest sample an edge may lie: the filters' delay, which the edge times
   // take back out, and the averaging group.
   StationTime decision_window() const { return decision_window_; }

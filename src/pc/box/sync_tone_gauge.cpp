@@ -11,6 +11,12 @@ constexpr double kLowestHz = 1000.0;
 constexpr double kHighestHz = 1340.0;
 constexpr double kShortestSeconds = 0.003;
 constexpr double kLongestSeconds = 0.012;
+// A line sync stands between picture tones, and the next comes a line later: a run that follows
+// another sooner than this is noise (a tone near the sync band broken up by it), and so is that
+// other one.
+constexpr double kPictureLowestHz = kHighestHz;
+constexpr double kPictureHighestHz = 2500.0;
+constexpr StationTime kShortestLine = milliseconds(30);
 // Each line sync moves the followed figures by this share.
 constexpr double kFollow = 0.2;
 // The syncs' tone this far from 1200 Hz is a mistuned receiver; a spread above this, an impure
@@ -19,45 +25,59 @@ constexpr double kFollow = 0.2;
 constexpr double kSyncHz = 1200.0;
 constexpr double kMistunedHz = 50.0;
 constexpr double kImpureSpread = 0.063;
-constexpr int64_t kSyncsToJudge = 3;
+constexpr int64_t kSyncsToJudge = 5;
 }  // namespace
 
-void SyncToneGauge::take(StationTime edge) {
+void SyncToneGauge::take(StationTime edge, bool judged) {
   if (previous_ >= 0) {
     const double half = static_cast<double>(edge - previous_);
     const double hz = 1e9 / (2.0 * half);
+    const bool picture = hz > kPictureLowestHz && hz <= kPictureHighestHz;
     if (hz >= kLowestHz && hz <= kHighestHz) {
+      if (count_ == 0) after_picture_ = previous_picture_;
       ++count_;
       sum_ += half;
       square_sum_ += half * half;
     } else if (count_ > 0) {
-      run_ended();
+      run_ended(judged && after_picture_ && picture, edge);
     }
+    previous_picture_ = picture;
   }
   previous_ = edge;
 }
 
-void SyncToneGauge::run_ended() {
+void SyncToneGauge::run_ended(bool judged, StationTime end) {
   const double seconds = sum_ * 1e-9;
-  if (seconds >= kShortestSeconds && seconds <= kLongestSeconds) {
-    const double mean = sum_ / static_cast<double>(count_);
-    const double variance = std::max(0.0, square_sum_ / static_cast<double>(count_) - mean * mean);
-    const double hz = 1e9 / (2.0 * mean);
-    const double spread = std::sqrt(variance) / mean;
-    if (syncs_ == 0) {
-      sync_hz_ = hz;
-      spread_ = spread;
-    } else {
-      sync_hz_ += kFollow * (hz - sync_hz_);
-      spread_ += kFollow * (spread - spread_);
-    }
-    ++syncs_;
-    // Once judged damaged, a signal stays so: the circuits do not change over at every sync.
-    if (syncs_ >= kSyncsToJudge && (std::abs(sync_hz_ - kSyncHz) > kMistunedHz || spread_ > kImpureSpread))
-      damaged_ = true;
-  }
+  const double mean = sum_ / static_cast<double>(count_);
+  const double variance = std::max(0.0, square_sum_ / static_cast<double>(count_) - mean * mean);
   count_ = 0;
   sum_ = square_sum_ = 0;
+  if (seconds < kShortestSeconds || seconds > kLongestSeconds) return;
+  const bool spaced = end - last_candidate_ >= kShortestLine;
+  last_candidate_ = end;
+  if (pending_) {
+    pending_ = false;
+    if (spaced) judge(pending_hz_, pending_spread_);  // else neither run was a line sync
+  }
+  if (judged && spaced) {
+    pending_ = true;
+    pending_hz_ = 1e9 / (2.0 * mean);
+    pending_spread_ = std::sqrt(variance) / mean;
+  }
+}
+
+void SyncToneGauge::judge(double hz, double spread) {
+  if (syncs_ == 0) {
+    sync_hz_ = hz;
+    spread_ = spread;
+  } else {
+    sync_hz_ += kFollow * (hz - sync_hz_);
+    spread_ += kFollow * (spread - spread_);
+  }
+  ++syncs_;
+  // Once judged damaged, a signal stays so: the circuits do not change over at every sync.
+  if (syncs_ >= kSyncsToJudge && (std::abs(sync_hz_ - kSyncHz) > kMistunedHz || spread_ > kImpureSpread))
+    damaged_ = true;
 }
 
 bool SyncToneGauge::damaged() const { return damaged_; }

@@ -13,8 +13,9 @@ namespace pc {
 
 class SyncToneGauge {
  public:
-  // The next edge the comparator found.
-  void take(StationTime edge);
+  // The next edge the comparator found; `judged` if the signal is strong enough to judge its
+  // syncs by (a run of half-periods ending while not is passed over).
+  void take(StationTime edge, bool judged);
   // Whether the syncs heard so far have said the signal is mistuned or impure; false before any.
   bool damaged() const;
   // The syncs' tone (Hz) and the half-periods' spread (their standard deviation over their mean),
@@ -24,9 +25,18 @@ class SyncToneGauge {
   int64_t syncs() const { return syncs_; }
 
  private:
-  void run_ended();
+  // A run of sync-band half-periods ended at `end`; `judged`: on a strong signal, between
+  // picture tones. A run is judged once the next one shows it was not noise.
+  void run_ended(bool judged, StationTime end);
+  void judge(double hz, double spread);
 
   StationTime previous_ = -1;
+  bool previous_picture_ = false;  // the last half-period was a picture tone
+  bool after_picture_ = false;     // the run being heard began after one
+  StationTime last_candidate_ = -milliseconds(1000);
+  bool pending_ = false;  // a run waiting to be judged
+  double pending_hz_ = 0;
+  double pending_spread_ = 0;
   // The run of sync-band half-periods being heard: their count, sum and sum of squares (ns).
   int64_t count_ = 0;
   double sum_ = 0;
