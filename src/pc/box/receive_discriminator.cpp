@@ -54,6 +54,11 @@ constexpr double kHighestHz = 2700.0;
 // band so that a pulse holds nearly nine; the picture tone between syncs is kept above that band.
 constexpr double kSyncToneHz = 1340.0;
 constexpr double kPictureFloorHz = 1400.0;
+// Deep in noise the tone is the strongest of a row of tones from the picture floor up past white,
+// each summed over the window the long turn spans (lined up with it).
+constexpr double kStrongestFromHz = 1400.0;
+constexpr double kStrongestToHz = 2400.0;
+constexpr double kStrongestStepHz = 25.0;
 // A tone below this amplitude (of full scale 1) is silence, as for the comparator.
 constexpr double kSquelchAmplitude = 0.002;
 constexpr double kQuietLevel = 1e-9;
@@ -107,6 +112,24 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   sync_tone_turn_ = kSyncToneHz / group_rate_hz;
   picture_floor_turn_ = kPictureFloorHz / group_rate_hz;
   flywheel_.reset(group_rate_hz, kCentreHz);
+  {
+    const size_t window = behind_halves + 1 + 4;
+    const int tones =
+        static_cast<int>(std::round((kStrongestToHz - kStrongestFromHz) / kStrongestStepHz)) + 1;
+    strongest_sums_.assign(static_cast<size_t>(tones), ComplexValue{});
+    strongest_turns_.clear();
+    strongest_tails_.clear();
+    for (int k = 0; k < tones; ++k) {
+      const double angle =
+          2.0 * std::numbers::pi * (kStrongestFromHz + k * kStrongestStepHz - kCentreHz) / group_rate_hz;
+      strongest_turns_.push_back({std::cos(angle), std::sin(angle)});
+      const double tail = angle * static_cast<double>(window);
+      strongest_tails_.push_back({std::cos(tail), std::sin(tail)});
+    }
+    strongest_history_.assign(window, ComplexValue{});
+    strongest_first_turn_ = kStrongestFromHz / group_rate_hz;
+    strongest_step_turn_ = kStrongestStepHz / group_rate_hz;
+  }
   pending_.assign(static_cast<size_t>(flywheel_.delay_groups()), Pending{});
   estimate_behind_groups_ = static_cast<double>(behind_halves) / 2.0;
   highest_turn_ = kHighestHz / group_rate_hz;
@@ -150,6 +173,7 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   // The flywheel looks for syncs, and the mistuning it has measured is taken out.
   filtered = flywheel_.take(filtered);
   const int64_t index = groups_taken_++;
+  take_for_strongest(filtered);
   // Each sample's turn from the one a lag before, weighted by the power of the two.
   const ComplexValue turn = times(filtered, std::conj(history_[history_next_]));
   const ComplexValue sample_turn_now = times(filtered, std::conj(previous_));
@@ -199,7 +223,7 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
     };
     double cycles = 0;
     if (sharpness > 0) cycles += sharpness * cycles_of(sample_turn, 1.0 / (2.0 * std::numbers::pi));
-    if (smoothness > 0) cycles += smoothness * cycles_of(long_turn_sum_, turn_scale_);
+    if (smoothness > 0) cycles += smoothness * strongest_tone();
     if (sharpness + smoothness < 1)
       cycles += (1 - sharpness - smoothness) * cycles_of(short_turn, turn_scale_);
     measured.cycles = cycles;
@@ -214,6 +238,46 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
     ++pending_count_;
   }
   slot = measured;
+}
+
+void ReceiveDiscriminator::take_for_strongest(ComplexValue value) {
+  const ComplexValue oldest = strongest_history_[strongest_next_];
+  strongest_history_[strongest_next_] = value;
+  if (++strongest_next_ == strongest_history_.size()) strongest_next_ = 0;
+  if (++strongest_taken_ % 4096 == 0) {
+    // The running sums gather rounding: they are summed afresh now and then.
+    const size_t window = strongest_history_.size();
+    for (size_t k = 0; k < strongest_sums_.size(); ++k) {
+      ComplexValue sum{};
+      for (size_t m = 0; m < window; ++m) {
+        // Oldest first: each sum turned on by one group and the next value added.
+        sum = times(sum, strongest_turns_[k]) + strongest_history_[(strongest_next_ + m) % window];
+      }
+      strongest_sums_[k] = sum;
+    }
+    return;
+  }
+  for (size_t k = 0; k < strongest_sums_.size(); ++k) {
+    strongest_sums_[k] =
+        times(strongest_sums_[k], strongest_turns_[k]) + value - times(oldest, strongest_tails_[k]);
+  }
+}
+
+double ReceiveDiscriminator::strongest_tone() const {
+  size_t best = 0;
+  double best_power = -1;
+  for (size_t k = 0; k < strongest_sums_.size(); ++k) {
+    const double power = std::norm(strongest_sums_[k]);
+    if (power > best_power) best_power = power, best = k;
+  }
+  double between = 0;
+  if (best > 0 && best + 1 < strongest_sums_.size()) {
+    const double before = std::norm(strongest_sums_[best - 1]);
+    const double after = std::norm(strongest_sums_[best + 1]);
+    const double curve = before - 2.0 * best_power + after;
+    if (curve < 0) between = std::clamp(0.5 * (before - after) / curve, -0.5, 0.5);
+  }
+  return strongest_first_turn_ + (static_cast<double>(best) + between) * strongest_step_turn_;
 }
 
 void ReceiveDiscriminator::sound(const Pending& pending, int64_t index, ReceiveEdges& edges) {

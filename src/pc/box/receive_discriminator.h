@@ -74,6 +74,9 @@ class ReceiveDiscriminator {
   };
 
   void step(ComplexValue mixed, ReceiveEdges& edges);
+  // Deep in noise: the tone whose sum over the window is strongest, in cycles per group.
+  void take_for_strongest(ComplexValue value);
+  double strongest_tone() const;
   // The tone of the group decided now, towards the station.
   void sound(const Pending& pending, int64_t index, ReceiveEdges& edges);
   // The groups still waiting for a decision, sounded as they are (before a silence).
@@ -131,6 +134,16 @@ class ReceiveDiscriminator {
   double sync_tone_turn_ = 0;
   double picture_floor_turn_ = 0;
   SyncFlywheel flywheel_;
+  // Deep in noise the tone is measured as a receiver that looks at each pixel's spectrum does:
+  // the signal summed over the window turned by each of a row of tones, the strongest taken.
+  std::vector<ComplexValue> strongest_sums_;
+  std::vector<ComplexValue> strongest_turns_;  // each tone's turn over one group
+  std::vector<ComplexValue> strongest_tails_;  // and over the window
+  std::vector<ComplexValue> strongest_history_;
+  size_t strongest_next_ = 0;
+  int64_t strongest_taken_ = 0;
+  double strongest_first_turn_ = 0;  // the row's first tone and its step, in cycles per group
+  double strongest_step_turn_ = 0;
   // The groups measured and not yet decided, in a ring; the flywheel's index of the newest.
   std::vector<Pending> pending_;
   size_t pending_next_ = 0;
