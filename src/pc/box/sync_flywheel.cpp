@@ -58,7 +58,9 @@ constexpr int64_t kTrustedLock = 4;
 // largest mistuning in all.
 constexpr double kCorrectionShare = 0.3;
 constexpr double kLargestMistuningHz = 200.0;
-constexpr size_t kRingGroups = 2048;  // a power of two, longer than the decisions' delay
+constexpr double kOffsetTrim = 0.2;
+constexpr double kLeftAloneHz = 20.0;  // the share of a sync at either end left out of the measure
+constexpr size_t kRingGroups = 2048;   // a power of two, longer than the decisions' delay
 
 std::complex<double> times(std::complex<double> a, std::complex<double> b) {
   return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
@@ -143,7 +145,11 @@ double SyncFlywheel::best_end(int64_t from, int64_t to, int64_t length, bool tun
   return static_cast<double>(best) + std::clamp(0.5 * (before - after) / curve, -0.5, 0.5);
 }
 
-double SyncFlywheel::offset_over(int64_t first, int64_t last) const {
+double SyncFlywheel::offset_over(double start, double end) const {
+  // The middle of the sync only: its ends may hold some of the picture tone beside it.
+  const double trim = kOffsetTrim * (end - start);
+  const int64_t first = std::llround(start + trim) + 1;
+  const int64_t last = std::llround(end - trim);
   const int64_t quarter = (last - first + 1) / 4;
   if (quarter < 1) return 0.0;
   std::complex<double> turn{};
@@ -267,7 +273,7 @@ void SyncFlywheel::try_to_lock(double end, double length) {
     double offsets[3];
     int n = 0;
     for (const Pulse& pulse : {Pulse{end, length}, middle, first}) {
-      offsets[n++] = offset_over(std::llround(pulse.end - pulse.length) + 1, std::llround(pulse.end));
+      offsets[n++] = offset_over(pulse.end - pulse.length, pulse.end);
     }
     mistuning_at_lock_ = mistuning_hz_;
     found_since_lock_ = 0;
@@ -298,7 +304,7 @@ void SyncFlywheel::expected_sync_due() {
     ++found_;
     ++found_since_lock_;
     if (measure >= kMeasurablePulse) {
-      correct_by(kCorrectionShare * offset_over(std::llround(placed) - length + 1, std::llround(placed)),
+      correct_by(kCorrectionShare * offset_over(placed - static_cast<double>(length), placed),
                  kLargestCorrectionHz);
     }
   } else {
@@ -321,7 +327,9 @@ bool SyncFlywheel::alike(double length, double other) const {
 void SyncFlywheel::correct_by(double hz, double at_most) {
   hz = std::clamp(hz, -at_most, at_most);
   mistuning_hz_ = std::clamp(mistuning_hz_ + hz, -kLargestMistuningHz, kLargestMistuningHz);
-  correction_turn_ = turn_of(-mistuning_hz_, group_rate_hz_);
+  // A receiver this close is left as it is: the station's own signal, received directly, measures
+  // a few Hz off, and turning it by them moves tones that lie on the station's grey steps.
+  correction_turn_ = turn_of(std::abs(mistuning_hz_) < kLeftAloneHz ? 0.0 : -mistuning_hz_, group_rate_hz_);
 }
 
 void SyncFlywheel::unlock() {

@@ -70,8 +70,8 @@ class SyncFlywheel {
   bool alike(double length, double other) const;
   // Takes out `hz` more of mistuning, but no more than `at_most`.
   void correct_by(double hz, double at_most);
-  // The tone's offset from the sync tone over [first, last], in Hz.
-  double offset_over(int64_t first, int64_t last) const;
+  // The tone's offset from the sync tone over the sync from `start` to `end`, in Hz.
+  double offset_over(double start, double end) const;
   void pulse_ended(int64_t rise, int64_t fall);
   void expected_sync_due();
   void try_to_lock(double end, double length);
