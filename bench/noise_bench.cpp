@@ -124,8 +124,14 @@ std::vector<std::vector<double>> print_table(const Trial& trial, const std::stri
     const GreyImage clean = test_support::receive_screen(trial.clean, trial.rate_hz, c.circuit);
     placement = test_support::best_placement(trial.reference, clean, trial.expected, 8);
     const GreyImage own_reference = area_of(clean, placement);
-    if (!options.pictures.empty())
+    if (!options.pictures.empty()) {
       write_picture(options.pictures / (tag + "-" + c.name + "-clean.pgm"), clean);
+      std::string error;
+      auto sink = host::AudioFileSink::open((options.pictures / (tag + "-clean.wav")).string(), trial.rate_hz,
+                                            host::AudioFileSink::kFloat32, &error);
+      if (sink) sink->write(trial.clean);
+      if (!sink || !sink->close(&error)) std::printf("(%s)\n", error.c_str());
+    }
     std::printf("%-11s %7.3f", c.name, test_support::correlation(trial.reference, clean, placement));
     for (const double snr : kSnrDb) {
       double sum = 0;

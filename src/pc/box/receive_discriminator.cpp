@@ -289,6 +289,10 @@ void ReceiveDiscriminator::sound(const Pending& pending, int64_t index, ReceiveE
   double cycles = pending.cycles;
   if (pending.noisy) {
     cycles = share * sync_tone_turn_ + (1.0 - share) * std::max(cycles, picture_floor_turn_);
+  } else if (share > 0 && cycles < picture_floor_turn_ && flywheel_.locked()) {
+    // A strong signal's own line sync, where the flywheel holds one too: sounded as the box's sync tone,
+    // which a short sync holds more half-periods of.
+    cycles = share * sync_tone_turn_ + (1.0 - share) * cycles;
   }
   tone_half_cycles_ += 2.0 * cycles;
   if (tone_half_cycles_ < 1.0) return;

@@ -279,7 +279,7 @@ void SyncFlywheel::try_to_lock(double end, double length) {
     found_since_lock_ = 0;
     const auto [lowest, highest] = std::minmax({offsets[0], offsets[1], offsets[2]});
     if (highest - lowest <= kOffsetsAgree)
-      correct_by((offsets[0] + offsets[1] + offsets[2]) / 3.0, kLargestMistuningHz);
+      measured((offsets[0] + offsets[1] + offsets[2]) / 3.0, 1.0, kLargestMistuningHz);
     recent_.clear();
     return;
   }
@@ -304,8 +304,8 @@ void SyncFlywheel::expected_sync_due() {
     ++found_;
     ++found_since_lock_;
     if (measure >= kMeasurablePulse) {
-      correct_by(kCorrectionShare * offset_over(placed - static_cast<double>(length), placed),
-                 kLargestCorrectionHz);
+      measured(offset_over(placed - static_cast<double>(length), placed), kCorrectionShare,
+               kLargestCorrectionHz);
     }
   } else {
     ++filled_;
@@ -324,19 +324,24 @@ bool SyncFlywheel::alike(double length, double other) const {
   return std::abs(length - other) <= kLengthsAgree * std::max(length, other);
 }
 
-void SyncFlywheel::correct_by(double hz, double at_most) {
-  hz = std::clamp(hz, -at_most, at_most);
-  mistuning_hz_ = std::clamp(mistuning_hz_ + hz, -kLargestMistuningHz, kLargestMistuningHz);
+void SyncFlywheel::measured(double offset_hz, double share, double at_most) {
+  // The offset is measured on the signal as turned so far: the mistuning is that turn plus it.
+  const double step = std::clamp(share * (applied_hz_ + offset_hz - mistuning_hz_), -at_most, at_most);
+  set_mistuning(mistuning_hz_ + step);
+}
+
+void SyncFlywheel::set_mistuning(double hz) {
+  mistuning_hz_ = std::clamp(hz, -kLargestMistuningHz, kLargestMistuningHz);
   // A receiver this close is left as it is: the station's own signal, received directly, measures
   // a few Hz off, and turning it by them moves tones that lie on the station's grey steps.
-  correction_turn_ = turn_of(std::abs(mistuning_hz_) < kLeftAloneHz ? 0.0 : -mistuning_hz_, group_rate_hz_);
+  applied_hz_ = std::abs(mistuning_hz_) < kLeftAloneHz ? 0.0 : mistuning_hz_;
+  correction_turn_ = turn_of(-applied_hz_, group_rate_hz_);
 }
 
 void SyncFlywheel::unlock() {
   // A lock that found few syncs was on noise: what it measured of the mistuning is forgotten.
   if (locked_ && found_since_lock_ < kTrustedLock) {
-    mistuning_hz_ = 0;
-    correct_by(mistuning_at_lock_, kLargestMistuningHz);
+    set_mistuning(mistuning_at_lock_);
   }
   locked_ = false;
   recent_.clear();

@@ -68,8 +68,10 @@ class SyncFlywheel {
   // `tuned`: by the whole-length detector, else by the quartered one.
   double best_end(int64_t from, int64_t to, int64_t length, bool tuned, double* measure) const;
   bool alike(double length, double other) const;
-  // Takes out `hz` more of mistuning, but no more than `at_most`.
-  void correct_by(double hz, double at_most);
+  // An offset of the sync tone measured on the signal as turned so far: the mistuning moves that
+  // share of the way to what it says, by no more than `at_most`.
+  void measured(double offset_hz, double share, double at_most);
+  void set_mistuning(double hz);
   // The tone's offset from the sync tone over the sync from `start` to `end`, in Hz.
   double offset_over(double start, double end) const;
   void pulse_ended(int64_t rise, int64_t fall);
@@ -84,6 +86,7 @@ class SyncFlywheel {
   std::complex<double> correction_{1.0, 0.0};
   std::complex<double> correction_turn_{1.0, 0.0};
   double mistuning_hz_ = 0;
+  double applied_hz_ = 0;  // the mistuning taken out
   // 1200 Hz brought to rest.
   std::complex<double> rest_{1.0, 0.0};
   std::complex<double> rest_turn_{1.0, 0.0};
