@@ -26,7 +26,8 @@ constexpr double kEighthOrderQ[] = {0.5097955791041592, 0.6013448869350453, 0.89
 
 bool run_sox(const std::vector<std::string>& arguments, const std::filesystem::path& log,
              std::string* error) {
-  std::vector<std::string> command = {"sox"};
+  // Repeatable (-R) and without dither (-D): the same signal always comes back the same.
+  std::vector<std::string> command = {"sox", "-R", "-D"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   const pid_t pid = spawn(command, {}, log);
   if (pid < 0) {

@@ -65,6 +65,7 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
     const double ratio = gauge_.signal_to_noise();
     // The syncs' tone is judged on a strong signal only (noise alone spreads any tone).
     heard_strong_ = ratio > kStopAbove;
+    discriminator_.set_known_strong(heard_strong_);
     // A mistuned or impure signal counts as weak, whatever its strength.
     const bool damaged = sync_tone_.damaged();
     const bool start = !running && (ratio < kRunBelow || damaged);
@@ -79,6 +80,7 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
       discriminator_from_ = start ? next : -1;
       if (start) {
         discriminator_.reset(sample_rate_hz_);
+        discriminator_.set_known_strong(heard_strong_);
         discriminator_.start_at(next);
         fed_until_ = next;
       }

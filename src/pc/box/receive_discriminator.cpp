@@ -213,7 +213,7 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   // The three turns, lined up in time; each is measured only when it counts.
   const ComplexValue sample_turn = sample_turn_delay_.push(sample_turn_now);
   const ComplexValue short_turn = short_turn_delay_.push(short_turn_sum_);
-  Pending measured{0.0, position, power_sum_ >= squelch_power_sum_, tone_present_, true};
+  Pending measured{0.0, position, power_sum_ >= squelch_power_sum_, tone_present_ || known_strong_, true};
   if (measured.sounding) {
     const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
     const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);

@@ -35,6 +35,9 @@ class ReceiveDiscriminator {
   void start_at(int64_t first_sample);
   // Filters `samples`, the first of which is sample number `first_sample` of the audio.
   void process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges);
+  // Whether the signal is known to stand well above the noise (the adaptive circuit's gauge):
+  // then an unsteady envelope is the signal's own (a codec's), and the tone does not stop for it.
+  void set_known_strong(bool strong) { known_strong_ = strong; }
   // The audio has ended: the tones measured and waiting for the flywheel's decision are sounded.
   void finish(ReceiveEdges& edges) { flush(edges); }
   // How far behind the newest sample an edge may lie: the filters' delay, which the edge times
@@ -109,6 +112,7 @@ class ReceiveDiscriminator {
   double sounding_ = 0;  // the share of the recent past in which the line was above the squelch
   double squelch_power_ = 0;
   bool tone_present_ = false;
+  bool known_strong_ = false;
   // The turn from sample to sample, and the turn over the short window, held back to line up
   // with the turn over the long window (in cycles per group, less the centre).
   ComplexValue previous_{};

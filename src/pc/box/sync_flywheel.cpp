@@ -38,7 +38,7 @@ constexpr double kSpacingShare = 0.003;
 // measure reaches this.
 constexpr double kClearPulse = 0.4;
 // The mistuning is measured over syncs this clear, and moves by no more than this at a time.
-constexpr double kMeasurablePulse = 0.5;
+constexpr double kMeasurablePulse = 0.6;
 constexpr double kLargestCorrectionHz = 30.0;
 // Where a sync is due, the best whole-length measure counts as the sync found from the first
 // figure; the place found pulls the flywheel fully from the second, less below it.
