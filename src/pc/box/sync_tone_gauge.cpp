@@ -14,7 +14,6 @@ constexpr double kLongestSeconds = 0.012;
 // A line sync stands between picture tones, and the next comes a line later: a run that follows
 // another sooner than this is noise (a tone near the sync band broken up by it), and so is that
 // other one.
-constexpr double kPictureLowestHz = kHighestHz;
 constexpr double kPictureHighestHz = 2500.0;
 constexpr StationTime kShortestLine = milliseconds(30);
 // Each line sync moves the followed figures by this share.
@@ -29,15 +28,20 @@ constexpr int64_t kSyncsToJudge = 5;
 }  // namespace
 
 void SyncToneGauge::take(StationTime edge, bool judged) {
+  // Half-periods in nanoseconds, against bounds worked out once: no division at every edge.
+  static constexpr auto half_of = [](double hz) { return static_cast<StationTime>(1e9 / (2.0 * hz)); };
+  static constexpr StationTime kSyncShortest = half_of(kHighestHz);
+  static constexpr StationTime kSyncLongest = half_of(kLowestHz);
+  static constexpr StationTime kPictureShortest = half_of(kPictureHighestHz);
   if (previous_ >= 0) {
-    const double half = static_cast<double>(edge - previous_);
-    const double hz = 1e9 / (2.0 * half);
-    const bool picture = hz > kPictureLowestHz && hz <= kPictureHighestHz;
-    if (hz >= kLowestHz && hz <= kHighestHz) {
+    const StationTime half = edge - previous_;
+    const bool picture = half >= kPictureShortest && half < kSyncShortest;
+    if (half >= kSyncShortest && half <= kSyncLongest) {
       if (count_ == 0) after_picture_ = previous_picture_;
       ++count_;
-      sum_ += half;
-      square_sum_ += half * half;
+      const double value = static_cast<double>(half);
+      sum_ += value;
+      square_sum_ += value * value;
     } else if (count_ > 0) {
       run_ended(judged && after_picture_ && picture, edge);
     }
