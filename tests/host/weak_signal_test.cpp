@@ -162,15 +162,22 @@ TEST(WeakSignal, DecodeChoosesTheCircuitByTheSignal) {
   EXPECT_EQ(apart(noisy_default, decoded("noisy", "auto")), 0.0);
 }
 
-TEST(WeakSignal, RealRecordingThroughNoise) {
-  if (!std::filesystem::exists(kRecording)) GTEST_SKIP() << "no recording at " << kRecording;
-  int rate = 0;
-  const auto clean = test_support::read_audio(kRecording, &rate);
+// The recording's picture area as the comparator receives it clean: what its receptions are
+// compared with.
+GreyImage recording_picture(const std::vector<float>& clean, int rate) {
   const GreyImage clean_screen = test_support::receive_screen(clean, rate, ReceiveCircuit::kComparator);
   GreyImage area{380, 110, {}};
   for (int y = 0; y < area.height; ++y) {
     for (int x = 0; x < area.width; ++x) area.grey.push_back(clean_screen.at(4 + x, 18 + y));
   }
+  return area;
+}
+
+TEST(WeakSignal, RealRecordingThroughNoise) {
+  if (!std::filesystem::exists(kRecording)) GTEST_SKIP() << "no recording at " << kRecording;
+  int rate = 0;
+  const auto clean = test_support::read_audio(kRecording, &rate);
+  const GreyImage area = recording_picture(clean, rate);
   const auto likeness = [&](const std::vector<float>& samples, ReceiveCircuit circuit) {
     const GreyImage screen = test_support::receive_screen(samples, rate, circuit);
     const auto placement = test_support::best_placement(area, screen, {4, 18, 380, 110}, 8);
@@ -203,11 +210,7 @@ TEST(WeakSignal, RealRecordingThroughALossyCodec) {
   const auto coded =
       test_support::through_codec(clean, rate, test_support::Codec::kVorbisLowest, &coded_rate, &error);
   if (coded.empty()) GTEST_SKIP() << error;
-  const GreyImage clean_screen = test_support::receive_screen(clean, rate, ReceiveCircuit::kComparator);
-  GreyImage area{380, 110, {}};
-  for (int y = 0; y < area.height; ++y) {
-    for (int x = 0; x < area.width; ++x) area.grey.push_back(clean_screen.at(4 + x, 18 + y));
-  }
+  const GreyImage area = recording_picture(clean, rate);
   const auto likeness = [&](ReceiveCircuit circuit) {
     const GreyImage screen = test_support::receive_screen(coded, coded_rate, circuit);
     const auto placement = test_support::best_placement(area, screen, {4, 18, 380, 110}, 8);
