@@ -173,7 +173,6 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   // The flywheel looks for syncs, and the mistuning it has measured is taken out.
   filtered = flywheel_.take(filtered);
   const int64_t index = groups_taken_++;
-  take_for_strongest(filtered);
   // Each sample's turn from the one a lag before, weighted by the power of the two.
   const ComplexValue turn = times(filtered, std::conj(history_[history_next_]));
   const ComplexValue sample_turn_now = times(filtered, std::conj(previous_));
@@ -189,6 +188,8 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   // after silence counts as steady at once.
   const double steadiness =
       mean_power_ > 0 ? mean_magnitude_ * mean_magnitude_ / (mean_power_ * sounding_) : 0.0;
+  // The strongest tone is measured only where it counts (its sums start afresh when it does).
+  take_for_strongest(filtered, steadiness < kLongFrom);
   if (steadiness > kSteadyTone) tone_present_ = true;
   if (steadiness < kSteadyTone - kSteadinessHysteresis) tone_present_ = false;
   // The short window ends where the long one does; its oldest turn is powers_.size() back.
@@ -240,12 +241,18 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   slot = measured;
 }
 
-void ReceiveDiscriminator::take_for_strongest(ComplexValue value) {
+void ReceiveDiscriminator::take_for_strongest(ComplexValue value, bool needed) {
   const ComplexValue oldest = strongest_history_[strongest_next_];
   strongest_history_[strongest_next_] = value;
   if (++strongest_next_ == strongest_history_.size()) strongest_next_ = 0;
-  if (++strongest_taken_ % 4096 == 0) {
-    // The running sums gather rounding: they are summed afresh now and then.
+  if (!needed) {
+    strongest_running_ = false;
+    return;
+  }
+  if (!strongest_running_ || ++strongest_taken_ % 4096 == 0) {
+    // The running sums start from the values kept, and gather rounding: they are summed afresh
+    // now and then.
+    strongest_running_ = true;
     const size_t window = strongest_history_.size();
     for (size_t k = 0; k < strongest_sums_.size(); ++k) {
       ComplexValue sum{};
@@ -336,6 +343,8 @@ size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t
   short_turn_sum_ = long_turn_sum_ = {};
   power_sum_ = 0;
   std::fill(history_.begin(), history_.end(), ComplexValue{});
+  std::fill(strongest_history_.begin(), strongest_history_.end(), ComplexValue{});
+  strongest_running_ = false;
   previous_ = {};
   mean_magnitude_ = mean_power_ = sounding_ = 0;
   tone_present_ = false;

@@ -78,7 +78,8 @@ class ReceiveDiscriminator {
 
   void step(ComplexValue mixed, ReceiveEdges& edges);
   // Deep in noise: the tone whose sum over the window is strongest, in cycles per group.
-  void take_for_strongest(ComplexValue value);
+  // `needed`: its tone counts now; otherwise the value is only kept.
+  void take_for_strongest(ComplexValue value, bool needed);
   double strongest_tone() const;
   // The tone of the group decided now, towards the station.
   void sound(const Pending& pending, int64_t index, ReceiveEdges& edges);
@@ -146,6 +147,7 @@ class ReceiveDiscriminator {
   std::vector<ComplexValue> strongest_history_;
   size_t strongest_next_ = 0;
   int64_t strongest_taken_ = 0;
+  bool strongest_running_ = false;   // the sums follow the values kept
   double strongest_first_turn_ = 0;  // the row's first tone and its step, in cycles per group
   double strongest_step_turn_ = 0;
   // The groups measured and not yet decided, in a ring; the flywheel's index of the newest.
