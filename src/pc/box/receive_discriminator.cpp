@@ -54,11 +54,12 @@ constexpr double kHighestHz = 2700.0;
 // band so that a pulse holds nearly nine; the picture tone between syncs is kept above that band.
 constexpr double kSyncToneHz = 1340.0;
 constexpr double kPictureFloorHz = 1400.0;
-// Deep in noise the tone is the strongest of a row of tones from the picture floor up past white,
+// Deep in noise the tone is the strongest of a row of tones from the picture floor up past white
+// (100 Hz apart: the window's own resolution is some 800 Hz, and the strongest is placed between),
 // each summed over the window the long turn spans (lined up with it).
 constexpr double kStrongestFromHz = 1400.0;
 constexpr double kStrongestToHz = 2400.0;
-constexpr double kStrongestStepHz = 25.0;
+constexpr double kStrongestStepHz = 100.0;
 // A tone below this amplitude (of full scale 1) is silence, as for the comparator.
 constexpr double kSquelchAmplitude = 0.002;
 constexpr double kQuietLevel = 1e-9;
