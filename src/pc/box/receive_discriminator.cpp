@@ -56,10 +56,13 @@ constexpr double kSyncToneHz = 1340.0;
 constexpr double kPictureFloorHz = 1400.0;
 // Deep in noise the tone is the strongest of a row of tones from the picture floor up past white
 // (100 Hz apart: the window's own resolution is some 800 Hz, and the strongest is placed between),
-// each summed over the window the long turn spans (lined up with it).
+// each summed over a window a little longer than the long turn spans: 2.4 ms at 8820 groups a
+// second (the longer, the more of the picture comes through deep noise, and the less of its
+// detail).
 constexpr double kStrongestFromHz = 1400.0;
 constexpr double kStrongestToHz = 2400.0;
 constexpr double kStrongestStepHz = 100.0;
+constexpr size_t kStrongestLongerGroups = 4;
 // A tone below this amplitude (of full scale 1) is silence, as for the comparator.
 constexpr double kSquelchAmplitude = 0.002;
 constexpr double kQuietLevel = 1e-9;
@@ -114,7 +117,7 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   picture_floor_turn_ = kPictureFloorHz / group_rate_hz;
   flywheel_.reset(group_rate_hz, kCentreHz);
   {
-    const size_t window = behind_halves + 1 + 4;
+    const size_t window = behind_halves + 1 + kStrongestLongerGroups;
     const int tones =
         static_cast<int>(std::round((kStrongestToHz - kStrongestFromHz) / kStrongestStepHz)) + 1;
     strongest_sums_.assign(static_cast<size_t>(tones), ComplexValue{});
