@@ -427,6 +427,28 @@ TEST(ReceiveAdaptive, ChoosesTheCircuitThatServesTheSignal) {
   }
 }
 
+// A receiver mistuned by up to 150 Hz either way: the discriminator takes the mistuning out, so
+// that the picture's tones come out where they were sent (the comparator's move with it).
+TEST(ReceiveDiscriminator, TakesOutTheMistuning) {
+  constexpr int kRate = 11025;
+  const auto clean = test_support::sstv_picture_signal(test_support::shaded_picture(), kRate);
+  // The mean tone of the half-periods in the second half of the picture, in Hz.
+  const auto mean_tone = [&](ReceiveCircuit circuit, const std::vector<float>& samples) {
+    const auto clocks =
+        half_periods(edges_of(circuit, samples, kRate), milliseconds(5000), milliseconds(8000));
+    double hz = 0;
+    for (const double c : clocks) hz += kTimerHz / (2.0 * c);
+    return hz / static_cast<double>(clocks.size());
+  };
+  const double sent = mean_tone(ReceiveCircuit::kDiscriminator, test_support::shifted(clean, kRate, 0.0));
+  for (const double shift : {-150.0, -100.0, 100.0, 150.0}) {
+    const auto mistuned = test_support::shifted(clean, kRate, shift);
+    // Within 20 Hz: a third of a grey step.
+    EXPECT_NEAR(mean_tone(ReceiveCircuit::kDiscriminator, mistuned), sent, 20.0) << shift;
+    EXPECT_NEAR(mean_tone(ReceiveCircuit::kComparator, mistuned), sent + shift, 30.0) << shift;
+  }
+}
+
 // At a steady signal to noise ratio the circuit in charge changes once at most (to the
 // discriminator, as the noise is heard from the start), never back and forth.
 TEST(ReceiveAdaptive, SteadyNoiseDoesNotFlap) {

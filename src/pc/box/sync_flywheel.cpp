@@ -59,8 +59,13 @@ constexpr int64_t kTrustedLock = 4;
 constexpr double kCorrectionShare = 0.3;
 constexpr double kLargestMistuningHz = 200.0;
 constexpr double kOffsetTrim = 0.2;
-constexpr double kLeftAloneHz = 20.0;  // the share of a sync at either end left out of the measure
-constexpr size_t kRingGroups = 2048;   // a power of two, longer than the decisions' delay
+constexpr double kLeftAloneHz = 20.0;
+// A picture's black lies this far above its sync; pulses measured this far above the sync tone
+// are looked at as maybe black, and a tone below them this clear says they are.
+constexpr double kBlackAboveSyncHz = 300.0;
+constexpr double kBlackSuspectedAboveHz = 100.0;
+constexpr double kClearBelow = 0.6;   // the share of a sync at either end left out of the measure
+constexpr size_t kRingGroups = 2048;  // a power of two, longer than the decisions' delay
 
 std::complex<double> times(std::complex<double> a, std::complex<double> b) {
   return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
@@ -124,6 +129,38 @@ double SyncFlywheel::quartered(int64_t end, int64_t length) const {
   double sum = 0;
   for (int k = 0; k < 4; ++k) sum += std::norm(sum_of(first + k * quarter, first + (k + 1) * quarter - 1));
   return 4.0 * sum / (static_cast<double>(4 * quarter) * power);
+}
+
+double SyncFlywheel::clearest_below(double offset_hz, int64_t length) const {
+  // The values kept, turned so that the tone `offset_hz` from the sync tone stands still, summed
+  // over `length` groups ending at each group in turn: the largest such sum's measure.
+  const int64_t kept = std::min<int64_t>(taken_ - 1, static_cast<int64_t>(kRingGroups) - 1);
+  if (length < 1 || kept <= length) return 0.0;
+  const std::complex<double> turn = turn_of(-offset_hz, group_rate_hz_);
+  std::vector<std::complex<double>> turned(static_cast<size_t>(kept));
+  std::vector<double> power(static_cast<size_t>(kept));
+  std::complex<double> phasor{1.0, 0.0};
+  const int64_t first = taken_ - kept;
+  for (int64_t k = 0; k < kept; ++k) {
+    const int64_t n = first + k;
+    turned[static_cast<size_t>(k)] = times(sum_of(n, n), phasor);
+    power[static_cast<size_t>(k)] = power_of(n, n);
+    phasor = times(phasor, turn);
+  }
+  std::complex<double> sum{};
+  double power_sum = 0;
+  double clearest = 0;
+  for (int64_t k = 0; k < kept; ++k) {
+    sum += turned[static_cast<size_t>(k)];
+    power_sum += power[static_cast<size_t>(k)];
+    if (k >= length) {
+      sum -= turned[static_cast<size_t>(k - length)];
+      power_sum -= power[static_cast<size_t>(k - length)];
+    }
+    if (k >= length - 1 && power_sum > 1e-18)
+      clearest = std::max(clearest, std::norm(sum) / (static_cast<double>(length) * power_sum));
+  }
+  return clearest;
 }
 
 double SyncFlywheel::best_end(int64_t from, int64_t to, int64_t length, bool tuned, double* measure) const {
@@ -278,9 +315,17 @@ void SyncFlywheel::try_to_lock(double end, double length) {
     mistuning_at_lock_ = mistuning_hz_;
     found_since_lock_ = 0;
     const auto [lowest, highest] = std::minmax({offsets[0], offsets[1], offsets[2]});
-    if (highest - lowest <= kOffsetsAgree)
-      measured((offsets[0] + offsets[1] + offsets[2]) / 3.0, 1.0, kLargestMistuningHz);
+    const double offset = (offsets[0] + offsets[1] + offsets[2]) / 3.0;
     recent_.clear();
+    // Pulses well above the sync tone may be a picture's black (300 Hz above the sync) on a
+    // receiver tuned low: where the signal also holds a clear tone 300 Hz below them, they are,
+    // and the syncs are that tone's.
+    if (applied_hz_ + offset > kBlackSuspectedAboveHz &&
+        clearest_below(offset - kBlackAboveSyncHz, std::llround(sync_length_)) >= kClearBelow) {
+      locked_ = false;
+      return;
+    }
+    if (highest - lowest <= kOffsetsAgree) measured(offset, 1.0, kLargestMistuningHz);
     return;
   }
   recent_.push_front({end, length});

@@ -72,6 +72,8 @@ class SyncFlywheel {
   // share of the way to what it says, by no more than `at_most`.
   void measured(double offset_hz, double share, double at_most);
   void set_mistuning(double hz);
+  // The clearest tone `offset_hz` from the sync tone over `length` groups in the values kept.
+  double clearest_below(double offset_hz, int64_t length) const;
   // The tone's offset from the sync tone over the sync from `start` to `end`, in Hz.
   double offset_over(double start, double end) const;
   void pulse_ended(int64_t rise, int64_t fall);
