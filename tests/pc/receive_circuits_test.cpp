@@ -416,7 +416,8 @@ TEST(ReceiveAdaptive, ChoosesTheCircuitThatServesTheSignal) {
   };
   const Case cases[] = {{"clean", clean, false},
                         {"noisy", noisy, true},
-                        {"mistuned by +120 Hz", test_support::shifted(clean, kRate, 120.0), true},
+                        {"mistuned by +60 Hz", test_support::shifted(clean, kRate, 60.0), false},
+                        {"mistuned by +150 Hz", test_support::shifted(clean, kRate, 150.0), true},
                         {"mistuned by -120 Hz", test_support::shifted(clean, kRate, -120.0), true},
                         {"impure", impure, true}};
   for (const Case& c : cases) {

@@ -6,10 +6,11 @@
 namespace pc {
 
 namespace {
-// Half-periods of 1000-1340 Hz belong to a sync; a run of them lasting 3-12 ms is a line sync.
+// Half-periods of 1000-1380 Hz (the station's sync band above 1000 Hz) belong to a sync; a run
+// of them lasting 2.5-12 ms (the station's own 3.3 ms sync, less its ends) is a line sync.
 constexpr double kLowestHz = 1000.0;
-constexpr double kHighestHz = 1340.0;
-constexpr double kShortestSeconds = 0.003;
+constexpr double kHighestHz = 1380.0;
+constexpr double kShortestSeconds = 0.0025;
 constexpr double kLongestSeconds = 0.012;
 // A line sync stands between picture tones, and the next comes a line later: a run that follows
 // another sooner than this is noise (a tone near the sync band broken up by it), and so is that
@@ -18,11 +19,14 @@ constexpr double kPictureHighestHz = 2500.0;
 constexpr StationTime kShortestLine = milliseconds(30);
 // Each line sync moves the followed figures by this share.
 constexpr double kFollow = 0.2;
-// The syncs' tone this far from 1200 Hz is a mistuned receiver; a spread above this, an impure
-// tone. The clean recording's syncs measure 0.03, the same through Ogg Vorbis at its lowest
-// quality 0.07 and through GSM (where the comparator still does better) 0.056.
+// The syncs' tone this far below 1200 Hz is a receiver tuned low, whose black (300 Hz above the
+// sync) comes near the station's sync band; this far above, one tuned so high that its syncs
+// leave that band (which ends at 1380 Hz). In between the comparator serves as well. A spread
+// above the last figure is an impure tone: the clean recording's syncs measure 0.03, the same
+// through Ogg Vorbis at its lowest quality 0.07.
 constexpr double kSyncHz = 1200.0;
-constexpr double kMistunedHz = 50.0;
+constexpr double kTunedLowHz = 50.0;
+constexpr double kTunedHighHz = 110.0;
 constexpr double kImpureSpread = 0.063;
 constexpr int64_t kSyncsToJudge = 5;
 }  // namespace
@@ -80,8 +84,8 @@ void SyncToneGauge::judge(double hz, double spread) {
   }
   ++syncs_;
   // Once judged damaged, a signal stays so: the circuits do not change over at every sync.
-  if (syncs_ >= kSyncsToJudge && (std::abs(sync_hz_ - kSyncHz) > kMistunedHz || spread_ > kImpureSpread))
-    damaged_ = true;
+  const bool mistuned = sync_hz_ < kSyncHz - kTunedLowHz || sync_hz_ > kSyncHz + kTunedHighHz;
+  if (syncs_ >= kSyncsToJudge && (mistuned || spread_ > kImpureSpread)) damaged_ = true;
 }
 
 bool SyncToneGauge::damaged() const { return damaged_; }
