@@ -278,10 +278,10 @@ void SyncFlywheel::pulse_ended(int64_t rise, int64_t fall) {
   }
   add_sync(placed - static_cast<double>(length), placed);
   if (measure >= kClearPulse && length >= shortest_line_sync_)
-    try_to_lock(placed, static_cast<double>(length));
+    try_to_lock(placed, static_cast<double>(length), measure);
 }
 
-void SyncFlywheel::try_to_lock(double end, double length) {
+void SyncFlywheel::try_to_lock(double end, double length, double measure) {
   // The flywheel takes the period from three pulses at equal spacing among the recent ones (the
   // shortest such spacing).
   size_t best_j = 0, best_k = 0;
@@ -309,7 +309,7 @@ void SyncFlywheel::try_to_lock(double end, double length) {
     // The three pulses measure the mistuning, if they agree on it.
     double offsets[3];
     int n = 0;
-    for (const Pulse& pulse : {Pulse{end, length}, middle, first}) {
+    for (const Pulse& pulse : {Pulse{end, length, measure}, middle, first}) {
       offsets[n++] = offset_over(pulse.end - pulse.length, pulse.end);
     }
     mistuning_at_lock_ = mistuning_hz_;
@@ -325,10 +325,12 @@ void SyncFlywheel::try_to_lock(double end, double length) {
       locked_ = false;
       return;
     }
-    if (highest - lowest <= kOffsetsAgree) measured(offset, 1.0, kLargestMistuningHz);
+    const double clearest = std::min({measure, middle.measure, first.measure});
+    if (highest - lowest <= kOffsetsAgree && clearest >= kMeasurablePulse)
+      measured(offset, 1.0, kLargestMistuningHz);
     return;
   }
-  recent_.push_front({end, length});
+  recent_.push_front({end, length, measure});
   if (recent_.size() > 8) recent_.pop_back();
 }
 

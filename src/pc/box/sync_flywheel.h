@@ -54,6 +54,7 @@ class SyncFlywheel {
   struct Pulse {
     double end;
     double length;
+    double measure;
   };
 
   std::complex<double> sum_of(int64_t first, int64_t last) const;  // of the turned values
@@ -78,7 +79,7 @@ class SyncFlywheel {
   double offset_over(double start, double end) const;
   void pulse_ended(int64_t rise, int64_t fall);
   void expected_sync_due();
-  void try_to_lock(double end, double length);
+  void try_to_lock(double end, double length, double measure);
   void unlock();
   void add_sync(double start, double end);
 
