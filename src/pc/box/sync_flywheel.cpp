@@ -200,8 +200,11 @@ double SyncFlywheel::offset_over(double start, double end) const {
 }
 
 std::complex<double> SyncFlywheel::take(std::complex<double> value) {
-  const std::complex<double> corrected = times(value, correction_);
-  correction_ = times(correction_, correction_turn_);
+  std::complex<double> corrected = value;
+  if (applied_hz_ != 0) {
+    corrected = times(value, correction_);
+    correction_ = times(correction_, correction_turn_);
+  }
   const std::complex<double> still = times(corrected, rest_);
   rest_ = times(rest_, rest_turn_);
   if ((taken_ & 1023) == 0) {
@@ -215,6 +218,17 @@ std::complex<double> SyncFlywheel::take(std::complex<double> value) {
   powers_[static_cast<size_t>(taken_) & ring_mask_] = running_power_;
   const int64_t newest = taken_++;
 
+  // The short detector, without a division while nothing is going on (most of the time).
+  if (!in_pulse_) {
+    const int64_t first = newest - short_groups_ + 1;
+    if (first < 0) return corrected;
+    const double power = power_of(first, newest);
+    if (!(std::norm(sum_of(first, newest)) > kPulseOn * static_cast<double>(short_groups_) * power)) {
+      if (locked_ && static_cast<double>(newest) >= last_end_ + period_ + static_cast<double>(tolerance_))
+        expected_sync_due();
+      return corrected;
+    }
+  }
   const double measure = matched(newest, short_groups_);
   if (!in_pulse_ && measure > kPulseOn) {
     in_pulse_ = true;
