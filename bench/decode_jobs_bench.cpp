@@ -60,9 +60,11 @@ int main(int argc, char** argv) {
     decode.inputs.push_back(copy);
   }
 
+  // Powers of two, the cores, and the default (0: decode's own choice), each once.
   std::vector<int> jobs;
   for (int n = 1; n <= cores && n <= recordings; n *= 2) jobs.push_back(n);
   if (jobs.back() != std::min(cores, recordings)) jobs.push_back(std::min(cores, recordings));
+  jobs.push_back(0);
   std::vector<std::vector<double>> wall(jobs.size());
   std::ostringstream quiet;  // the pictures' stdout lines
   auto* shown = std::cout.rdbuf(quiet.rdbuf());
@@ -97,11 +99,20 @@ int main(int argc, char** argv) {
   std::printf("%d recordings of %s, %d rounds, %d cores\n", recordings, encode.output.filename().c_str(),
               rounds, cores);
   const double one = median(wall[0]);
+  const int default_jobs = std::min(host::default_decode_jobs(), recordings);
+  double best_of_four_and_eight = 0;
   for (size_t j = 0; j < jobs.size(); ++j) {
     const double seconds = median(wall[j]);
-    std::printf("  -j %-2d  median %6.2f s   speed-up %4.2f   per worker %3.0f %%\n", jobs[j], seconds,
-                one / seconds, 100.0 * one / seconds / jobs[j]);
+    const int workers = jobs[j] == 0 ? default_jobs : jobs[j];
+    if (jobs[j] == 4 || jobs[j] == 8)
+      best_of_four_and_eight =
+          best_of_four_and_eight > 0 ? std::min(best_of_four_and_eight, seconds) : seconds;
+    std::printf("  -j %-2d%s  median %6.3f s   speed-up %4.2f   per worker %3.0f %%\n", workers,
+                jobs[j] == 0 ? " (default)" : "          ", seconds, one / seconds,
+                100.0 * one / seconds / workers);
   }
+  if (best_of_four_and_eight > 0)
+    std::printf("default / best of -j 4 and -j 8: %.2f\n", median(wall.back()) / best_of_four_and_eight);
   std::printf("one recording: %.3f s without the picture recorder, %.3f s with it (median of 5)\n",
               median(plain), median(recorded));
   std::filesystem::remove_all(directory);

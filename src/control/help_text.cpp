@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "control/status_line.h"
+#include "control/help.h"
 
 namespace station {
 
@@ -35,5 +35,17 @@ const std::string_view kHelpText =
     "\tT ransmit picture\r\n"
     "\tALT key stops transmitting\r\n"
     "VERSION 1: PRINT SCREEN BY \"PRTSCR\" KEY NOW AND START BY \"ENTER\" KEY\r\n";
+
+namespace {
+constexpr uint16_t kLpt1 = 0;
+constexpr uint8_t kPrinterPaperOut = 0x20;  // printer status bit 5
+}  // namespace
+
+void print_help(Station& st) {
+  if (st.pc.printer_status(kLpt1) & kPrinterPaperOut) return;
+  for (char character : kHelpText) st.pc.dos().printer_output(static_cast<uint8_t>(character));
+}
+
+void show_help(Station& st) { st.pc.dos().write_string(kHelpText); }
 
 }  // namespace station

@@ -1,6 +1,6 @@
 #include "control/key_mode.h"
 
-#include "control/status_line.h"
+#include "display/status_line.h"
 #include "store/picture_files.h"
 #include "store/picture_memory.h"
 #include "timing/interface_port.h"

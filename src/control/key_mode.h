@@ -4,8 +4,6 @@
 
 namespace station {
 
-inline constexpr uint8_t kKeyModeFlags = 0x60;  // Caps Lock and Num Lock on, everything else off
-
 // K in receive mode: key_mode on, status line, pointer hidden; then the key-mode loop.
 void enter_key_mode(Station& st);
 // Waits for commands and runs them; returns once R has taken the station back to receive mode.

@@ -1,8 +1,8 @@
 #include "control/receive_command_loop.h"
 
 #include "control/key_mode.h"
-#include "control/status_line.h"
 #include "display/display_modes.h"
+#include "display/status_line.h"
 #include "receiver/receive_engine.h"
 #include "store/picture_files.h"
 #include "store/picture_memory.h"

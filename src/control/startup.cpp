@@ -1,9 +1,10 @@
 #include "control/startup.h"
 
+#include "control/help.h"
 #include "control/key_mode.h"
 #include "control/receive_command_loop.h"
-#include "control/status_line.h"
 #include "display/display_modes.h"
+#include "display/status_line.h"
 #include "timing/mouse_services.h"
 #include "timing/timer_services.h"
 

@@ -1,6 +1,6 @@
 #include "display/display_modes.h"
 
-#include "control/status_line.h"
+#include "display/status_line.h"
 #include "timing/interface_port.h"
 
 namespace station {

@@ -113,15 +113,14 @@ FmDemodulator::FmDemodulator(const FmSettings& settings) : settings_(settings) {
 
 void FmDemodulator::reset() {
   phasor_ = {1.0, 0.0};
-  const std::size_t decimator_length = decimator_taps_.size();
-  input_re_.assign(2 * decimator_length, 0.0f);
-  input_im_.assign(2 * decimator_length, 0.0f);
-  input_position_ = 0;
+  // Each filter's input is kept in a straight buffer: its last length - 1 samples, then a block.
+  input_re_.assign(decimator_taps_.size() - 1 + kBlock, 0.0f);
+  input_im_.assign(input_re_.size(), 0.0f);
   decimation_phase_ = 0;
-  const std::size_t band_length = band_taps_.size();
-  band_re_.assign(2 * band_length, 0.0f);
-  band_im_.assign(2 * band_length, 0.0f);
-  band_position_ = 0;
+  band_re_.assign(band_taps_.size() - 1 + kBlock, 0.0f);
+  band_im_.assign(band_re_.size(), 0.0f);
+  filtered_re_.assign(kBlock, 0.0f);
+  filtered_im_.assign(kBlock, 0.0f);
   previous_ = {0.0f, 0.0f};
   std::fill(products_.begin(), products_.end(), std::complex<float>{});
   std::fill(powers_.begin(), powers_.end(), 0.0f);
@@ -186,67 +185,80 @@ double FmDemodulator::delay_s() const {
 }
 
 void FmDemodulator::process(std::span<const float> samples, std::vector<float>& frequency_hz) {
-  run<false>(samples, frequency_hz, nullptr);
+  run(samples, [&](float re, float im) { emit(re, im, frequency_hz, nullptr); });
 }
 
 void FmDemodulator::process(std::span<const float> samples, std::vector<float>& frequency_hz,
                             std::vector<float>& band_power) {
-  run<true>(samples, frequency_hz, &band_power);
+  run(samples, [&](float re, float im) { emit(re, im, frequency_hz, &band_power); });
 }
 
-template <bool kWithPower>
-void FmDemodulator::run(std::span<const float> samples, std::vector<float>& frequency_hz,
-                        std::vector<float>* band_power) {
+void FmDemodulator::process_products(std::span<const float> samples, std::vector<std::complex<float>>& products) {
+  run(samples, [&](float re, float im) {
+    products.push_back(product_with_previous(re, im));
+    ++samples_out_;
+  });
+}
+
+template <typename Sink>
+void FmDemodulator::run(std::span<const float> samples, Sink&& sink) {
+  // Stage by stage over blocks, so that each loop is short and the compiler keeps it in vector
+  // registers: mix, decimate, band filter, then the products and angles in order.
   const int length = static_cast<int>(decimator_taps_.size());
+  const int band_length = static_cast<int>(band_taps_.size());
   std::size_t done = 0;
   while (done < samples.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(kOscillatorBlock, samples.size() - done));
-    // Mix a block down: the block's start phasor times each sample's step within it.
-    const float base_re = static_cast<float>(phasor_.real());
-    const float base_im = static_cast<float>(phasor_.imag());
-    float mixed_re[kOscillatorBlock], mixed_im[kOscillatorBlock];
-    for (int k = 0; k < kOscillatorBlock; ++k) {
-      const float turn_re = base_re * step_re_[k] - base_im * step_im_[k];
-      const float turn_im = base_re * step_im_[k] + base_im * step_re_[k];
-      const float x = k < count ? samples[done + k] : 0.0f;
-      mixed_re[k] = x * turn_re;
-      mixed_im[k] = x * turn_im;
-    }
-    phasor_ *= turns_[count];
-    phasor_ *= 1.5 - 0.5 * std::norm(phasor_);  // back to unit length, to first order
-    for (int k = 0; k < count; ++k) {
-      input_re_[input_position_] = input_re_[input_position_ + length] = mixed_re[k];
-      input_im_[input_position_] = input_im_[input_position_ + length] = mixed_im[k];
-      if (++input_position_ == length) input_position_ = 0;
-      if (++decimation_phase_ == decimation_) {
-        decimation_phase_ = 0;
-        float re, im;
-        // The window ending at the newest sample; the taps are symmetric, so their order is moot.
-        dot2(decimator_taps_.data(), &input_re_[input_position_], &input_im_[input_position_], length, re,
-             im);
-        push_baseband(re, im);
-        emit(frequency_hz, band_power);
+    const int count = static_cast<int>(std::min<std::size_t>(kBlock, samples.size() - done));
+    float* const mixed_re = input_re_.data() + length - 1;
+    float* const mixed_im = input_im_.data() + length - 1;
+    for (int start = 0; start < count; start += kOscillatorBlock) {
+      const int steps = std::min(kOscillatorBlock, count - start);
+      const auto base_re = static_cast<float>(phasor_.real());
+      const auto base_im = static_cast<float>(phasor_.imag());
+      for (int k = 0; k < steps; ++k) {
+        const float x = samples[done + start + k];
+        mixed_re[start + k] = x * (base_re * step_re_[k] - base_im * step_im_[k]);
+        mixed_im[start + k] = x * (base_re * step_im_[k] + base_im * step_re_[k]);
       }
+      phasor_ *= turns_[steps];
+      phasor_ *= 1.5 - 0.5 * std::norm(phasor_);  // back to unit length, to first order
     }
+
+    // The decimator's outputs: each from the window ending at its sample.
+    int outputs = 0;
+    float* const base_re = band_re_.data() + band_length - 1;
+    float* const base_im = band_im_.data() + band_length - 1;
+    for (int k = decimation_ - 1 - decimation_phase_; k < count; k += decimation_) {
+      dot2(decimator_taps_.data(), input_re_.data() + k, input_im_.data() + k, length, base_re[outputs],
+           base_im[outputs]);
+      ++outputs;
+    }
+    decimation_phase_ = (decimation_phase_ + count) % decimation_;
+    std::copy(input_re_.begin() + count, input_re_.begin() + count + length - 1, input_re_.begin());
+    std::copy(input_im_.begin() + count, input_im_.begin() + count + length - 1, input_im_.begin());
+
+    for (int j = 0; j < outputs; ++j) {
+      dot2(band_taps_.data(), band_re_.data() + j, band_im_.data() + j, band_length, filtered_re_[j],
+           filtered_im_[j]);
+    }
+    std::copy(band_re_.begin() + outputs, band_re_.begin() + outputs + band_length - 1, band_re_.begin());
+    std::copy(band_im_.begin() + outputs, band_im_.begin() + outputs + band_length - 1, band_im_.begin());
+
+    for (int j = 0; j < outputs; ++j) sink(filtered_re_[j], filtered_im_[j]);
     done += count;
   }
 }
 
-void FmDemodulator::push_baseband(float re, float im) {
-  const int length = static_cast<int>(band_taps_.size());
-  band_re_[band_position_] = band_re_[band_position_ + length] = re;
-  band_im_[band_position_] = band_im_[band_position_ + length] = im;
-  if (++band_position_ == length) band_position_ = 0;
-}
-
-void FmDemodulator::emit(std::vector<float>& frequency_hz, std::vector<float>* band_power) {
-  const int length = static_cast<int>(band_taps_.size());
-  float re, im;
-  dot2(band_taps_.data(), &band_re_[band_position_], &band_im_[band_position_], length, re, im);
+std::complex<float> FmDemodulator::product_with_previous(float re, float im) {
   // current * conj(previous), written out: the library's complex product checks for infinities.
   const std::complex<float> product(re * previous_.real() + im * previous_.imag(),
                                     im * previous_.real() - re * previous_.imag());
   previous_ = {re, im};
+  return product;
+}
+
+void FmDemodulator::emit(float re, float im, std::vector<float>& frequency_hz, std::vector<float>* band_power) {
+  const std::complex<float> product = product_with_previous(re, im);
   const float power = re * re + im * im;
 
   product_sum_ = {product_sum_.real() + product.real() - products_[product_position_].real(),

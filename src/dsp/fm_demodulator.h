@@ -41,6 +41,13 @@ class FmDemodulator {
   void process(std::span<const float> samples, std::vector<float>& frequency_hz,
                std::vector<float>& band_power);
 
+  // The products of successive band-filtered samples themselves, one per output sample, before
+  // any smoothing: a stage that sums them over windows of its own choosing (a pixel, a bit, a
+  // sync) gets the frequency over each as centre + arg(sum) * output_rate / (2 pi), the offset
+  // taken out, and |sum| / (sum of magnitudes) says how pure the tone was. Their time is that of
+  // the frequency with no smoothing (set 0 and ask delay_s()).
+  void process_products(std::span<const float> samples, std::vector<std::complex<float>>& products);
+
   // AFC: the receiver's mistuning, in Hz; the band follows it from the next sample on.
   void set_offset_hz(double offset_hz);
   double offset_hz() const { return offset_hz_; }
@@ -64,10 +71,10 @@ class FmDemodulator {
 
  private:
   void set_oscillator();
-  void push_baseband(float re, float im);
-  void emit(std::vector<float>& frequency_hz, std::vector<float>* band_power);
-  template <bool kWithPower>
-  void run(std::span<const float> samples, std::vector<float>& frequency_hz, std::vector<float>* band_power);
+  void emit(float re, float im, std::vector<float>& frequency_hz, std::vector<float>* band_power);
+  template <typename Sink>
+  void run(std::span<const float> samples, Sink&& sink);
+  std::complex<float> product_with_previous(float re, float im);
 
   FmSettings settings_;
   int decimation_ = 1;
@@ -81,17 +88,16 @@ class FmDemodulator {
   float step_re_[kOscillatorBlock] = {};
   float step_im_[kOscillatorBlock] = {};
 
-  // The decimating low-pass at the input rate: history doubled so that each window is contiguous.
-  std::vector<float> decimator_taps_;
-  double decimator_delay_s_ = 0, band_delay_s_ = 0;
-  std::vector<float> input_re_, input_im_;
-  int input_position_ = 0;
-  int decimation_phase_ = 0;
+  static constexpr int kBlock = 1024;  // input samples a stage works through at a time
 
-  // The band low-pass at the output rate.
+  // The decimating low-pass at the input rate, and the band low-pass at the output rate.
+  std::vector<float> decimator_taps_;
   std::vector<float> band_taps_;
-  std::vector<float> band_re_, band_im_;
-  int band_position_ = 0;
+  double decimator_delay_s_ = 0, band_delay_s_ = 0;
+  std::vector<float> input_re_, input_im_;        // mixed samples: history, then the block
+  int decimation_phase_ = 0;                      // input samples since the last output
+  std::vector<float> band_re_, band_im_;          // decimated samples: history, then the block's
+  std::vector<float> filtered_re_, filtered_im_;  // the block's band-filtered samples
 
   // The products of successive samples, summed over the smoothing time.
   std::complex<float> previous_{0.0f, 0.0f};

@@ -1,12 +1,16 @@
 #include "host/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -26,11 +30,42 @@ constexpr int64_t kNoLimit = -1;
 
 std::atomic<int64_t> g_space_left{kNoLimit};
 std::filesystem::path g_limited_name;  // empty: every output
-std::atomic<unsigned> g_temporary_count{0};
+std::atomic<uint64_t> g_temporary_count{0};
 
 constexpr int64_t kSequential = -1;  // a pipe or a device: written in order, no offsets
 
-// Writes all of `bytes` at `offset`, through short writes and interruptions. False with errno set.
+// A pipe whose reader takes nothing holds a write up; once the run is asked to end it is given
+// this long to take something more, then the write gives up, so that the ending is not held.
+constexpr auto kStalledReaderGrace = std::chrono::milliseconds(1000);
+constexpr int kReaderPollMs = 50;
+// errno of a write given up on a stalled reader, told apart from the system's own.
+constexpr int kGivenUp = ECANCELED;
+
+std::string reason_of(int error) {
+  if (error == kGivenUp) return "the reader took nothing more as the run ended; the rest is not written";
+  return std::strerror(error);
+}
+
+// Waits until the pipe or device takes more, or the run's ending has waited long enough on it.
+bool wait_for_reader(int descriptor, std::optional<std::chrono::steady_clock::time_point>& giving_up_at) {
+  for (;;) {
+    if (shutdown::stop_asked()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!giving_up_at) giving_up_at = now + kStalledReaderGrace;
+      if (now >= *giving_up_at) {
+        errno = kGivenUp;
+        return false;
+      }
+    }
+    pollfd ready{descriptor, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, kReaderPollMs);
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled > 0) return true;  // writable, or an error the write will tell
+  }
+}
+
+// Writes all of `bytes` at `offset`, through short writes and interruptions. A pipe or device
+// (opened without blocking) is waited on only while no ending is asked for. False with errno set.
 bool write_all_at(int descriptor, const uint8_t* bytes, size_t count, int64_t offset, bool limited) {
   size_t allowed = count;
   if (int64_t left = g_space_left.load(); limited && left != kNoLimit) {
@@ -38,12 +73,17 @@ bool write_all_at(int descriptor, const uint8_t* bytes, size_t count, int64_t of
     g_space_left -= static_cast<int64_t>(allowed);
   }
   size_t done = 0;
+  std::optional<std::chrono::steady_clock::time_point> giving_up_at;
   while (done < allowed) {
     const ssize_t n = offset == kSequential ? ::write(descriptor, bytes + done, allowed - done)
                                             : ::pwrite(descriptor, bytes + done, allowed - done,
                                                        offset + static_cast<int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      if (!wait_for_reader(descriptor, giving_up_at)) return false;
+      continue;
+    }
     if (n < 0) return false;
+    if (n > 0) giving_up_at.reset();  // the reader takes again
     if (n == 0) {
       errno = ENOSPC;
       return false;
@@ -77,6 +117,34 @@ bool is_special_file(const std::filesystem::path& path) {
 
 bool is_limited(const std::filesystem::path& path) {
   return g_limited_name.empty() || path.filename() == g_limited_name;
+}
+
+// A pipe or device is written without blocking, so that a reader that takes nothing cannot hold
+// the run's ending (the descriptor is this program's own open, its flags no one else's).
+void write_without_blocking(int descriptor) {
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+}
+
+constexpr char kTemporaryMark[] = ".tmp-";
+constexpr size_t kRandomCharacters = 12;  // 60 bits
+constexpr int kTemporaryAttempts = 64;
+
+// ".NAME.tmp-RANDOM": hidden, beside the target, with a part no other program can foretell, and
+// no longer than a name may be (a long NAME is cut short in it).
+std::string temporary_name(const std::string& name) {
+  constexpr char kCharacters[] = "abcdefghijklmnopqrstuvwxyz012345";  // 32: five bits each
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+    // No entropy to be had: the clock, the process and a count still differ from run to run.
+    random = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             (static_cast<uint64_t>(::getpid()) << 40);
+  }
+  random ^= ++g_temporary_count * 0x9e3779b97f4a7c15ull;
+  std::string part;
+  for (size_t i = 0; i < kRandomCharacters; ++i, random >>= 5) part += kCharacters[random & 31];
+  const size_t room = NAME_MAX - 1 - (sizeof kTemporaryMark - 1) - kRandomCharacters;
+  return "." + name.substr(0, room) + kTemporaryMark + part;
 }
 
 }  // namespace
@@ -153,14 +221,19 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::filesystem::path& path
       if (error) *error = name + ": " + std::strerror(errno);
       return nullptr;
     }
+    write_without_blocking(descriptor);
     return std::unique_ptr<OutputFile>(new OutputFile(descriptor, path, {}, name, is_limited(path), false));
   }
   std::error_code code;
   const bool replacing = std::filesystem::exists(std::filesystem::symlink_status(path, code));
-  const std::string hidden = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(++g_temporary_count);
-  const std::filesystem::path temporary = path.parent_path() / hidden;
-  const int descriptor = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  std::filesystem::path temporary;
+  int descriptor = -1;
+  // A name someone else has taken (planted, or another program's) is passed by for a new one.
+  for (int attempt = 0; attempt < kTemporaryAttempts && descriptor < 0; ++attempt) {
+    temporary = path.parent_path() / temporary_name(path.filename().string());
+    descriptor = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0 && errno != EEXIST) break;
+  }
   if (descriptor < 0) {
     if (error) *error = name + ": " + std::strerror(errno);
     return nullptr;
@@ -184,10 +257,10 @@ OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() {
   write_out_.reset();
-  if (descriptor_ < 0) return;
-  ::close(descriptor_);
+  if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty() && !unlinked_) ::unlink(temporary_.c_str());
+  unlinked_ = true;
 }
 
 void OutputFile::fail(const std::string& reason) {
@@ -202,7 +275,7 @@ bool OutputFile::flush_buffer() {
   if (write_all_at(descriptor_, buffer_.data(), buffer_.size(), offset_of(buffer_start_), limited_))
     written_to(buffer_start_ + static_cast<int64_t>(buffer_.size()));
   else
-    fail(std::strerror(errno));
+    fail(reason_of(errno));
   buffer_.clear();
   return !failed();
 }
@@ -218,7 +291,7 @@ bool OutputFile::write(std::span<const uint8_t> bytes) {
     buffer_start_ = position_;
     if (bytes.size() >= kBufferBytes) {
       if (!write_all_at(descriptor_, bytes.data(), bytes.size(), offset_of(position_), limited_)) {
-        fail(std::strerror(errno));
+        fail(reason_of(errno));
         return false;
       }
       position_ += static_cast<int64_t>(bytes.size());
@@ -278,22 +351,69 @@ void OutputFile::written_to(int64_t end) {
   write_out_->written_to(end);
 }
 
+bool OutputFile::complete(std::string* error) {
+  if (descriptor_ < 0) {
+    if (failed() && error) *error = failure_;
+    return !failed();
+  }
+  flush_buffer();
+  write_out_.reset();
+  // No fsync: the rename guards against this program's own failures and interruptions; what
+  // a crash of the whole system leaves is the file system's affair, as for any program.
+  if (::close(descriptor_) != 0) fail(std::strerror(errno));
+  descriptor_ = -1;
+  if (shutdown::outputs_discarded()) fail("not written: the run was interrupted");
+  if (failed() && error) *error = failure_;
+  return !failed();
+}
+
 bool OutputFile::commit(std::string* error) {
-  if (descriptor_ >= 0) {
-    flush_buffer();
-    write_out_.reset();
-    // No fsync: the rename guards against this program's own failures and interruptions; what
-    // a crash of the whole system leaves is the file system's affair, as for any program.
-    if (::close(descriptor_) != 0) fail(std::strerror(errno));
-    descriptor_ = -1;
-    if (shutdown::outputs_discarded()) fail("not written: the run was interrupted");
-    if (!temporary_.empty()) {
-      if (!failed() && ::rename(temporary_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
-      if (failed()) ::unlink(temporary_.c_str());
-    }
+  const bool in_place = temporary_.empty() || unlinked_;
+  complete(nullptr);
+  if (!in_place) {
+    unlinked_ = true;
+    if (!failed() && ::rename(temporary_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
+    if (failed()) ::unlink(temporary_.c_str());
   }
   if (failed() && error) *error = failure_;
   return !failed();
+}
+
+std::optional<std::filesystem::path> OutputFile::commit_as_new(
+    const std::function<std::filesystem::path(int)>& name, int names, std::string* error) {
+  std::optional<std::filesystem::path> taken;
+  if (complete(nullptr) && !temporary_.empty() && !unlinked_) {
+    unlinked_ = true;
+    for (int n = 0; n < names && !taken && !failed(); ++n) {
+      const std::filesystem::path candidate = name(n);
+      // A link is made only where no name is: the file appears whole, and never over another.
+      if (::link(temporary_.c_str(), candidate.c_str()) == 0) {
+        taken = candidate;
+      } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+        // A file system without links (FAT): the name is claimed by an exclusive create, and
+        // this program's own claim is then replaced.
+        const int claim = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (claim >= 0) {
+          ::close(claim);
+          if (::rename(temporary_.c_str(), candidate.c_str()) == 0) {
+            taken = candidate;
+          } else {
+            fail(std::strerror(errno));
+            ::unlink(candidate.c_str());
+          }
+        } else if (errno != EEXIST) {
+          fail(std::strerror(errno));
+        }
+      } else if (errno != EEXIST) {
+        fail(std::strerror(errno));
+      }
+    }
+    if (!taken && !failed()) fail("no free name left");
+    ::unlink(temporary_.c_str());
+  }
+  if (taken) path_ = *taken;
+  if (failed() && error) *error = failure_;
+  return taken;
 }
 
 std::unique_ptr<OutputStream> OutputStream::create(const std::filesystem::path& path,
@@ -308,6 +428,7 @@ std::unique_ptr<OutputStream> OutputStream::create(const std::filesystem::path& 
     if (error) *error = name + ": " + std::strerror(errno);
     return nullptr;
   }
+  if (is_special_file(path)) write_without_blocking(descriptor);
   return std::unique_ptr<OutputStream>(new OutputStream(descriptor, name, is_limited(path)));
 }
 
@@ -317,7 +438,7 @@ bool OutputStream::write_line(std::string_view line) {
   if (failed() || descriptor_ < 0) return false;
   if (!write_all_at(descriptor_, reinterpret_cast<const uint8_t*>(line.data()), line.size(), kSequential,
                     limited_)) {
-    failure_ = name_ + ": " + std::strerror(errno);
+    failure_ = name_ + ": " + reason_of(errno);
     // A regular file is cut back to its last whole line; a pipe keeps what it was given.
     [[maybe_unused]] const int ignored = ::ftruncate(descriptor_, length_);
     return false;

@@ -1,11 +1,14 @@
 #pragma once
 // The one way the host writes a file. A file is written under a temporary name beside its target
-// (".NAME.tmp-PID-N", a hidden name no later run takes for output), every write is checked, and
-// it is renamed into place only when complete; a failed or abandoned one is removed. Streams for a
+// (".NAME.tmp-RANDOM", a hidden name created exclusively, that no later run takes for output),
+// every write is checked, and it is renamed into place only when complete; a failed or abandoned
+// one is removed. A pipe or device is written straight into, and given up on when its reader
+// takes nothing while the run ends. Streams for a
 // watching program (--events, --text-log) stand under their own name from the start and grow by
 // whole lines. A failure is one line that names the file as the user typed it: "-o x.wav: reason".
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,10 +44,21 @@ class OutputFile {
   // Writes what is buffered, closes and renames the file into place. False, with the reason in
   // `error`, when any write, the close or the rename failed; the temporary file is then removed.
   bool commit(std::string* error);
+  // The first half of commit: what is buffered written out and the file closed, not yet renamed,
+  // so that several files that go together are all known whole before any is put in place.
+  // False, with the reason in `error`, once anything failed.
+  bool complete(std::string* error);
+  // As commit, but the file takes the first name of `name(0)`, `name(1)` ... (`names` of them)
+  // that nothing stands under, never replacing a file: another program writing the same names
+  // at the same time gets others. The name taken, or nothing with the reason in `error`.
+  std::optional<std::filesystem::path> commit_as_new(const std::function<std::filesystem::path(int)>& name,
+                                                     int names, std::string* error);
   bool failed() const { return !failure_.empty(); }
   // "LABEL PATH: reason" for the first failure, empty while all is well.
   const std::string& failure() const { return failure_; }
   const std::filesystem::path& path() const { return path_; }
+  // "LABEL PATH", as in the error lines.
+  const std::string& name() const { return name_; }
 
  private:
   OutputFile(int descriptor, std::filesystem::path path, std::filesystem::path temporary, std::string name,
@@ -68,6 +82,7 @@ class OutputFile {
   int64_t buffer_start_ = 0;  // file offset of buffer_[0]
   int64_t position_ = 0;
   std::string failure_;
+  bool unlinked_ = false;  // the temporary name is gone: renamed into place, or removed
   class WriteOut;
   std::unique_ptr<WriteOut> write_out_;  // a large file replacing another: see output_file.cpp
 };

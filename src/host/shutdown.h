@@ -1,5 +1,5 @@
 #pragma once
-// The one way a run ends, whatever ends it: HUP, INT, QUIT, TERM or PIPE, the X display lost, an
+// The one way a run ends, whatever ends it: a signal, the X display lost, an
 // output that cannot be written, Q, --until, the window closed. Every ending releases the
 // transmitter first; the session then ends the streams complete and writes the final files.
 #include <atomic>
@@ -18,14 +18,23 @@ namespace host::shutdown {
 class Transmitter {
  public:
   virtual void release_for_good() = 0;
+  // From a handler of a fault signal, where nothing may be locked or allocated: one release
+  // written straight to the transmitter, its answer not waited for.
+  virtual void release_from_signal_handler() noexcept {}
 
  protected:
   ~Transmitter() = default;
 };
 
-// Catches HUP, INT, QUIT, TERM and PIPE while it lives; guards may nest. The first signal asks
-// the running PC to power off (a batch command is then interrupted); a signal while that
-// shutdown runs is only noted, as the shutdown is short and ends by itself.
+// Catches, while it lives, every signal that would end the process and that a program can catch
+// (HUP, INT, QUIT, TERM, PIPE, USR1, USR2, ALRM, XCPU, VTALRM, PROF, IO, PWR, STKFLT and the
+// real-time ones); ignores XFSZ, so that a file-size limit makes a write fail (EFBIG) as a full
+// disk does. Guards may nest. The first signal releases the transmitters at once, from a thread
+// of the guard's own, and asks the running PC to power off (a batch command is then
+// interrupted); a signal while that shutdown runs is only noted, as the shutdown is short and
+// ends by itself. The signals of a fault (SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS) release the
+// transmitters from the handler itself, then end the process as they would have. SIGKILL ends it
+// unseen.
 class SignalGuard {
  public:
   SignalGuard();
@@ -40,6 +49,12 @@ int signal_received();
 int interrupted_exit_code();
 // "SIGINT", "SIGTERM" ...
 std::string signal_name(int signal);
+// Some ending has been asked for from outside the station (a signal, a fatal output error, the
+// X display lost): a write that waits on a stalled reader gives up. Safe from any thread.
+bool stop_asked();
+// The operator has asked the live station to end (its window closed): a write waiting on a
+// stalled reader gives up as after a signal.
+void ask_to_stop();
 
 // One run of a PC: what a signal or a fatal output error powers off (every run at once, as
 // decode runs several). The first of the runs forgets an earlier fatal error; a signal that
@@ -77,6 +92,9 @@ class BatchScope {
   BatchScope& operator=(const BatchScope&) = delete;
 };
 bool outputs_discarded();
+
+// The exit code of a live run whose display was lost, as when there is none at the start.
+constexpr int kDisplayLostExit = 3;
 
 // The X display is gone: the transmitters are released at once and the running PC powers off;
 // the live front end then finishes the run and ends with exit 3. Safe to call from any thread,

@@ -142,9 +142,11 @@ class Pc {
       write_bus(address, value);
     }
   }
-  void disable_interrupts() { interrupts_enabled_ = false; }
-  void enable_interrupts() { interrupts_enabled_ = true; }
-  bool interrupts_enabled() const { return interrupts_enabled_; }
+  // The station masks interrupts around its timed reads (CLI ... STI). This PC holds nothing
+  // back meanwhile: the BIOS tick count follows from station time and the host's events come
+  // between accesses either way, so both cost no time and change nothing.
+  void disable_interrupts() {}
+  void enable_interrupts() {}
 
   // The BIOS tick count at 0040:006C, as the timer interrupt keeps it.
   uint32_t bios_tick_count() const;
@@ -221,7 +223,6 @@ class Pc {
   PcObserver observer_;
   std::array<PortOwner, kDecodedPorts> port_owners_{};
   int64_t tick_adjust_ = 0;  // what the program has written over the tick count
-  bool interrupts_enabled_ = true;
 };
 
 }  // namespace pc

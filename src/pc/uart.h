@@ -136,11 +136,11 @@ class Uart {
   // once while the clock is paced). Call it before InterfaceBox::flush_transmit at the end of
   // a run.
   void update_transmit_line() { report_line_through(clock_.now()); }
-  // Reports every change as soon as a register access passes it, one call to
-  // transmit_line_changed each: the reference that reporting a character at a time must match.
-  void set_reporting_each_change(bool on) { reporting_each_change_ = on; }
 
  private:
+  // Tests switch on reporting_each_change_ through it (tests/support/uart_seam.h).
+  friend struct UartTestSeam;
+
   // One character as it leaves the shift register: start, data, parity, stop.
   struct Frame {
     uint16_t mark_bits = 0;  // bit i set: bit time i is mark; the last one is the stop bit
@@ -268,6 +268,8 @@ class Uart {
   static constexpr size_t kMostChangesPerCharacter = 11;
   std::array<int64_t, 8 * kMostChangesPerCharacter> pending_words_;  // line_change_word
   size_t pending_count_ = 0;
+  // Every change reported as soon as a register access passes it, one call to
+  // transmit_line_changed each: the reference that reporting a character at a time must match.
   bool reporting_each_change_ = false;
 };
 

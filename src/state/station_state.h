@@ -143,6 +143,9 @@ struct StationState {
   std::array<uint8_t, 3> drive_text{'A', ':', '$'};
 };
 
+// The keyboard flag byte in key mode: Caps Lock and Num Lock on, everything else off.
+inline constexpr uint8_t kKeyModeFlags = 0x60;
+
 // Display modes as the station numbers them.
 inline constexpr uint8_t kModeVga640x480 = 0x12;
 inline constexpr uint8_t kModeEga640x350 = 0x10;

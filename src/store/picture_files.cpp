@@ -6,10 +6,9 @@
 #include <span>
 #include <string_view>
 
-#include "control/key_mode.h"
-#include "control/status_line.h"
 #include "display/display_modes.h"
 #include "display/pixel_access.h"
+#include "display/status_line.h"
 #include "store/picture_memory.h"
 #include "timing/timer_services.h"
 

@@ -1,7 +1,7 @@
 #include "store/picture_memory.h"
 
-#include "control/status_line.h"
 #include "display/pixel_access.h"
+#include "display/status_line.h"
 #include "timing/timer_services.h"
 
 namespace station {

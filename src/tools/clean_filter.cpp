@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "control/status_line.h"
 #include "display/pixel_access.h"
+#include "display/status_line.h"
 #include "timing/mouse_services.h"
 #include "timing/timer_services.h"
 #include "tools/tool_screen.h"

@@ -1,6 +1,6 @@
 #include "tools/format_window.h"
 
-#include "control/status_line.h"
+#include "display/status_line.h"
 #include "timing/mouse_services.h"
 #include "timing/timer_services.h"
 #include "tools/tool_screen.h"

@@ -1,7 +1,7 @@
 #include "tools/writing_tools.h"
 
-#include "control/status_line.h"
 #include "display/pixel_access.h"
+#include "display/status_line.h"
 #include "pc/video/font8x8.h"
 #include "timing/timer_services.h"
 #include "tools/tool_screen.h"

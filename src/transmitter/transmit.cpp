@@ -1,7 +1,7 @@
 #include "transmitter/transmit.h"
 
-#include "control/status_line.h"
 #include "display/pixel_access.h"
+#include "display/status_line.h"
 #include "timing/interface_port.h"
 #include "timing/mouse_services.h"
 #include "timing/timer_services.h"

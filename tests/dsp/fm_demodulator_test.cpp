@@ -224,3 +224,28 @@ TEST(SteadyToneHz, MeasuresAMistunedLeaderThroughTheFrontEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FmDemodulator, ProductsSummedOverAWindowGiveItsFrequency) {
+  dsp::FmSettings settings;
+  settings.centre_hz = 1700;
+  dsp::FmDemodulator products_demodulator(settings), frequency_demodulator(settings);
+  const auto samples = tone(44100, 0.3, [](double t) { return t < 0.15 ? 1200.0 : 2100.0; });
+  std::vector<std::complex<float>> products;
+  std::vector<float> frequency;
+  products_demodulator.process_products(samples, products);
+  frequency_demodulator.process(samples, frequency);
+  ASSERT_EQ(products.size(), frequency.size());
+  EXPECT_EQ(products_demodulator.samples_out(), static_cast<std::int64_t>(products.size()));
+  // One product alone is the unsmoothed frequency; a window's sum, that window's.
+  for (std::size_t k = 100; k < products.size(); k += 97) {
+    const double alone = 1700 + std::arg(products[k]) * products_demodulator.output_rate_hz() / kTwoPi;
+    EXPECT_NEAR(alone, frequency[k], 0.05);
+  }
+  std::complex<double> sum{};
+  for (std::size_t k = products.size() * 3 / 4; k < products.size(); ++k) sum += std::complex<double>(products[k]);
+  EXPECT_NEAR(1700 + std::arg(sum) * products_demodulator.output_rate_hz() / kTwoPi, 2100, 0.5);
+}
+
+}  // namespace

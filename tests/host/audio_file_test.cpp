@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/korapix_program.h"
 #include "support/samples.h"
 
 namespace host {
@@ -274,6 +275,42 @@ TEST_F(AudioFileTest, SixteenBitReadsAsTheLibraryReadsIt) {
           << c.name << " in pieces of " << piece;
     }
   }
+}
+
+// An MP3 whose frames are damaged: the decoder's own complaints about each frame stay off the
+// terminal, and the run says its one line. An undamaged one reads as the library reads it.
+TEST_F(AudioFileTest, ADamagedMp3GivesOneLine) {
+  std::vector<short> tone(48000);
+  for (size_t n = 0; n < tone.size(); ++n)
+    tone[n] =
+        static_cast<short>(12000 * std::sin(2 * std::numbers::pi * 1900.0 * static_cast<double>(n) / 48000));
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  SNDFILE* out = sf_open(path("tone.mp3").c_str(), SFM_WRITE, &info);
+  if (!out) GTEST_SKIP() << "this libsndfile writes no MP3";
+  sf_writef_short(out, tone.data(), static_cast<sf_count_t>(tone.size()));
+  sf_close(out);
+  const std::vector<float> expected = library_mono(path("tone.mp3"));
+  auto source = open_ok(path("tone.mp3"));
+  ASSERT_TRUE(source);
+  const std::vector<float> back = read_all(*source, 4096);
+  ASSERT_EQ(back.size(), expected.size());
+  EXPECT_EQ(std::memcmp(back.data(), expected.data(), back.size() * sizeof(float)), 0);
+
+  std::vector<char> bytes;
+  {
+    std::ifstream in(path("tone.mp3"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::mt19937 random(7);
+  for (size_t at = bytes.size() / 4; at < bytes.size(); at += 97) bytes[at] = static_cast<char>(random());
+  std::ofstream(path("damaged.mp3"), std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const auto outcome = test_support::run_korapix("decode damaged.mp3 -o out.png", directory);
+  EXPECT_EQ(outcome.output, "korapix: damaged.mp3: no picture received\n");
+  EXPECT_EQ(outcome.exit_code, 1);
 }
 
 // A plain 16-bit WAV file is read without the library, straight from its data chunk; every

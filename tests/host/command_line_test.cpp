@@ -315,7 +315,7 @@ TEST(CommandLine, ManualPageListsTheOptionsOfHelp) {
   test_support::TemporaryDirectory directory;
   const std::regex option_name("--[a-z][a-z0-9-]*");
   std::set<std::string> in_help;
-  for (const char* command : {"", "decode ", "encode ", "convert ", "demo "}) {
+  for (const char* command : {"", "decode ", "encode ", "send ", "convert ", "demo "}) {
     const Outcome help = run_korapix(std::string(command) + "--help", directory.path());
     ASSERT_EQ(help.exit_code, 0) << command;
     for (std::sregex_iterator at(help.output.begin(), help.output.end(), option_name), end; at != end; ++at)
@@ -568,6 +568,69 @@ TEST(CommandLine, BadSettingExitsTwoNamingTheFileAndLine) {
     const Outcome outcome = run_korapix(arguments, directory.path());
     EXPECT_EQ(outcome.exit_code, 2) << arguments;
     EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
+  }
+}
+
+// The version, the nearest option to one mistyped, encode's length, and the refusals of what
+// cannot be carried out as typed.
+TEST(CommandLine, VersionSuggestionsLengthsAndClearRefusals) {
+  test_support::TemporaryDirectory directory;
+  pc::RgbImage picture{64, 48, std::vector<uint8_t>(64 * 48 * 3, 200)};
+  std::string error;
+  ASSERT_TRUE(host::write_png(directory.path() / "card.png", picture, &error)) << error;
+  std::ofstream(directory.path() / "plain-file") << "not a folder\n";
+  struct Case {
+    const char* arguments;
+    int exit_code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"--version", 0, "korapix 1.0\n"},
+      {"encode card.png --fromat 16", 2, "korapix: --fromat: no such option; did you mean '--format'?\n"},
+      {"decode card.wav --jbos 2", 2, "korapix: --jbos: no such option; did you mean '--jobs'?\n"},
+      {"--headless --untill 3", 2, "korapix: --untill: no such option; did you mean '--until'?\n"},
+      {"encode card.png --format 8 --fax 120 -o both.wav", 2,
+       "korapix: --format and --fax: --format is the SSTV frame, --fax sends FAX instead; give one of "
+       "them\n"},
+      {"encode card.png -o card-sent.png", 2,
+       "korapix: -o card-sent.png: encode writes a WAV recording, not a picture; name it .wav (convert makes "
+       "picture files)\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run_korapix(std::string("--no-config ") + c.arguments, directory.path());
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << c.arguments;
+    EXPECT_EQ(outcome.output, c.output) << c.arguments;
+  }
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / "both.wav"));
+  EXPECT_FALSE(std::filesystem::exists(directory.path() / "card-sent.png"));
+
+  // encode says how long the WAV it wrote is.
+  const Outcome sent = run_korapix("--no-config encode card.png -o card.wav", directory.path());
+  ASSERT_EQ(sent.exit_code, 0) << sent.output;
+  auto source = host::AudioFileSource::open((directory.path() / "card.wav").string(), &error);
+  ASSERT_TRUE(source) << error;
+  std::vector<float> block(4096);
+  int64_t frames = 0;
+  while (const size_t got = source->read(block)) frames += static_cast<int64_t>(got);
+  char length[32];
+  std::snprintf(length, sizeof length, "(%.2f s)\n", static_cast<double>(frames) / source->sample_rate_hz());
+  EXPECT_TRUE(sent.output.ends_with(length)) << sent.output << " for " << length;
+
+  // A -d that cannot be made says so and why.
+  const Outcome decode = run_korapix("--no-config decode card.wav -d plain-file/sub", directory.path());
+  EXPECT_EQ(decode.exit_code, 2);
+  EXPECT_EQ(decode.output.rfind("korapix: -d plain-file/sub: cannot be made: ", 0), 0u) << decode.output;
+}
+
+// The demo writes the files its help names: the recording, the picture received, the screen.
+TEST(CommandLine, TheDemoWritesTheFilesItsHelpNames) {
+  test_support::TemporaryDirectory directory;
+  const Outcome demo = run_korapix("--no-config demo out", directory.path());
+  ASSERT_EQ(demo.exit_code, 0) << demo.output;
+  const Outcome help = run_korapix("demo --help", directory.path());
+  for (const char* name : {"demo.wav", "demo-001.png", "demo.png"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(directory.path() / "out" / name)) << name;
+    EXPECT_NE(help.output.find(std::string("DIR/") + name), std::string::npos) << name << ": " << help.output;
   }
 }
 

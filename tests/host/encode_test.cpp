@@ -73,7 +73,8 @@ TEST(EncodeDecode, PngSentAndReceivedComesBack) {
   EXPECT_EQ(common_level(*screen, 12, 138, 46, 142), received_level(sent_frequency_hz(0)));
   EXPECT_EQ(common_level(*screen, 190, 138, 224, 142), received_level(sent_frequency_hz(15)));
 
-  // The picture alone, from the screen's row 16 and column 0, the same levels in linear grey.
+  // The picture alone, from the screen's row 16 and column 0, the same levels in linear grey
+  // from level 0 (black) to level 12, the one the station gives the white tone at VGA's grey step.
   const auto received = host::read_png(directory.path() / "bands-001.png", &error);
   ASSERT_TRUE(received) << error;
   EXPECT_EQ(received->height, 128);
@@ -86,7 +87,8 @@ TEST(EncodeDecode, PngSentAndReceivedComesBack) {
     const int grey = std::max_element(counts.begin(), counts.end(), [](auto a, auto b) {
                        return a.second < b.second;
                      })->first;
-    EXPECT_EQ(grey, received_level(sent_frequency_hz(kBandLevels[band])) * 17) << "band " << band;
+    const int level = received_level(sent_frequency_hz(kBandLevels[band]));
+    EXPECT_EQ(grey, std::min(255, (level * 255 + 6) / 12)) << "band " << band;
   }
 }
 

@@ -9,10 +9,12 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,38 +22,38 @@
 #include <fstream>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "host/audio/audio_file.h"
+#include "host/live/air_panel.h"
 #include "host/live/tuning_strip.h"
 #include "host/picture/png_image.h"
 #include "pc/scratch_directory.h"
+#include "support/reference_sstv.h"
 #include "support/rigctld.h"
 #include "support/screen_text.h"
 #include "support/spawn.h"
+#include "support/stalled_pipe.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::raw_samples;
 using test_support::spawn;
+using test_support::wait_exit;
+
+// The live tests look a few times a second: a window, a sound card and the X server answer in
+// their own time.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
+  return test_support::eventually(condition, limit, 100ms);
+}
 
 bool installed(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Exit code, or -1 if the process has not ended within `limit`.
-int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
 }
 
 std::string command_output(const std::string& command) {
@@ -95,26 +97,12 @@ std::optional<pc::RgbImage> image_of_xwd(const std::string& dump) {
   return image;
 }
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
-
-// Raw 32-bit float samples, as SDL's disk audio driver reads and writes them.
-std::vector<float> raw_samples(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<float> samples;
-  float sample = 0;
-  while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
-  return samples;
-}
-
 using test_support::sanitizer_options;
+
+std::string status_line(const pc::RgbImage& screen) {
+  const int cell_height = screen.height == 350 ? 14 : screen.height == 480 ? 16 : 8;
+  return test_support::trim_right(test_support::image_text_row(screen, cell_height, 0));
+}
 
 class LiveStation : public ::testing::Test {
  protected:
@@ -135,7 +123,7 @@ class LiveStation : public ::testing::Test {
     // -noreset: by default the server starts over when its last client leaves (each xdotool
     // call is one), and a client connecting meanwhile is refused.
     std::vector<std::string> arguments = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                                          "1024x768x24", "-nolisten",  "tcp", "-noreset"};
+                                          "1280x800x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -203,6 +191,15 @@ class LiveStation : public ::testing::Test {
   void key(const std::string& keys) {
     std::system(("DISPLAY=" + display_ + " xdotool key --window " + window() + " " + keys).c_str());
   }
+  // Past the help screen into key mode, then T: the station sends frames until stopped.
+  void transmit_from_key_mode() {
+    wait_for_help_screen();
+    key("Return");
+    ASSERT_TRUE(status_becomes("RX")) << log();
+    key("k");
+    ASSERT_TRUE(status_becomes("K_MODE")) << log();
+    key("t");
+  }
   std::optional<pc::RgbImage> window_image() {
     return image_of_xwd(
         command_output("DISPLAY=" + display_ + " xwd -silent -id " + window() + " 2>/dev/null"));
@@ -213,7 +210,7 @@ class LiveStation : public ::testing::Test {
     const auto window_image = this->window_image();
     if (!window_image) return {};
     const host::PixelRect area =
-        host::lay_out_window(window_image->width, window_image->height, strip_shown).screen;
+        host::lay_out_window(window_image->width, window_image->height, strip_shown, true).screen;
     const int area_x = area.x, area_y = area.y, area_width = area.width, area_height = area.height;
     pc::RgbImage screen{width, height, {}};
     screen.pixels.resize(static_cast<size_t>(width) * height * 3);
@@ -227,18 +224,32 @@ class LiveStation : public ::testing::Test {
     return screen;
   }
   // Ctrl+S, the window's own key: the screen as the next korapix-NNNN.png in the C: directory.
+  // Empty when no new file came: a key pressed before the first frame saves nothing. A file that
+  // comes late is taken by the next call, which then shows the screen of a moment before.
   pc::RgbImage saved_screen() {
-    ++saved_;
-    char name[32];
-    std::snprintf(name, sizeof name, "korapix-%04d.png", saved_);
-    const auto file = dir_.path() / name;
+    const auto saved = [&] {
+      std::set<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("korapix-", 0) == 0 && name.ends_with(".png")) names.insert(name);
+      }
+      return names;
+    };
+    const std::set<std::string> before = saved();
     key("ctrl+s");
     std::optional<pc::RgbImage> image;
-    eventually([&] {
-      std::string error;
-      image = std::filesystem::exists(file) ? host::read_png(file, &error) : std::nullopt;
-      return image.has_value();
-    });
+    eventually(
+        [&] {
+          const std::set<std::string> now = saved();
+          for (auto name = now.rbegin(); name != now.rend(); ++name) {
+            if (before.count(*name)) continue;
+            std::string error;
+            image = host::read_png(dir_.path() / *name, &error);
+            return image.has_value();
+          }
+          return false;
+        },
+        10s);
     return image.value_or(pc::RgbImage{});
   }
   int close_window() {
@@ -251,6 +262,32 @@ class LiveStation : public ::testing::Test {
     station_ = -1;
     return code;
   }
+  // The screen the window saves (Ctrl+S, which the station never sees) shows `text` on one of
+  // its text rows of 16-line cells.
+  bool screen_shows(const std::string& text) {
+    const pc::RgbImage screen = saved_screen();
+    for (int row = 0; row < screen.height / 16; ++row) {
+      if (test_support::image_text_row(screen, 16, row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Waits for the station to reach its help screen, where it waits for the first key.
+  void wait_for_help_screen() {
+    ASSERT_TRUE(eventually([&] { return screen_shows("START BY"); })) << log();
+  }
+  // Waits for the status line to begin with `words`.
+  bool status_becomes(const std::string& words) {
+    return eventually([&] { return status_line(saved_screen()).rfind(words, 0) == 0; });
+  }
+  // Holds Alt down until `condition` answers true (the station looks at Alt between lines, so
+  // however slowly a loaded machine runs it, it sees the key held), then lets it go.
+  template <typename Condition>
+  bool hold_alt_until(Condition condition, std::chrono::seconds limit = 30s) {
+    std::system(("DISPLAY=" + display_ + " xdotool keydown --window " + window() + " alt").c_str());
+    const bool met = eventually(condition, limit);
+    std::system(("DISPLAY=" + display_ + " xdotool keyup --window " + window() + " alt").c_str());
+    return met;
+  }
   std::string log() const {
     std::ifstream file(dir_.path() / "korapix.log");
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -262,13 +299,7 @@ class LiveStation : public ::testing::Test {
   pid_t xvfb_ = -1;
   pid_t manager_ = -1;
   pid_t station_ = -1;
-  int saved_ = 0;
 };
-
-std::string status_line(const pc::RgbImage& screen) {
-  const int cell_height = screen.height == 350 ? 14 : screen.height == 480 ? 16 : 8;
-  return test_support::trim_right(test_support::image_text_row(screen, cell_height, 0));
-}
 
 // Tests that need the station to keep pace with the sound card.
 class RealTimeLiveStation : public LiveStation {
@@ -299,19 +330,70 @@ TEST_F(LiveStation, WithoutASoundCardOneLineSaysSo) {
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }
 
+// Started from the menu (which sets KORAPIX_ERROR_DIALOG), a refused start shows its line in a
+// message box, and ends once the operator closes it; the line still goes to stderr.
+TEST_F(LiveStation, ARefusedStartFromTheMenuShowsItsLineInABox) {
+  if (!installed("xwininfo")) GTEST_SKIP() << "xwininfo (x11-utils) is needed";
+  const auto config = dir_.path() / "alsa.conf";
+  std::ofstream(config) << "pcm.!default { type hw card nosuchcard }\n";
+  const std::vector<std::string> no_sound_card = {"SDL_AUDIODRIVER=alsa",
+                                                  "ALSA_CONFIG_PATH=" + config.string()};
+  const std::vector<std::string> sound_card = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILEIN=/dev/zero",
+                                               "SDL_DISKAUDIOFILE=" + playback_file().string()};
+  // A PTT of the settings file that nobody answers: the line names the file's line.
+  const auto settings = dir_.path() / "ptt.conf";
+  std::ofstream(settings) << "ptt = rigctld:127.0.0.1:1\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    int exit_code;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--cpu", "medium"}, no_sound_card, 2, "korapix: --cpu: medium not in {fast,slow}"},
+      {{"1/V/+00"}, no_sound_card, 3, "korapix: "},
+      {{"--config", settings.string()}, sound_card, 2, "korapix: " + settings.string() + ":1: --ptt "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), KORAPIX_BINARY);
+    for (const std::string& option : {std::string("--disk"), dir_.path().string()})
+      arguments.push_back(option);
+    std::vector<std::string> environment = {"DISPLAY=" + display_, sanitizer_options(),
+                                            "KORAPIX_ERROR_DIALOG=1"};
+    environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+    station_ = spawn(arguments, environment, dir_.path() / "korapix.log");
+    ASSERT_GT(station_, 0);
+    // The box names itself in UTF-8 alone, which xdotool's search does not read.
+    const auto box = [&] {
+      const std::string tree = command_output("DISPLAY=" + display_ + " xwininfo -root -tree 2>/dev/null");
+      const size_t title = tree.find("\"KORAPIX: the station stopped\"");
+      if (title == std::string::npos) return std::string();
+      const size_t line = tree.rfind('\n', title) + 1;
+      const size_t id = tree.find_first_not_of(' ', line);
+      return tree.substr(id, tree.find(' ', id) - id);
+    };
+    ASSERT_TRUE(eventually([&] { return !box().empty(); })) << log();
+    EXPECT_EQ(::waitpid(station_, nullptr, WNOHANG), 0) << "ended before the box was closed";
+    std::system(("DISPLAY=" + display_ + " xdotool key --window " + box() + " Return").c_str());
+    EXPECT_EQ(wait_exit(station_, 30s), c.exit_code) << log();
+    station_ = -1;
+    EXPECT_NE(log().find(c.line), std::string::npos) << log();
+  }
+}
+
 TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
   start({"1/V/+00"});
-  std::this_thread::sleep_for(1s);
+  wait_for_help_screen();
   const pc::RgbImage help = saved_screen();
   EXPECT_GT(help.width, 0);
   EXPECT_NE(status_line(help).rfind("RX", 0), 0u) << "still the help screen";
   key("Return");
-  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("RX SSTV NOR VGA", 0) == 0; }))
-      << log();
+  ASSERT_TRUE(status_becomes("RX SSTV NOR VGA")) << log();
   key("k");
-  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("K_MODE", 0) == 0; }));
+  ASSERT_TRUE(status_becomes("K_MODE"));
   key("r");
-  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("RX", 0) == 0; }));
+  ASSERT_TRUE(status_becomes("RX"));
   key("e");  // EGA: the 640x350 screen
   // The same keys in a headless run give the status line to expect, pixel for pixel.
   const auto expected_file = dir_.path() / "expected.png";
@@ -348,7 +430,7 @@ TEST_F(LiveStation, KeysTypedIntoTheWindowReachTheStationAndClosingEndsIt) {
 
 // The tuning strip's pixel (strip coordinates) where the window shows it.
 const uint8_t* strip_pixel(const pc::RgbImage& window, int column, int row) {
-  const host::PixelRect strip = host::lay_out_window(window.width, window.height, true).strip;
+  const host::PixelRect strip = host::lay_out_window(window.width, window.height, true, true).strip;
   const int x = strip.x + static_cast<int>((column + 0.5) * strip.width / host::TuningStrip::kWidth);
   const int y = strip.y + static_cast<int>((row + 0.5) * strip.height / host::TuningStrip::kHeight);
   return window.at(x, y);
@@ -366,8 +448,9 @@ TEST_F(LiveStation, TuningStripShowsTheToneWhereItIsAndItsLevel) {
       out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
     }
   }
-  start({"1/V/+00"}, raw);
-  std::this_thread::sleep_for(1s);
+  const auto events = dir_.path() / "events.jsonl";
+  start({"1/V/+00", "--events", events.string()}, raw);
+  wait_for_help_screen();
   key("Return");
   using Strip = host::TuningStrip;
   const double bin_hz = host::SignalAnalysis(kRate).bin_hz();
@@ -409,33 +492,40 @@ TEST_F(LiveStation, TuningStripShowsTheToneWhereItIsAndItsLevel) {
   // Ctrl+T is the window's: the strip goes, the screen takes the whole window, and the station
   // in key mode (where T transmits) sees no key.
   key("k");
-  ASSERT_TRUE(eventually([&] { return status_line(saved_screen()).rfind("K_MODE", 0) == 0; }));
+  ASSERT_TRUE(status_becomes("K_MODE"));
   key("ctrl+t");
   ASSERT_TRUE(eventually([&] {
     const auto shown = window_image();
     if (!shown) return false;
-    const host::PixelRect screen = host::lay_out_window(shown->width, shown->height, false).screen;
+    const host::PixelRect screen = host::lay_out_window(shown->width, shown->height, false, true).screen;
     // Where the strip was, the bar under the screen (or the screen itself) is dark now.
     const uint8_t* below = shown->at(shown->width / 2, shown->height - 2);
     return screen.y + screen.height <= shown->height && below[0] + below[1] + below[2] < 30;
   }));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(status_line(saved_screen()).rfind("K_MODE", 0), 0u) << "no transmission began";
+  // R back to receive mode: the station takes keys in their order, so once it is receiving again
+  // it has seen every key before R, and a T among them would have begun a transmission.
+  key("r");
+  ASSERT_TRUE(status_becomes("RX"));
   EXPECT_EQ(close_window(), 0) << log();
+  std::ifstream stream(events);
+  const std::string lines(std::istreambuf_iterator<char>(stream), {});
+  EXPECT_NE(lines.find("\"receive_mode\""), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("transmit_start"), std::string::npos) << "a transmission began";
 }
 
 TEST_F(LiveStation, RecordedSessionReplaysToTheSameScreen) {
   const auto record = dir_.path() / "rec";
   const auto live_shot = dir_.path() / "live.png";
   start({"1/V/+00", "--record", record.string(), "--screenshot", live_shot.string()});
-  std::this_thread::sleep_for(1s);
+  wait_for_help_screen();
   key("Return");
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(status_becomes("RX")) << log();
   std::system(("DISPLAY=" + display_ + " xdotool mousemove --window " + window() + " 300 300").c_str());
   key("k");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_becomes("K_MODE")) << log();
+  const uint8_t dark = saved_screen().at(320, 300)[0];
   key("i");  // invert the picture
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(eventually([&] { return saved_screen().at(320, 300)[0] != dark; })) << log();
   ASSERT_EQ(close_window(), 0) << log();
 
   const auto replay_shot = dir_.path() / "replay.png";
@@ -497,34 +587,89 @@ TEST_F(RealTimeLiveStation, CaptureIsReceivedAsFromTheSameRecordingFile) {
   EXPECT_LT(live->at(70, 80)[0] + 40, live->at(220, 80)[0]);
 }
 
+// A colour picture in a standard mode played into the sound card: the air's receiver beside the
+// station shows it in the panel beside the screen and autosaves it in colour.
+TEST_F(RealTimeLiveStation, AStandardColourPictureIsShownInThePanelAndAutosaved) {
+  test_support::ReferenceOptions options;
+  options.lead_silence_s = 1.0;
+  options.tail_silence_s = 2.0;
+  const auto signal =
+      test_support::reference_sstv_signal(*test_support::find_reference_mode("robot12"), options);
+  const auto raw = dir_.path() / "capture.raw";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(signal.samples.data()),
+              static_cast<std::streamsize>(signal.samples.size() * sizeof(float)));
+  }
+  const auto pictures = dir_.path() / "pictures";
+  start({"1/V/+00", "--script", "0.5 key Enter", "--autosave", pictures.string()}, raw);
+  // The capture runs in real time (about 17 s); allow a loaded machine.
+  std::filesystem::path saved;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(pictures, error))
+          if (entry.path().filename().string().ends_with("-Robot12.png")) saved = entry.path();
+        return !saved.empty();
+      },
+      150s))
+      << log();
+  std::string error;
+  std::optional<pc::RgbImage> picture;
+  ASSERT_TRUE(eventually([&] { return (picture = host::read_png(saved, &error)).has_value(); }, 10s))
+      << error;
+  EXPECT_EQ(picture->width, 160);
+  EXPECT_EQ(picture->height, 120);
+  const test_support::ReferencePicture received{picture->width, picture->height, 3, picture->pixels};
+  EXPECT_GE(test_support::picture_score(received, signal.sent), 0.9);
+  // The panel's lower half shows the last picture: the colour bars at its top, red among them.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto shown = window_image();
+        if (!shown) return false;
+        const host::PixelRect panel = host::lay_out_window(shown->width, shown->height, true, true).panel;
+        const auto place =
+            host::AirPanel::place(160, 120, host::AirPanel::kLastTop + host::AirPanel::kTextHeight + 4);
+        // The sixth of eight bars is red; its middle, a fifth of the way down the picture.
+        const int x = panel.x + (place.x + place.width * 11 / 16) * panel.width / host::AirPanel::kWidth;
+        const int y = panel.y + (place.y + place.height / 5) * panel.height / host::AirPanel::kHeight;
+        const uint8_t* red = shown->at(x, y);
+        return red[0] > 150 && red[1] < 100 && red[2] < 100;
+      },
+      20s))
+      << log();
+  EXPECT_EQ(close_window(), 0) << log();
+}
+
 TEST_F(RealTimeLiveStation, TransmitterIsKeyedExactlyWhileSendingAndReleasedAtTheEnd) {
   test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
   start({"1/V/+00", "--ptt", daemon.ptt_setting()});
-  std::this_thread::sleep_for(1s);
+  wait_for_help_screen();
   key("Return");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_becomes("RX")) << log();
   EXPECT_EQ(daemon.ptt_state(), 0);
   key("k");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_becomes("K_MODE")) << log();
+  EXPECT_EQ(daemon.ptt_state(), 0);
   key("t");
-  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s)) << log();
-  // Alt held stops the transmission (the station looks at it between lines).
-  std::system(("DISPLAY=" + display_ + " xdotool keydown --window " + window() +
-               " alt sleep 0.5 keyup --window " + window() + " alt")
-                  .c_str());
-  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 0; }, 10s)) << log();
+  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; })) << log();
+  // The transmission goes to the playback device: tone, not silence (the disk driver writes it
+  // out as it plays, some of it late on a loaded machine).
+  EXPECT_TRUE(eventually([&] {
+    float loudest = 0;
+    for (float sample : raw_samples(playback_file())) loudest = std::max(loudest, std::abs(sample));
+    return loudest > 0.3f;
+  })) << log();
+  // Alt held stops the transmission.
+  EXPECT_TRUE(hold_alt_until([&] { return daemon.ptt_state() == 0; })) << log();
+  ASSERT_TRUE(status_becomes("K_MODE")) << log();
   key("t");
-  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s));
+  EXPECT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }));
   ::kill(station_, SIGTERM);
   EXPECT_EQ(wait_exit(station_, 30s), 0) << log();
   station_ = -1;
   EXPECT_EQ(daemon.ptt_state(), 0);
-  // The transmission went to the playback device: tone, not silence.
-  const std::vector<float> played = raw_samples(playback_file());
-  float loudest = 0;
-  for (float sample : played) loudest = std::max(loudest, std::abs(sample));
-  EXPECT_GT(loudest, 0.3f);
 }
 
 // The X server goes away while the station transmits: the transmitter is released before the
@@ -534,12 +679,7 @@ TEST_F(LiveStation, LosingTheDisplayWhileTransmittingReleasesThePtt) {
   if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
   const auto events = dir_.path() / "e.jsonl";
   start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--events", events.string()});
-  std::this_thread::sleep_for(1s);
-  key("Return");
-  std::this_thread::sleep_for(500ms);
-  key("k");
-  std::this_thread::sleep_for(500ms);
-  key("t");
+  transmit_from_key_mode();
   ASSERT_TRUE(eventually([&] { return daemon.ptt_state() == 1; }, 10s)) << log();
   if (manager_ > 0) ::kill(manager_, SIGKILL), ::waitpid(manager_, nullptr, 0), manager_ = -1;
   ::kill(xvfb_, SIGKILL);
@@ -554,7 +694,30 @@ TEST_F(LiveStation, LosingTheDisplayWhileTransmittingReleasesThePtt) {
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(lines[lines.size() - 2].find("transmit_end"), std::string::npos) << lines[lines.size() - 2];
-  EXPECT_NE(lines.back().find("\"power_off\""), std::string::npos) << lines.back();
+  // The event says the exit code the process ends with.
+  EXPECT_NE(lines.back().find("\"power_off\",\"exit_code\":3"), std::string::npos) << lines.back();
+}
+
+// The window closed while the station's thread waits in a write into an --audio-out pipe whose
+// reader takes nothing: the write gives up, the transmitter is released and the run ends.
+TEST_F(LiveStation, ClosingTheWindowEndsARunHeldByAStalledAudioPipe) {
+  if (!installed("wmctrl")) GTEST_SKIP() << "wmctrl closes the window as a desktop does";
+  test_support::DummyRigctld daemon(dir_.path() / "rigctld.log");
+  if (!daemon.running()) GTEST_SKIP() << "rigctld is needed";
+  const auto fifo = dir_.path() / "audio.fifo";
+  test_support::StalledPipe pipe(fifo);
+  ASSERT_TRUE(pipe.opened());
+  start({"1/V/+00", "--ptt", daemon.ptt_setting(), "--audio-out", fifo.string()});
+  transmit_from_key_mode();
+  const bool keyed = eventually([&] { return daemon.ptt_state() == 1; }, 10s);
+  pipe.stop_reading();
+  ASSERT_TRUE(keyed) << log();
+  ASSERT_TRUE(pipe.wait_until_stalled(30s)) << log();
+  EXPECT_EQ(close_window(), 2) << log();
+  EXPECT_EQ(daemon.ptt_state(), 0);
+  EXPECT_NE(log().find("--audio-out " + fifo.string() + ": the reader took nothing more as the run ended"),
+            std::string::npos)
+      << log();
 }
 
 // A real serial port keys the transmitter with one of its modem-control lines. Only where one is
@@ -573,21 +736,19 @@ TEST_F(RealTimeLiveStation, SerialPortLineKeysExactlyWhileSending) {
   int line = TIOCM_RTS;
   ASSERT_EQ(::ioctl(watch, TIOCMBIS, &line), 0);
   start({"1/V/+00", "--ptt", std::string("serial:") + port + ":rts"});
-  EXPECT_TRUE(eventually([&] { return rts() == 0; }, 20s)) << log();  // released from the start
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(eventually([&] { return rts() == 0; })) << log();  // released from the start
+  wait_for_help_screen();
   key("Return");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_becomes("RX")) << log();
   EXPECT_EQ(rts(), 0);
   key("k");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_becomes("K_MODE")) << log();
   key("t");
-  EXPECT_TRUE(eventually([&] { return rts() == 1; }, 10s)) << log();
-  std::system(("DISPLAY=" + display_ + " xdotool keydown --window " + window() +
-               " alt sleep 0.5 keyup --window " + window() + " alt")
-                  .c_str());
-  EXPECT_TRUE(eventually([&] { return rts() == 0; }, 10s)) << log();
+  EXPECT_TRUE(eventually([&] { return rts() == 1; })) << log();
+  EXPECT_TRUE(hold_alt_until([&] { return rts() == 0; })) << log();
+  ASSERT_TRUE(status_becomes("K_MODE")) << log();
   key("t");
-  EXPECT_TRUE(eventually([&] { return rts() == 1; }, 10s));
+  EXPECT_TRUE(eventually([&] { return rts() == 1; }));
   ::kill(station_, SIGTERM);
   EXPECT_EQ(wait_exit(station_, 30s), 0) << log();
   station_ = -1;

@@ -3,6 +3,7 @@
 #include "host/output_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -59,6 +60,49 @@ TEST_F(OutputFileTest, TheFileTakesItsNameOnlyWhenCommitted) {
 // Whatever stands under the name when the file is committed: a file is replaced, a symbolic link
 // is replaced by the file (what it points at stays), a directory made meanwhile stays and the
 // commit fails; the temporary file never stays behind.
+// The temporary name is no one's to foretell: names planted in a shared directory for the next
+// process numbers and counts take nothing from the file, and a name as long as a name may be is
+// written too.
+TEST_F(OutputFileTest, TemporaryNamesCannotBeForetoldAndFitBesideAnyName) {
+  for (int pid = ::getpid(); pid < ::getpid() + 300; ++pid) {
+    for (int count = 1; count <= 3; ++count)
+      std::ofstream(directory_.path() /
+                    (".out.bin.tmp-" + std::to_string(pid) + "-" + std::to_string(count)));
+  }
+  const fs::path longest = directory_.path() / (std::string(251, 'L') + ".wav");  // 255 bytes
+  for (const fs::path& name : {target(), longest}) {
+    std::string error;
+    auto file = OutputFile::create(name, "-o", &error);
+    ASSERT_TRUE(file) << error;
+    file->write(std::string_view("new"));
+    ASSERT_TRUE(file->commit(&error)) << error;
+    EXPECT_EQ(file_text(name), "new");
+  }
+  EXPECT_EQ(entries(directory_.path()), 300u * 3 + 2);
+}
+
+// Two files claim names of one pattern at once: each takes the first name that nothing stands
+// under, and never one that another has taken.
+TEST_F(OutputFileTest, ACommitAsNewTakesOnlyAFreeName) {
+  const auto numbered = [&](int n) { return directory_.path() / ("pic-" + std::to_string(n) + ".png"); };
+  std::ofstream(numbered(0)) << "kept";
+  std::vector<std::unique_ptr<OutputFile>> files;
+  for (const char* contents : {"first", "second"}) {
+    files.push_back(OutputFile::create(numbered(0), "--autosave", nullptr));
+    files.back()->write(std::string_view(contents));
+  }
+  std::string error;
+  EXPECT_EQ(files[1]->commit_as_new(numbered, 3, &error), numbered(1)) << error;
+  EXPECT_EQ(files[0]->commit_as_new(numbered, 3, &error), numbered(2)) << error;
+  EXPECT_EQ(file_text(numbered(0)), "kept");
+  EXPECT_EQ(file_text(numbered(1)), "second");
+  EXPECT_EQ(file_text(numbered(2)), "first");
+  auto last = OutputFile::create(numbered(0), "--autosave", nullptr);
+  EXPECT_FALSE(last->commit_as_new(numbered, 3, &error));
+  EXPECT_EQ(error, "--autosave " + numbered(0).string() + ": no free name left");
+  EXPECT_EQ(entries(directory_.path()), 4u);  // out.bin and the three pictures; no temporary file
+}
+
 TEST_F(OutputFileTest, TheCommitReplacesWhatStandsUnderTheNameAsARenameDoes) {
   enum class Standing { kNothing, kFile, kLink, kDirectory };
   const struct {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "host/audio/audio_file.h"
 #include "host/picture/picture_autosave.h"
@@ -152,6 +155,75 @@ TEST(DecodePictures, TwoSstvFramesGiveTwoFilesThatMatchTheirFrames) {
   EXPECT_EQ(scaled.width, first.width);
   EXPECT_NEAR(scaled.height, first.width * 3 / 4, 2);
   EXPECT_GT(mean_grey(scaled, 0.55, 0.1, 0.8, 0.9), 180);
+}
+
+// A picture's black and white are the levels the receiver gives the black and white tones,
+// whatever the display and its grey step.
+TEST(DecodePictures, BlackAndWhiteAreTheLevelsOfTheBlackAndWhiteTones) {
+  struct Case {
+    uint8_t grey_max;
+    uint16_t grey_step;
+    uint8_t black_level, white_level;
+  };
+  const Case cases[] = {
+      {15, 10, 0, 12},                 // VGA, EGA at the default step: 2300 Hz is level 12
+      {15, 20, 8, 14},                 // more contrast steps: both tones higher up
+      {15, 5, 0, 9},   {3, 40, 0, 3},  // CGA
+      {1, 80, 0, 1},                   // Hercules
+      {15, 2, 0, 15},                  // both tones on level 0: the display's own levels
+  };
+  for (const Case& c : cases) {
+    station::StationState state;
+    state.grey_max = c.grey_max;
+    state.grey_step = c.grey_step;
+    const host::PictureGreyScale scale = host::picture_grey_scale(state);
+    EXPECT_EQ(scale.black_level, c.black_level) << int{c.grey_max} << " " << c.grey_step;
+    EXPECT_EQ(scale.white_level, c.white_level) << int{c.grey_max} << " " << c.grey_step;
+    EXPECT_EQ(host::picture_grey_of_level(0, scale), 0);
+    EXPECT_EQ(host::picture_grey_of_level(scale.white_level, scale), 255);
+    EXPECT_EQ(host::picture_grey_of_level(c.grey_max, scale), 255);
+  }
+  const host::PictureGreyScale vga{0, 12};
+  EXPECT_EQ(host::picture_grey_of_level(6, vga), 128);
+  EXPECT_EQ(host::picture_grey_of_level(11, vga), 234);
+  EXPECT_EQ(host::picture_grey_of_level(13, vga), 255);
+  EXPECT_EQ(host::picture_grey_of_level(9, host::PictureGreyScale{8, 14}), 43);
+}
+
+// A picture white on one half and black on the other, sent by the station's transmitter and
+// received back, is white and black again, in SSTV and in FAX.
+TEST(DecodePictures, BlackAndWhiteHalvesComeBackAsSent) {
+  test_support::TemporaryDirectory directory;
+  pc::RgbImage halves_png{320, 240, std::vector<uint8_t>(320 * 240 * 3, 0)};
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 160; x < 320; ++x) std::fill_n(halves_png.at(x, y), 3, uint8_t{255});
+  }
+  std::string error;
+  ASSERT_TRUE(host::write_png(directory.path() / "halves.png", halves_png, &error)) << error;
+  for (const char* fax : {"", "120"}) {
+    host::EncodeOptions encode;
+    encode.input = directory.path() / "halves.png";
+    encode.output = directory.path() / (std::string("halves") + fax + ".wav");
+    encode.fax = fax;
+    ASSERT_EQ(host::run_encode(encode), 0) << fax;
+    host::DecodeOptions decode;
+    decode.inputs = {encode.output};
+    decode.fax = fax;
+    decode.directory = directory.path() / "out";
+    ASSERT_EQ(host::run_decode(decode), 0) << fax;
+    const auto picture = read_grey(decode.directory / (std::string("halves") + fax + "-001.png"));
+    ASSERT_GT(picture.height, 10) << fax;
+    // The columns' greys in order: a FAX line starts wherever the station began to listen, so
+    // the halves may lie either way round; the few columns of an edge sit in the middle.
+    std::vector<double> columns;
+    for (int x = 0; x < picture.width; ++x) {
+      const double left = static_cast<double>(x) / picture.width;
+      columns.push_back(mean_grey(picture, left, 0.2, left + 1.0 / picture.width, 0.8));
+    }
+    std::sort(columns.begin(), columns.end());
+    EXPECT_LE(columns[columns.size() / 5], 12) << fax;
+    EXPECT_GE(columns[columns.size() * 4 / 5], 243) << fax;
+  }
 }
 
 TEST(DecodePictures, NoiseGivesExitOneAndNoFile) {
@@ -311,18 +383,67 @@ TEST(AutosavePictures, EachPictureByTheTimeOfItsFirstRowWithLatestAndInProgress)
       << text.str();
 }
 
-TEST(AutosavePictures, ATakenNameGetsANumber) {
+TEST(AutosavePictures, ATakenNameGetsANumberAndStaysAsItWas) {
   test_support::TemporaryDirectory directory;
   const auto start = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5};
-  host::PictureAutosave autosave(directory.path(), start, host::PictureAspect::FourThree);
+  host::PictureAutosave autosave(directory.path(), start, host::PictureAspect::Screen);
   host::ReceivedPicture picture;
+  picture.fax = true;
   picture.mode = "FAX90";
   picture.first_row_time = pc::seconds(61.5);
-  EXPECT_EQ(autosave.free_name(picture), directory.path() / "20260304-050101Z-FAX90.png");
-  std::ofstream(directory.path() / "20260304-050101Z-FAX90.png") << "taken";
-  EXPECT_EQ(autosave.free_name(picture), directory.path() / "20260304-050101Z-FAX90-2.png");
+  picture.image = {4, 2, {0, 50, 100, 150, 200, 250, 255, 10}};
+  EXPECT_EQ(autosave.stem_of(picture), "20260304-050101Z-FAX90");
   std::ofstream(directory.path() / "20260304-050101Z-FAX90-2.png") << "taken";
-  EXPECT_EQ(autosave.free_name(picture), directory.path() / "20260304-050101Z-FAX90-3.png");
+  std::string error;
+  std::vector<fs::path> saved;
+  for (int n = 0; n < 3; ++n) {
+    const auto name = autosave.save(picture, &error);
+    ASSERT_TRUE(name) << error;
+    saved.push_back(*name);
+  }
+  EXPECT_EQ(saved, (std::vector<fs::path>{directory.path() / "20260304-050101Z-FAX90.png",
+                                          directory.path() / "20260304-050101Z-FAX90-3.png",
+                                          directory.path() / "20260304-050101Z-FAX90-4.png"}));
+  std::ifstream taken(directory.path() / "20260304-050101Z-FAX90-2.png");
+  std::string text;
+  taken >> text;
+  EXPECT_EQ(text, "taken");
+  for (const fs::path& name : saved) EXPECT_EQ(read_grey(name).grey, picture.image.grey);
+}
+
+// Stations saving the same mode in the same second into one directory, at once: each picture
+// under a name of its own.
+TEST(AutosavePictures, StationsSavingAtOnceTakeNamesOfTheirOwn) {
+  test_support::TemporaryDirectory directory;
+  const auto start = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4};
+  constexpr int kStations = 8;
+  constexpr int kPicturesEach = 10;
+  std::vector<std::vector<fs::path>> saved(kStations);
+  std::vector<std::thread> stations;
+  std::atomic<int> ready{0};
+  for (int station = 0; station < kStations; ++station) {
+    stations.emplace_back([&, station] {
+      host::PictureAutosave autosave(directory.path(), start, host::PictureAspect::Screen);
+      host::ReceivedPicture picture;
+      picture.mode = "SSTV8";
+      picture.image = {2, 1, {static_cast<uint8_t>(station), 0}};
+      ++ready;
+      while (ready < kStations) std::this_thread::yield();
+      std::string error;
+      for (int n = 0; n < kPicturesEach; ++n) {
+        if (const auto name = autosave.save(picture, &error)) saved[station].push_back(*name);
+      }
+    });
+  }
+  for (auto& station : stations) station.join();
+  std::set<fs::path> names;
+  for (int station = 0; station < kStations; ++station) {
+    ASSERT_EQ(saved[station].size(), static_cast<size_t>(kPicturesEach));
+    for (const fs::path& name : saved[station]) {
+      EXPECT_TRUE(names.insert(name).second) << name << " given twice";
+      EXPECT_EQ(read_grey(name).grey[0], station) << name;
+    }
+  }
 }
 
 }  // namespace

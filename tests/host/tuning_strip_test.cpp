@@ -25,12 +25,38 @@ TEST(TuningStrip, WindowLayoutKeepsTheScreenFourByThreeWithTheStripUnderIt) {
       {800, 720, false, {0, 60, 800, 600}, {0, 660, 0, 0}},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(host::lay_out_window(c.width, c.height, c.strip).panel.width, 0);
     const host::WindowLayout layout = host::lay_out_window(c.width, c.height, c.strip);
     const auto same = [](const host::PixelRect& a, const host::PixelRect& b) {
       return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
     };
     EXPECT_TRUE(same(layout.screen, c.screen)) << c.width << "x" << c.height << " " << c.strip;
     EXPECT_TRUE(same(layout.strip, c.strip_rect)) << c.width << "x" << c.height << " " << c.strip;
+  }
+}
+
+// The air's panel stands to the right of the screen, as high as it and 9/20 as wide; the strip
+// stays under the screen.
+TEST(TuningStrip, WindowLayoutWithThePanelBesideTheScreen) {
+  struct Case {
+    int width, height;
+    bool strip;
+    host::PixelRect screen, strip_rect, panel;
+  };
+  const Case cases[] = {
+      {1160, 720, true, {0, 0, 800, 600}, {0, 600, 800, 120}, {800, 0, 360, 600}},
+      {1360, 720, true, {100, 0, 800, 600}, {100, 600, 800, 120}, {900, 0, 360, 600}},
+      {1160, 900, false, {0, 150, 800, 600}, {0, 750, 0, 0}, {800, 150, 360, 600}},
+      {580, 1000, true, {0, 320, 400, 300}, {0, 620, 400, 60}, {400, 320, 180, 300}},
+  };
+  const auto same = [](const host::PixelRect& a, const host::PixelRect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
+  for (const Case& c : cases) {
+    const host::WindowLayout layout = host::lay_out_window(c.width, c.height, c.strip, true);
+    EXPECT_TRUE(same(layout.screen, c.screen)) << c.width << "x" << c.height;
+    EXPECT_TRUE(same(layout.strip, c.strip_rect)) << c.width << "x" << c.height;
+    EXPECT_TRUE(same(layout.panel, c.panel)) << c.width << "x" << c.height;
   }
 }
 

@@ -685,8 +685,7 @@ TEST(InterfaceBoxTransmitRendering, BlocksGiveTheSamplesOfRenderingSampleBySampl
     for (const auto [rate, start] :
          {Case{8000, 0}, Case{11025, 0}, Case{44100, 0}, Case{48000, 0}, Case{44101, milliseconds(17'150)}}) {
       InterfaceBox blocks;
-      InterfaceBox sample_by_sample;
-      sample_by_sample.set_sample_by_sample_rendering(true);
+      InterfaceBox sample_by_sample(InterfaceBox::Rendering::kSampleBySample);
       MemorySink blocks_sink(rate);
       MemorySink reference_sink(rate);
       blocks.attach_transmit_audio(&blocks_sink);

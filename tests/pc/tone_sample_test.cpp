@@ -1,4 +1,4 @@
-#include "pc/box/tone_sample.h"
+#include "pc/box/transmit/tone_sample.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/uart_seam.h"
+
 namespace pc {
 namespace {
 
@@ -389,7 +391,7 @@ TEST(UartSend, SendingACharacterAtOnceMatchesReadingTheStatusReadByRead) {
   std::mt19937 random(1506);
   Station stepped;
   Station computed;
-  stepped.uart.set_reporting_each_change(true);
+  UartTestSeam::report_each_change(stepped.uart);
   std::vector<std::pair<int, StationTime>> stepped_events;
   std::vector<std::pair<int, StationTime>> computed_events;
   const auto both = [&](auto&& act) {
@@ -471,7 +473,7 @@ TEST(UartSend, BackToBackCharactersChangeTheLineOnTheRunsGrid) {
        {Case{1, 0x02}, Case{3, 0x07}, Case{5, 0x1A}, Case{269, 0x04}, Case{7, 0x3B}, Case{0, 0x03}}) {
     Station reference;
     Station computed;
-    reference.uart.set_reporting_each_change(true);
+    UartTestSeam::report_each_change(reference.uart);
     for (Station* s : {&reference, &computed}) {
       s->out(kLcr, Uart::kDivisorLatchAccess | c.line_control);
       s->out(kDlm, static_cast<uint8_t>(c.divisor >> 8));

@@ -1,4 +1,4 @@
-#include "pc/box/vco.h"
+#include "pc/box/transmit/vco.h"
 
 #include <gtest/gtest.h>
 

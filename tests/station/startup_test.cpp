@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/status_line.h"
+#include "control/help.h"
 #include "support/station_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "control/status_line.h"
+#include "display/status_line.h"
 
 #include "display/display_modes.h"
 

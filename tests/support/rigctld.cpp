@@ -41,30 +41,49 @@ int free_port() {
 
 }  // namespace
 
-DummyRigctld::DummyRigctld(const std::filesystem::path& log) {
+DummyRigctld::DummyRigctld(const std::filesystem::path& log) : log_(log) {
   if (std::system("command -v rigctld >/dev/null 2>&1") != 0) return;
   // The port was free a moment ago; another may have taken it since, so a few are tried.
   for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
     port_ = free_port();
-    pid_ =
-        spawn({"rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port_)}, {}, log);
-    if (pid_ <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && ptt_state() != 0) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    running_ = pid_ > 0 && ptt_state() == 0;
+    running_ = start(log);
   }
 }
 
-DummyRigctld::~DummyRigctld() {
+bool DummyRigctld::start(const std::filesystem::path& log) {
+  pid_ = spawn({"rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port_)}, {}, log);
+  if (pid_ <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline && ptt_state() != 0) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return pid_ > 0 && ptt_state() == 0;
+}
+
+void DummyRigctld::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+DummyRigctld::~DummyRigctld() { stop(); }
+
+bool DummyRigctld::restart(std::chrono::milliseconds down_for) {
+  stop();
+  std::this_thread::sleep_for(down_for);
+  // The port may linger a moment after the old daemon: a few starts are tried.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::filesystem::path log = log_;
+    log += ".restart";
+    if ((running_ = start(log))) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
 }
 
 // rigctld's `t` answers the PTT state: 0 or 1.

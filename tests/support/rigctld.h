@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,8 +25,15 @@ class DummyRigctld {
   std::string ptt_setting() const { return "rigctld:127.0.0.1:" + std::to_string(port_); }
   // What the daemon says the PTT is: 0 or 1, -1 when it does not answer.
   int ptt_state() const;
+  // Stops the daemon and starts it anew on the same port, its rig released as any new one is;
+  // `down_for` lies between. False when it did not come up again.
+  bool restart(std::chrono::milliseconds down_for);
 
  private:
+  bool start(const std::filesystem::path& log);
+  void stop();
+
+  std::filesystem::path log_;
   pid_t pid_ = -1;
   int port_ = 0;
   bool running_ = false;

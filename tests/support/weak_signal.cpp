@@ -36,6 +36,24 @@ std::vector<pc::Biquad> noise_band(int sample_rate_hz) {
 }
 }  // namespace
 
+std::vector<double> band_noise(size_t count, int sample_rate_hz, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> white(0.0, 1.0);
+  auto band = noise_band(sample_rate_hz);
+  std::vector<double> noise(count);
+  double noise_power = 0.0;
+  for (double& n : noise) {
+    n = white(generator);
+    for (auto& section : band) n = section.step(n);
+    noise_power += n * n;
+  }
+  // Scaled to a power of 1.
+  const double scale =
+      count > 0 && noise_power > 0 ? std::sqrt(static_cast<double>(count) / noise_power) : 0.0;
+  for (double& n : noise) n *= scale;
+  return noise;
+}
+
 void add_band_noise(std::vector<float>& samples, int sample_rate_hz, double snr_db, uint32_t seed) {
   double signal_power = 0.0;
   size_t sounding = 0;
@@ -46,18 +64,8 @@ void add_band_noise(std::vector<float>& samples, int sample_rate_hz, double snr_
   }
   if (sounding == 0) return;
   signal_power /= static_cast<double>(sounding);
-  std::mt19937 generator(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  auto band = noise_band(sample_rate_hz);
-  std::vector<double> noise(samples.size());
-  double noise_power = 0.0;
-  for (double& n : noise) {
-    n = white(generator);
-    for (auto& section : band) n = section.step(n);
-    noise_power += n * n;
-  }
-  noise_power /= static_cast<double>(noise.size());
-  const double scale = std::sqrt(signal_power / noise_power / std::pow(10.0, snr_db / 10.0));
+  const std::vector<double> noise = band_noise(samples.size(), sample_rate_hz, seed);
+  const double scale = std::sqrt(signal_power / std::pow(10.0, snr_db / 10.0));
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(samples[i] + scale * noise[i]);
 }
 
@@ -176,6 +184,14 @@ std::vector<float> read_audio(const std::filesystem::path& path, int* sample_rat
     samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
   }
   return samples;
+}
+
+void write_audio(const std::filesystem::path& path, const std::vector<float>& samples, int sample_rate_hz) {
+  std::string error;
+  auto sink = host::AudioFileSink::open(path.string(), sample_rate_hz, 16, &error);
+  if (!sink) throw std::runtime_error(error);
+  sink->write(samples);
+  if (!sink->close(&error)) throw std::runtime_error(error);
 }
 
 std::vector<float> station_transmission(const std::vector<uint8_t>& picture_file, int sample_rate_hz) {

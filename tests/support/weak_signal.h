@@ -14,6 +14,8 @@ namespace test_support {
 // White Gaussian noise limited to 300-3000 Hz, added so that the power of the signal (where it
 // sounds) over the power of the noise is snr_db.
 void add_band_noise(std::vector<float>& samples, int sample_rate_hz, double snr_db, uint32_t seed);
+// That noise alone, `count` samples of power 1.
+std::vector<double> band_noise(size_t count, int sample_rate_hz, uint32_t seed);
 
 // Luminance 0..255, row by row.
 struct GreyImage {
@@ -56,5 +58,7 @@ inline constexpr Placement kShadedPicturePlacement{0, 17, 236, 128};
 std::vector<float> station_transmission(const std::vector<uint8_t>& picture_file, int sample_rate_hz);
 
 std::vector<float> read_audio(const std::filesystem::path& path, int* sample_rate_hz);
+// A 16-bit WAV of `samples`; throws when it cannot be written.
+void write_audio(const std::filesystem::path& path, const std::vector<float>& samples, int sample_rate_hz);
 
 }  // namespace test_support

@@ -10,6 +10,7 @@
 #include "pc/pc.h"
 #include "pc/pit.h"
 #include "state/station.h"
+#include "support/uart_seam.h"
 #include "timing/interface_port.h"
 #include "transmitter/transmit.h"
 #include "txd_recorder.h"
@@ -40,7 +41,7 @@ class TransmitFixture : public ::testing::Test {
     // The recorder acts at the first start bit as soon as the UART reports it (a key pressed
     // there stops the scan): each change reported as an access passes it, not a few characters
     // at a time.
-    machine.com1().set_reporting_each_change(true);
+    pc::UartTestSeam::report_each_change(machine.com1());
     machine.pit().set_speaker_listener([this](const pc::SpeakerInterval& beep) { speaker.push_back(beep); });
     st.state.copy_seg = kCopySegment;
     st.state.fast_cpu = 1;

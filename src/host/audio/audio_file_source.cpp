@@ -1,5 +1,6 @@
 // Recordings as the box's receive source: read through libsndfile, or a plain 16-bit PCM WAV
 // file straight from its data chunk.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include "host/audio/audio_file.h"
 #include "host/audio/audio_file_common.h"
@@ -437,3 +439,38 @@ size_t AudioFileSource::read(std::span<float> out) {
 }
 
 }  // namespace host
+
+// libsndfile reads MP3 through libmpg123, which writes a line on stderr for every damaged frame
+// unless a decoder is told to be quiet, and libsndfile tells it nothing. The program defines the
+// decoder's constructor itself (the link exports it, so that libsndfile, loaded later, takes
+// this one): the library's own, then quiet. A bad MP3 then gives the one line of the failure.
+namespace {
+// libmpg123's stable interface: mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0).
+constexpr int kMpg123AddFlags = 2;
+constexpr long kMpg123Quiet = 0x20;
+constexpr int kMpg123Error = -1;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* mpg123_new(const char* decoder, int* error) {
+  using New = void* (*)(const char*, int*);
+  using Param = int (*)(void*, int, long, double);
+  static const auto [library_new, library_param] = [] {
+    void* library = ::dlopen("libmpg123.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    New made = nullptr;
+    Param param = nullptr;
+    if (library) {
+      void* address = ::dlsym(library, "mpg123_new");
+      if (address) std::memcpy(&made, &address, sizeof made);
+      address = ::dlsym(library, "mpg123_param");
+      if (address) std::memcpy(&param, &address, sizeof param);
+    }
+    return std::pair{made, param};
+  }();
+  if (!library_new) {
+    if (error) *error = kMpg123Error;
+    return nullptr;
+  }
+  void* handle = library_new(decoder, error);
+  if (handle && library_param) library_param(handle, kMpg123AddFlags, kMpg123Quiet, 0.0);
+  return handle;
+}

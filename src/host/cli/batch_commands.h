@@ -1,5 +1,6 @@
 #pragma once
-// The batch subcommands: decode, encode, convert and demo.
+// The batch subcommands: decode, encode, convert and demo; and send, which the live program
+// carries out.
 #include <memory>
 
 #include "host/cli/command.h"
@@ -10,5 +11,6 @@ std::unique_ptr<Command> make_decode_command();
 std::unique_ptr<Command> make_encode_command();
 std::unique_ptr<Command> make_convert_command();
 std::unique_ptr<Command> make_demo_command();
+std::unique_ptr<Command> make_send_command();
 
 }  // namespace host

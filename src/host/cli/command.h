@@ -7,9 +7,12 @@
 // unusable value is refused there), use it in run. A new subcommand: a class of its own like
 // those in batch_commands.cpp and one row in the table of options.cpp.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -32,6 +35,8 @@ inline Outcome refuse(std::string line) { return {kRefusedExit, std::move(line)}
 struct Invocation {
   char** argv;                         // as main got it: a live run is handed over with it
   const LiveFrontEnd* live_front_end;  // null in korapix, the live program's in korapix-live
+  // A line about an option with the settings file's place in front when the file set it.
+  std::function<std::string(const std::string&)> place_setting;
 };
 
 class Command {
@@ -45,6 +50,23 @@ class Command {
   virtual Outcome run(const Invocation& invocation) = 0;
   // The parser's refusal of this command's options, as the command would word it.
   virtual std::string reword_parse_error(std::string message) const { return message; }
+
+  // The command line as typed after the program's name, handed over before check.
+  void set_typed_arguments(std::vector<std::string> arguments) { typed_arguments_ = std::move(arguments); }
+
+ protected:
+  // Whether the long option `option` ("--disk") was typed on the command line rather than taken
+  // from the settings file. A setting gives way to an option typed that conflicts with it; two
+  // conflicting options typed are refused.
+  bool typed(std::string_view option) const {
+    return std::any_of(typed_arguments_.begin(), typed_arguments_.end(), [&](const std::string& argument) {
+      return argument == option || (argument.size() > option.size() && argument.starts_with(option) &&
+                                    argument[option.size()] == '=');
+    });
+  }
+
+ private:
+  std::vector<std::string> typed_arguments_;
 };
 
 // A row of the table of subcommands: the word that asks for it, its line in --help, and how it

@@ -69,23 +69,27 @@ int edit_distance(std::string_view from, std::string_view to) {
   return previous[to.size()];
 }
 
+std::string_view nearest_word(std::string_view word, std::span<const std::string_view> candidates) {
+  std::string_view nearest;
+  int nearest_distance = 0;
+  for (const std::string_view candidate : candidates) {
+    const int distance = edit_distance(word, candidate);
+    if (nearest.empty() || distance < nearest_distance) {
+      nearest = candidate;
+      nearest_distance = distance;
+    }
+  }
+  if (!nearest.empty() && nearest_distance <= std::max<int>(1, static_cast<int>(nearest.size()) / 3))
+    return nearest;
+  return {};
+}
+
 std::string unknown_command_message(std::string_view word, std::span<const std::string_view> commands) {
   if (has_tail_shape(word)) return {};
   std::string message = "unknown command '" + std::string(word) + "'";
   if (edit_distance(word, "help") <= 1) return message + "; did you mean '--help'?";
-  // A command within a third of its length (at least one edit) is what was meant.
-  std::string_view nearest;
-  int nearest_distance = 0;
-  for (const std::string_view command : commands) {
-    const int distance = edit_distance(word, command);
-    if (nearest.empty() || distance < nearest_distance) {
-      nearest = command;
-      nearest_distance = distance;
-    }
-  }
-  if (!nearest.empty() && nearest_distance <= std::max<int>(1, static_cast<int>(nearest.size()) / 3)) {
+  if (const std::string_view nearest = nearest_word(word, commands); !nearest.empty())
     return message + "; did you mean '" + std::string(nearest) + "'?";
-  }
   message += "; the commands are";
   for (size_t i = 0; i < commands.size(); ++i) message += (i == 0 ? " " : ", ") + std::string(commands[i]);
   return message + ", or the station's tail x/y/z such as 1/V/+00";

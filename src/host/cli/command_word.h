@@ -18,6 +18,10 @@ bool has_tail_shape(std::string_view word);
 // ignoring case.
 int edit_distance(std::string_view from, std::string_view to);
 
+// The candidate `word` was meant as: the nearest, when it is within a third of its length (at
+// least one edit); else empty.
+std::string_view nearest_word(std::string_view word, std::span<const std::string_view> candidates);
+
 // Empty when `word` is a tail; otherwise the line that refuses it: "unknown command 'decod';
 // did you mean 'decode'?" when a command is near, else the commands and the tail's shape.
 std::string unknown_command_message(std::string_view word, std::span<const std::string_view> commands);

@@ -74,6 +74,14 @@ void add_transmit_level(CLI::App& command, SessionOptions& session) {
       ->check(kTransmitLevel);
 }
 
+void add_clock_ppm(CLI::App& command, SessionOptions& session) {
+  command
+      .add_option("--clock-ppm", session.air_clock_ppm,
+                  "the sound card's clock error in parts per million (+ samples fast), for the\n"
+                  "receivers of the standard modes when the signal cannot tell it (default 0)")
+      ->check(CLI::Range(-5000.0, 5000.0));
+}
+
 void add_common_options(CLI::App& command, CommonOptions& common, bool with_script) {
   command.add_option("--cpu", common.cpu, "the PC's speed class: fast (486) or slow (XT)")
       ->check(CLI::IsMember({"fast", "slow"}));

@@ -17,6 +17,10 @@ extern const CLI::Validator kBytes;
 // --tx-level into `session`.
 void add_transmit_level(CLI::App& command, SessionOptions& session);
 
+// --clock-ppm into `session`: the sound card's clock error for the air's receivers beside the
+// station, when they cannot measure it (a chart joined without its phasing).
+void add_clock_ppm(CLI::App& command, SessionOptions& session);
+
 struct CommonOptions {
   std::string cpu = "fast";
   std::string box = "auto";

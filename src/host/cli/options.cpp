@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,10 @@
 #include "host/cli/settings_options.h"
 #include "host/cli/station_command.h"
 
+#ifndef KORAPIX_VERSION
+#define KORAPIX_VERSION "unknown"
+#endif
+
 namespace host {
 
 namespace {
@@ -21,9 +26,12 @@ namespace {
 // station's own (station_command.h).
 constexpr CommandEntry kSubcommands[] = {
     {"decode", "receive recordings and write each picture received as PNG", make_decode_command},
-    {"encode", "transmit a picture (PNG or picture file) into a WAV file", make_encode_command},
-    {"convert", "picture file <-> PNG, by extension", make_convert_command},
-    {"demo", "send the test card to DIR/demo.wav and receive it into DIR/demo.png", make_demo_command},
+    {"encode", "transmit a picture (PNG, JPEG or picture file) into a WAV file", make_encode_command},
+    {"send", "play a picture in a standard SSTV mode on the sound card, the transmitter keyed",
+     make_send_command},
+    {"convert", "picture file <-> PNG (JPEG in), told by content", make_convert_command},
+    {"demo", "send the test card to DIR/demo.wav, receive it into DIR/demo-001.png (screen: DIR/demo.png)",
+     make_demo_command},
 };
 
 // --help's text above the options; the commands are those of the table.
@@ -49,6 +57,8 @@ class CommandLine {
   CommandLine(int argc, char** argv)
       : argc_(argc), argv_(argv), arguments_(argv + (argc > 0 ? 1 : 0), argv + argc) {
     app_.require_subcommand(0, 1);
+    app_.set_version_flag("--version", std::string("korapix ") + KORAPIX_VERSION,
+                          "print the version and exit");
     station_->add_options(app_);
     for (const CommandEntry& entry : kSubcommands) {
       CLI::App* parsed_by = app_.add_subcommand(std::string(entry.name), std::string(entry.summary));
@@ -65,6 +75,8 @@ class CommandLine {
       app_.parse(argc_, argv_);
     } catch (const CLI::CallForHelp& help) {
       return exit_with(app_.exit(help));
+    } catch (const CLI::CallForVersion& version) {
+      return exit_with(app_.exit(version));
     } catch (const SettingsError& error) {
       return refuse(error.what());
     } catch (const CLI::FileError&) {
@@ -74,8 +86,12 @@ class CommandLine {
     }
     if (std::string refusal = unknown_command(); !refusal.empty()) return refuse(refusal);
     Command& command = chosen();
-    if (std::string refusal = command.check(); !refusal.empty()) return refuse(refusal);
-    return command.run(Invocation{argv_, live_front_end});
+    command.set_typed_arguments(arguments_);
+    if (std::string refusal = command.check(); !refusal.empty()) return refuse(from_settings(refusal));
+    Outcome outcome = command.run(
+        Invocation{argv_, live_front_end, [this](const std::string& line) { return from_settings(line); }});
+    if (!outcome.error.empty()) outcome.error = from_settings(outcome.error);
+    return outcome;
   }
 
  private:
@@ -87,8 +103,38 @@ class CommandLine {
                                        : unknown_command_message(tail->results().front(), names_);
   }
 
+  // A line about an option the settings file set, not the command line, names the file's line.
+  std::string from_settings(const std::string& line) const {
+    return settings_.place_of_leading(line, arguments_) + line;
+  }
+
+  // An option typed that no command has: the nearest of the command's own, if one is near.
+  std::string misspelt_option(const std::string& what) const {
+    constexpr std::string_view kNotExpected = "not expected: ";
+    const size_t listed = what.find(kNotExpected);
+    if (listed == std::string::npos) return {};
+    const CLI::App* command = &app_;
+    for (const auto& [parsed_by, ignored] : subcommands_) {
+      if (parsed_by->parsed()) command = parsed_by;
+    }
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command->get_options()) {
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+    const std::vector<std::string_view> candidates(names.begin(), names.end());
+    std::istringstream words(what.substr(listed + kNotExpected.size()));
+    for (std::string word; words >> word;) {
+      if (!word.starts_with("--")) continue;
+      word = word.substr(0, word.find('='));
+      if (const std::string_view nearest = nearest_word(word, candidates); !nearest.empty())
+        return word + ": no such option; did you mean '" + std::string(nearest) + "'?";
+    }
+    return {};
+  }
+
   std::string parse_error_message(const std::string& what) const {
     std::string message = unknown_command();
+    if (message.empty()) message = misspelt_option(what);
     if (message.empty()) message = settings_.place_of(what, arguments_) + what;
     for (const auto& [parsed_by, command] : subcommands_) {
       if (parsed_by->parsed()) message = command->reword_parse_error(std::move(message));

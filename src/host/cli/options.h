@@ -3,12 +3,14 @@
 namespace host {
 
 struct LiveOptions;
+struct SendOptions;
 
 // The live station's front end, linked only into the live program: without it a live run is
 // handed over to that program.
 struct LiveFrontEnd {
   int (*run)(const LiveOptions& options);
   int (*list_audio)();
+  int (*send)(const SendOptions& options);
 };
 
 // Parses the command line and runs what it asks for; returns the process exit code.

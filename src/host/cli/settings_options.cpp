@@ -57,11 +57,13 @@ class SettingsFormat : public CLI::Config {
     return settings;
   }
 
-  std::string place_of(const std::string& message, const std::vector<std::string>& arguments) const {
+  // `leading`: only an option at the start of the message counts.
+  std::string place_of(const std::string& message, const std::vector<std::string>& arguments,
+                       bool leading = false) const {
     for (const auto& [key, line] : lines_) {
       const std::string option = "--" + key.substr(key.find('/') + 1);
       const size_t at = message.find(option);
-      if (at == std::string::npos) continue;
+      if (at == std::string::npos || (leading && at != 0)) continue;
       const size_t after = at + option.size();
       if (after < message.size() && message[after] != ':' && message[after] != ' ') continue;
       const bool typed = std::any_of(arguments.begin(), arguments.end(), [&](const std::string& argument) {
@@ -102,6 +104,11 @@ std::string SettingsOptions::add_to(CLI::App& app, const std::vector<std::string
 std::string SettingsOptions::place_of(const std::string& message,
                                       const std::vector<std::string>& arguments) const {
   return format_ ? format_->place_of(message, arguments) : std::string();
+}
+
+std::string SettingsOptions::place_of_leading(const std::string& line,
+                                              const std::vector<std::string>& arguments) const {
+  return format_ ? format_->place_of(line, arguments, true) : std::string();
 }
 
 std::string SettingsOptions::missing_file_message() const {

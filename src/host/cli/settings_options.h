@@ -34,6 +34,10 @@ class SettingsOptions {
   // line did not override; else empty.
   std::string place_of(const std::string& message, const std::vector<std::string>& arguments) const;
 
+  // "FILE:LINE: " when `line` (a refusal of the command's checks, or of its run) begins with an
+  // option the settings file set and the command line did not; else empty.
+  std::string place_of_leading(const std::string& line, const std::vector<std::string>& arguments) const;
+
   // The parser found no settings file where --config said.
   std::string missing_file_message() const;
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <iostream>
 
 #include "host/audio/fourier_transform.h"
 #include "host/cli/common_options.h"
 #include "host/cli/options.h"
 #include "host/live/live_program.h"
 #include "host/live/live_session.h"
+#include "host/run/air_receivers.h"
 #include "host/run/script.h"
 
 namespace host {
@@ -16,6 +19,7 @@ namespace {
 
 // Receiving goes on this long after the end of an --audio-in recording, as in decode.
 constexpr double kAfterRecordingSeconds = 0.5;
+constexpr const char* kLeaveTheHelpScreen = "0 key Enter";
 
 // Whether the script itself powers the PC off; an unusable one ends the run before it starts,
 // with its own message.
@@ -48,7 +52,9 @@ class StationCommand : public Command {
                  "when this machine has no display or sound card)");
     app.add_option("--audio-in", audio_in_,
                    "receive from an audio file (WAV and what libsndfile reads), or from a sound card:\n"
-                   "'default' or 'device:NAME' (live station only; default without --headless)");
+                   "'default' or 'device:NAME' (live station only; default without --headless). A\n"
+                   "headless run without --script then leaves the help screen as if Enter were\n"
+                   "pressed, and ends after the recording and the script's last action");
     app.add_option("--audio-out", audio_out_,
                    "write the transmitted signal to a WAV file, or play it: 'default' or 'device:NAME'");
     app.add_option("--speaker-out", speaker_out_,
@@ -79,6 +85,7 @@ class StationCommand : public Command {
     app.add_option("--printer", printer_, "file that receives what is printed on LPT1");
     app.add_flag("--no-mouse", no_mouse_, "run without a mouse driver");
     add_transmit_level(app, session_);
+    add_clock_ppm(app, session_);
     add_common_options(app, common_);
   }
 
@@ -88,6 +95,15 @@ class StationCommand : public Command {
     if (std::string error = check_audio(); !error.empty()) return error;
     if (std::string error = check_files(); !error.empty()) return error;
     session_.headless = headless_;
+    // A recording and no script: the station leaves its help screen as if Enter were pressed at
+    // its start, and receives. The key is a script event, as an operator's would be.
+    if (headless_ && session_.audio_in && session_.script.empty()) session_.script = kLeaveTheHelpScreen;
+    // The receivers of the standard modes listen beside the station to what it hears.
+    if (session_.air_receivers.empty()) {
+      AirReceiverChoice choice;
+      choice.clock_ppm = session_.air_clock_ppm;
+      session_.air_receivers = air_receivers(choice);
+    }
     if (headless_) return check_headless_ending();
     return {};
   }
@@ -99,10 +115,12 @@ class StationCommand : public Command {
     }
     if (headless_) {
       const SessionResult result = run_session(session_);
+      if (!result.note.empty()) std::cerr << "korapix: " << result.note << '\n';
       return {result.exit_code, result.error};
     }
     live_.device_sample_rate_hz = session_.sample_rate_hz;
     live_.session = session_;
+    live_.place_setting = invocation.place_setting;
     if (!invocation.live_front_end) return exit_with(exec_live_program(invocation.argv, true));
     // The live station's tuning strip shows the received signal's spectrum.
     if (const std::string missing = spectrum_library_missing(); !missing.empty()) return refuse(missing);
@@ -110,14 +128,28 @@ class StationCommand : public Command {
   }
 
  private:
-  // Files or sound-card devices for the audio, and where the speaker sounds.
+  // Files or sound-card devices for the audio, and where the speaker sounds. The settings that
+  // only the live station uses (sound-card devices, --speaker-out, --record) are left out of a
+  // headless run when they come from the settings file; typed on the command line, they make
+  // a settings file's headless give way, and beside a typed --headless they are refused.
   std::string check_audio() {
-    const AudioArgument in = audio_argument(audio_in_);
-    const AudioArgument out = audio_argument(audio_out_);
-    if (headless_ && (in.device || out.device || !speaker_out_.empty() || !record_.empty()))
-      return "sound-card devices, --speaker-out and --record need the live station (no --headless)";
-    if (!audio_in_.empty() && !in.device) session_.audio_in = audio_in_;
-    if (!audio_out_.empty() && !out.device) session_.audio_out = audio_out_;
+    AudioArgument in = audio_argument(audio_in_);
+    AudioArgument out = audio_argument(audio_out_);
+    const bool live_only_typed = (in.device && typed("--audio-in")) || (out.device && typed("--audio-out")) ||
+                                 typed("--speaker-out") || typed("--record");
+    if (headless_ && live_only_typed) {
+      if (typed("--headless"))
+        return "sound-card devices, --speaker-out and --record need the live station (no --headless)";
+      headless_ = false;
+    }
+    if (headless_) {
+      if (in.device) in = {};
+      if (out.device) out = {};
+      speaker_out_.clear();
+      record_.clear();
+    }
+    if (!in.name.empty() && !in.device) session_.audio_in = in.name;
+    if (!out.name.empty() && !out.device) session_.audio_out = out.name;
     live_.capture_device = in.name;
     live_.playback_device = out.name;
     if (!speaker_out_.empty()) {
@@ -135,7 +167,10 @@ class StationCommand : public Command {
     if (!record_.empty()) live_.record = record_;
     if (!screenshot_.empty()) session_.screenshot = screenshot_;
     if (!autosave_.empty()) session_.autosave = autosave_;
-    if (!disk_.empty()) session_.disk = disk_;
+    if (!disk_.empty()) {
+      if (std::string error = make_settings_disk(); !error.empty()) return error;
+      session_.disk = disk_;
+    }
     if (!printer_.empty()) session_.printer = printer_;
     session_.mouse = !no_mouse_;
     for (const std::string& drive : drives_) {
@@ -144,6 +179,18 @@ class StationCommand : public Command {
       session_.drives.push_back(
           {static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0]))), drive.substr(2)});
     }
+    return {};
+  }
+
+  // Drive C:'s directory named in the settings file is the station's home for every run: it is
+  // made on the first run that needs it. One typed on the command line must be there already,
+  // so that a mistyped name is refused, not made.
+  std::string make_settings_disk() {
+    std::error_code code;
+    if (typed("--disk") || std::filesystem::exists(disk_, code)) return {};
+    std::filesystem::create_directories(disk_, code);
+    if (code) return "--disk " + disk_ + ": cannot be made: " + code.message();
+    std::cerr << "korapix: made " << disk_ << ", drive C: of the settings file's disk\n";
     return {};
   }
 

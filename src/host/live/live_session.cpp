@@ -14,6 +14,7 @@
 #include "host/audio/audio_file.h"
 #include "host/live/sound_card.h"
 #include "host/live/window.h"
+#include "host/run/air_receivers.h"
 #include "host/run/session_recorder.h"
 #include "host/shutdown.h"
 
@@ -217,10 +218,15 @@ class LiveRun {
   // Each opening step ends the run with an exit code when what it opens is not there.
   std::optional<int> open_window() {
     std::string error;
-    window_ = Window::open(std::string("KORAPIX - ") + Window::kHostKeys, &error, true);
+    window_ = Window::open(std::string("KORAPIX - ") + Window::kHostKeys, &error, true, true);
     if (!window_) return unavailable(error);
     session_ = options_.session;
     session_.headless = false;
+    // The air's receivers hear what the station hears, for the panel beside its screen.
+    AirReceiverChoice choice;
+    choice.clock_ppm = session_.air_clock_ppm;  // --clock-ppm
+    session_.air_receivers = air_receivers(choice);
+    session_.air_panel = true;
     return std::nullopt;
   }
 
@@ -288,6 +294,14 @@ class LiveRun {
     run_->set_transmit_level_listener([this](double peak_dbfs) { tuning_.transmitted(peak_dbfs); });
     run_->add_ptt_listener([this](pc::StationTime, bool keyed) { tuning_.transmitting(keyed); });
     window_->show_tuning(&tuning_);
+    window_->show_air_panel([this, seen = ~uint64_t{0}](AirPanelView& view) mutable {
+      const AirReception* air = run_->air_reception();
+      if (!air || air->changes() == seen) return false;
+      seen = air->changes();
+      view.in_progress = air->in_progress();
+      view.last_complete = air->last_complete();
+      return true;
+    });
     pacer_.emplace(*run_, frames_, input_, recorder_.get(), speaker_.get());
     run_->machine().clock().set_pacer([this](pc::StationTime now) { (*pacer_)(now); });
   }
@@ -360,7 +374,10 @@ class LiveRun {
       }
     }
     if (options_.pacing_report) report_pacing(pacer_->figures());
-    if (!result_.error.empty()) std::cerr << "korapix: " << result_.error << '\n';
+    if (!result_.error.empty()) {
+      std::cerr << "korapix: "
+                << (options_.place_setting ? options_.place_setting(result_.error) : result_.error) << '\n';
+    }
   }
 
   static void report_pacing(const PacingFigures& figures) {

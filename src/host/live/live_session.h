@@ -3,6 +3,7 @@
 // wall clock. The station runs on a thread of its own and owns the PC; the window's thread
 // sees only published frames and hands over input through a queue.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,8 @@ struct LiveOptions {
   int device_sample_rate_hz = 44100;
   std::optional<std::filesystem::path> record;
   bool pacing_report = false;  // station time against the wall clock, on stderr at the end
+  // The error line with the settings file's place in front when a setting caused it.
+  std::function<std::string(const std::string&)> place_setting;
 };
 
 int run_live_session(const LiveOptions& options);

@@ -72,18 +72,22 @@ struct Canvas {
 
 }  // namespace
 
-WindowLayout lay_out_window(int width, int height, bool strip_shown) {
-  // The strip is a fifth of the screen's height: together 4 wide and 3.6 high.
+WindowLayout lay_out_window(int width, int height, bool strip_shown, bool panel_shown) {
+  // The strip is a fifth of the screen's height: together 4 wide and 3.6 high; the panel adds
+  // 9/20 of the screen's width.
   const int unit_height = strip_shown ? 18 : 15;  // in twentieths of the screen's width
+  const int unit_width = panel_shown ? 29 : 20;
   WindowLayout layout;
-  int screen_width = width;
-  if (width * unit_height > height * 20) screen_width = height * 20 / unit_height;
+  int screen_width = width * 20 / unit_width;
+  if (screen_width * unit_height > height * 20) screen_width = height * 20 / unit_height;
   const int screen_height = screen_width * 3 / 4;
   const int strip_height = strip_shown ? screen_height / 5 : 0;
-  const int x = (width - screen_width) / 2;
+  const int panel_width = panel_shown ? screen_width * 9 / 20 : 0;
+  const int x = (width - screen_width - panel_width) / 2;
   const int y = (height - screen_height - strip_height) / 2;
   layout.screen = {x, y, screen_width, screen_height};
   layout.strip = {x, y + screen_height, strip_shown ? screen_width : 0, strip_height};
+  layout.panel = {x + screen_width, y, panel_width, panel_shown ? screen_height : 0};
   return layout;
 }
 

@@ -23,12 +23,15 @@ struct PixelRect {
 };
 
 // Where the window shows the station's 4:3 screen and the strip (height 0 when hidden): the
-// strip is a fifth of the screen's height, right under it, both centred in the window.
+// strip is a fifth of the screen's height, right under it, both centred in the window. With the
+// air's panel, the panel stands to the right of the screen, as high as it and 9/20 as wide
+// (width 0 without it).
 struct WindowLayout {
   PixelRect screen;
   PixelRect strip;
+  PixelRect panel;
 };
-WindowLayout lay_out_window(int width, int height, bool strip_shown);
+WindowLayout lay_out_window(int width, int height, bool strip_shown, bool panel_shown = false);
 
 // One waterfall line: the received power per strip column (2.5 Hz each), 0 (floor) to 255.
 using WaterfallLine = std::array<uint8_t, 800>;

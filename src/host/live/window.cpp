@@ -1,7 +1,6 @@
 #include "host/live/window.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -27,7 +26,9 @@ constexpr int kInitialWidth = 960;
 constexpr int kInitialHeight = 720;
 constexpr auto kStripPeriod = std::chrono::milliseconds(100);
 constexpr int kInitialWidthWithStrip = 800;  // the screen 800 x 600, the strip 800 x 120
-constexpr int kEventWaitMs = 40;             // new frames wake the loop themselves; this notices the end
+constexpr int kInitialWidthWithPanel = 800 + AirPanel::kWidth;
+constexpr auto kPanelPeriod = std::chrono::milliseconds(250);
+constexpr int kEventWaitMs = 40;  // new frames wake the loop themselves; this notices the end
 
 // The pointer as the mouse driver draws it: 'X' outline, '.' fill, screen pixels of the mode.
 constexpr std::array<std::string_view, 16> kArrow{{
@@ -74,22 +75,13 @@ bool draws_with_software_gl(SDL_Renderer* renderer) {
   return false;
 }
 
-std::atomic<void*> g_window_display{nullptr};  // the connection whose loss the window survives
-
-// Xlib calls these when a connection to the X server breaks. The first ends the run through
-// the shutdown path (the transmitter released at once, the station powered off); the second,
-// which Xlib would have end the process, lets the window and the station's thread go on to
-// finish the run, Xlib's calls on the dead display doing nothing from then on. The window
-// library's other connection (its wake-ups, on the waker's thread) has no such second handler:
-// there the run is ended from the handler, which may not return.
-extern "C" int on_display_lost(void* display) {
-  if (display != g_window_display.load()) host::shutdown::display_lost_for_good();
-  host::shutdown::display_lost();
-  return 0;
-}
-extern "C" void go_on_without_display(void*, void*) {}
-// An Xlib that cannot go on after the loss ends the run here, as the handler may not return.
-extern "C" int on_display_lost_for_good(void*) { host::shutdown::display_lost_for_good(); }
+// Xlib calls this when a connection to the X server breaks, from inside the call that found it
+// broken, with the display's lock given back. The run is ended from here, through the shutdown
+// path (the transmitter released at once, the station powered off, its run finished, then the
+// process ends): the handler never returns, so that the Xlib call it interrupted never goes on
+// (Xlib, told to go on, gives the display's lock back a second time on the way out of that call).
+// The window library's other connection, for its wake-ups on the waker's thread, ends the same.
+extern "C" int on_display_lost(void*) { host::shutdown::display_lost_for_good(); }
 
 // Pushes the window's wake-up event for the station, from a thread of its own.
 class FrameWaker {
@@ -124,9 +116,13 @@ class FrameWaker {
       if (stopping_) return;
       pending_ = false;
       lock.unlock();
-      SDL_Event woken{};
-      woken.type = event_type_;
-      SDL_PushEvent(&woken);
+      // Nothing more goes to a display that is gone: the window's thread, which still runs to the
+      // end of the run, is the only one that may have met its loss inside Xlib.
+      if (!shutdown::display_was_lost()) {
+        SDL_Event woken{};
+        woken.type = event_type_;
+        SDL_PushEvent(&woken);
+      }
       lock.lock();
     }
   }
@@ -147,29 +143,14 @@ Function xlib_function(void* xlib, const char* name) {
   return function;
 }
 
-// The window library loads Xlib on its own; where it has (an X display), the handlers are set
+// The window library loads Xlib on its own; where it has (an X display), the handler is set
 // through it. On other displays there is nothing to do.
-void catch_display_loss(SDL_Window* window) {
+void catch_display_loss() {
   void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
   if (!xlib) return;
   using IoErrorHandler = int (*)(void*);
-  using ExitHandler = void (*)(void*, void*);
   const auto set_handler = xlib_function<IoErrorHandler (*)(IoErrorHandler)>(xlib, "XSetIOErrorHandler");
-  const auto set_exit_handler =
-      xlib_function<void (*)(void*, ExitHandler, void*)>(xlib, "XSetIOErrorExitHandler");
-  if (!set_handler) return;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  void* display = nullptr;
-  if (set_exit_handler && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
-    std::memcpy(&display, &info.info, sizeof display);  // the X display comes first in SDL's record
-  if (display) {
-    g_window_display = display;
-    set_handler(on_display_lost);
-    set_exit_handler(display, go_on_without_display, nullptr);
-  } else {
-    set_handler(on_display_lost_for_good);
-  }
+  if (set_handler) set_handler(on_display_lost);
 }
 
 std::optional<std::string> key_name_of(SDL_Keycode key) {
@@ -273,10 +254,19 @@ struct Window::Sdl {
   SDL_Texture* strip_texture = nullptr;
   std::vector<uint32_t> strip_pixels = std::vector<uint32_t>(TuningStrip::kWidth * TuningStrip::kHeight);
 
+  std::function<bool(AirPanelView&)> panel_source;
+  AirPanelView panel_view;
+  AirPanel panel;
+  SDL_Texture* panel_texture = nullptr;
+  std::vector<uint32_t> panel_pixels = std::vector<uint32_t>(AirPanel::kWidth * AirPanel::kHeight);
+
   bool strip_on() const { return tuning && strip_shown; }
-  WindowLayout layout(int width, int height) const { return lay_out_window(width, height, strip_on()); }
+  WindowLayout layout(int width, int height) const {
+    return lay_out_window(width, height, strip_on(), panel_source != nullptr);
+  }
 
   ~Sdl() {
+    if (panel_texture) SDL_DestroyTexture(panel_texture);
     if (strip_texture) SDL_DestroyTexture(strip_texture);
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
@@ -328,20 +318,34 @@ struct Window::Sdl {
     SDL_UpdateTexture(strip_texture, nullptr, strip_pixels.data(), TuningStrip::kWidth * 4);
   }
 
+  // Brings the panel's texture up to the view.
+  void update_panel() {
+    if (!panel_texture) {
+      panel_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                        AirPanel::kWidth, AirPanel::kHeight);
+      if (!panel_texture) return;
+    }
+    panel.draw(panel_view, panel_pixels);
+    SDL_UpdateTexture(panel_texture, nullptr, panel_pixels.data(), AirPanel::kWidth * 4);
+  }
+
   void show() {
     if (!texture) return;
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer, &width, &height);
     const WindowLayout shown = layout(width, height);
     const SDL_Rect rect = sdl_rect(shown.screen);
-    // The black bars beside or above and below the picture and the strip; together they cover
-    // the window.
+    // The black bars beside or above and below the picture, the strip and the panel, and under
+    // the panel beside the strip; together they cover the window.
     const int bottom = shown.strip.y + shown.strip.height;
     const int top = rect.y;
+    const int right = rect.x + rect.w + shown.panel.width;
     const SDL_Rect bars[] = {{0, 0, rect.x, height},
-                             {rect.x + rect.w, 0, width - rect.x - rect.w, height},
+                             {right, 0, width - right, height},
                              {0, 0, width, top},
-                             {0, bottom, width, height - bottom}};
+                             {0, bottom, width, height - bottom},
+                             {shown.panel.x, shown.panel.y + shown.panel.height, shown.panel.width,
+                              bottom - shown.panel.y - shown.panel.height}};
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     for (const SDL_Rect& bar : bars) {
       if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(renderer, &bar);
@@ -350,6 +354,14 @@ struct Window::Sdl {
     if (strip_on() && strip_texture) {
       const SDL_Rect strip_rect = sdl_rect(shown.strip);
       SDL_RenderCopy(renderer, strip_texture, nullptr, &strip_rect);
+    }
+    if (panel_source) {
+      const SDL_Rect panel_rect = sdl_rect(shown.panel);
+      if (panel_texture) {
+        SDL_RenderCopy(renderer, panel_texture, nullptr, &panel_rect);
+      } else {
+        SDL_RenderFillRect(renderer, &panel_rect);
+      }
     }
     SDL_RenderPresent(renderer);
   }
@@ -367,13 +379,13 @@ struct Window::Sdl {
   }
 
   void save_screen(const std::filesystem::path& directory) const {
-    const auto file = next_free_png(directory, "korapix");
     std::string error;
-    if (file.empty() || !write_png(file, frame.image, &error)) {
-      std::cerr << "korapix: cannot save the screen: " << (file.empty() ? "no free name" : error) << '\n';
+    const auto file = write_png_under_free_name(directory, "korapix", frame.image, &error);
+    if (!file) {
+      std::cerr << "korapix: cannot save the screen: " << error << '\n';
       return;
     }
-    std::cerr << "korapix: saved the screen as " << file.string() << '\n';
+    std::cerr << "korapix: saved the screen as " << file->string() << '\n';
   }
 };
 
@@ -382,7 +394,13 @@ Window::~Window() = default;
 
 void Window::show_tuning(TuningExchange* tuning) { sdl_->tuning = tuning; }
 
-std::unique_ptr<Window> Window::open(const std::string& title, std::string* error, bool room_for_strip) {
+void Window::show_air_panel(std::function<bool(AirPanelView&)> source) {
+  sdl_->panel_source = std::move(source);
+  sdl_->update_panel();
+}
+
+std::unique_ptr<Window> Window::open(const std::string& title, std::string* error, bool room_for_strip,
+                                     bool room_for_panel) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *error = std::string("no display: ") + SDL_GetError();
     return nullptr;
@@ -396,8 +414,10 @@ std::unique_ptr<Window> Window::open(const std::string& title, std::string* erro
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   sdl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 room_for_strip ? kInitialWidthWithStrip : kInitialWidth, kInitialHeight,
-                                 SDL_WINDOW_RESIZABLE);
+                                 room_for_panel   ? kInitialWidthWithPanel
+                                 : room_for_strip ? kInitialWidthWithStrip
+                                                  : kInitialWidth,
+                                 kInitialHeight, SDL_WINDOW_RESIZABLE);
   if (sdl->window) sdl->renderer = SDL_CreateRenderer(sdl->window, -1, 0);
   // A renderer the operator chose (SDL_RENDER_DRIVER) is kept as it is.
   if (sdl->renderer && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && draws_with_software_gl(sdl->renderer)) {
@@ -410,7 +430,7 @@ std::unique_ptr<Window> Window::open(const std::string& title, std::string* erro
     return nullptr;
   }
   SDL_ShowCursor(SDL_DISABLE);  // the mouse driver's pointer is drawn instead
-  if (driver == "x11") catch_display_loss(sdl->window);
+  if (driver == "x11") catch_display_loss();
   return std::unique_ptr<Window>(new Window(std::move(sdl)));
 }
 
@@ -426,6 +446,7 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
     switch (event.type) {
       case SDL_QUIT:
         input.push(event_of(ScriptAction::Off));
+        shutdown::ask_to_stop();  // the station's thread may be held by a pipe that takes nothing
         break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
@@ -487,7 +508,15 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
   if (frame_arrived != static_cast<Uint32>(-1)) frames.set_waker([&waker] { waker.wake(); });
   bool strip_pending = false;
   std::chrono::steady_clock::time_point strip_drawn_at{};
+  std::chrono::steady_clock::time_point panel_looked_at{};
   while (!finished()) {
+    if (shutdown::display_was_lost()) {
+      // The window library's calls would only meet the dead connection again, each taking and
+      // giving back Xlib's lock of it from this thread while the run ends on others: none is
+      // made, and the loop only waits for the end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
+      continue;
+    }
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {
       handle(event);
@@ -505,13 +534,31 @@ void Window::run(FrameExchange& frames, InputQueue& input, const std::function<b
       strip_drawn_at = now;
       strip_pending = false;
     }
+    // The panel takes the receivers' pictures a few times a second, when they changed.
+    bool panel_due = false;
+    if (sdl.panel_source && now - panel_looked_at >= kPanelPeriod) {
+      panel_looked_at = now;
+      if (sdl.panel_source(sdl.panel_view)) {
+        sdl.update_panel();
+        panel_due = true;
+      }
+    }
     if (new_frame) {
       sdl.present(changed);
-    } else if (strip_due) {
+    } else if (strip_due || panel_due) {
       sdl.show();
     }
   }
   frames.set_waker(nullptr);
+}
+
+void show_error_dialog(const std::string& text, int exit_code) {
+  const std::string message =
+      text.empty() ? "korapix ended with exit code " + std::to_string(exit_code) : text;
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "KORAPIX: the station stopped", message.c_str(),
+                               nullptr) != 0) {
+    std::cerr << "korapix: no message box could be shown (" << SDL_GetError() << ")\n";
+  }
 }
 
 }  // namespace host

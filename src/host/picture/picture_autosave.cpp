@@ -3,12 +3,16 @@
 #include <ctime>
 #include <system_error>
 
+#include "host/output_file.h"
+#include "host/picture/png_image.h"
+
 namespace host {
 
 namespace {
 constexpr const char* kLatestName = "latest.png";
 constexpr const char* kInProgressName = "inprogress.png";
 constexpr int kMostNumberedNames = 9999;
+constexpr const char* kOption = "--autosave";
 }  // namespace
 
 PictureAutosave::PictureAutosave(std::filesystem::path directory,
@@ -23,7 +27,7 @@ std::string PictureAutosave::prepare() const {
   return {};
 }
 
-std::filesystem::path PictureAutosave::free_name(const ReceivedPicture& picture) const {
+std::string PictureAutosave::stem_of(const ReceivedPicture& picture) const {
   const auto when = station_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                          std::chrono::nanoseconds(picture.first_row_time));
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -31,28 +35,25 @@ std::filesystem::path PictureAutosave::free_name(const ReceivedPicture& picture)
   gmtime_r(&seconds, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%SZ", &utc);
-  const std::string stem = std::string(stamp) + "-" + picture.mode;
-  std::error_code error;
-  auto candidate = directory_ / (stem + ".png");
-  for (int number = 2; std::filesystem::exists(candidate, error) && number <= kMostNumberedNames; ++number) {
-    candidate = directory_ / (stem + "-" + std::to_string(number) + ".png");
-  }
-  return candidate;
+  return std::string(stamp) + "-" + picture.mode;
+}
+
+std::filesystem::path PictureAutosave::numbered_name(const std::string& stem, int number) const {
+  return directory_ / (number <= 1 ? stem + ".png" : stem + "-" + std::to_string(number) + ".png");
 }
 
 std::optional<std::filesystem::path> PictureAutosave::save(const ReceivedPicture& picture,
                                                            std::string* error) {
-  const GreyImage image = picture_at_aspect(picture, aspect_);
-  const auto name = free_name(picture);
-  std::error_code taken;
-  if (std::filesystem::exists(name, taken)) {
-    *error = "--autosave " + directory_.string() + ": no free name for " + name.filename().string();
+  const std::string stem = stem_of(picture);
+  auto file = OutputFile::create(numbered_name(stem, 1), kOption, error);
+  if (!file || !encode_picture_png(*file, picture, aspect_, error)) return std::nullopt;
+  // The name is taken only where none stands: another station saving the same mode into this
+  // directory in the same second takes the next number.
+  const auto name =
+      file->commit_as_new([&](int n) { return numbered_name(stem, n + 1); }, kMostNumberedNames, error);
+  // latest.png is replaced whole, never half written.
+  if (!name || !write_picture_png(directory_ / kLatestName, picture, aspect_, error, kOption))
     return std::nullopt;
-  }
-  // write_grey_png writes beside the target and renames, so latest.png is never half written.
-  if (!write_grey_png(name, image, error) || !write_grey_png(directory_ / kLatestName, image, error)) {
-    return std::nullopt;
-  }
   clear_in_progress();
   return name;
 }
@@ -63,7 +64,7 @@ void PictureAutosave::clear_in_progress() {
 }
 
 bool PictureAutosave::save_in_progress(const ReceivedPicture& picture, std::string* error) {
-  return write_grey_png(directory_ / kInProgressName, picture_at_aspect(picture, aspect_), error);
+  return write_picture_png(directory_ / kInProgressName, picture, aspect_, error, kOption);
 }
 
 }  // namespace host

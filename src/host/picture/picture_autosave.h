@@ -24,10 +24,13 @@ class PictureAutosave {
   // No picture is coming in (one too short to keep has ended): inprogress.png goes.
   void clear_in_progress();
 
-  // DIR/YYYYMMDD-HHMMSSZ-MODE.png, or with -2, -3 ... when that is taken.
-  std::filesystem::path free_name(const ReceivedPicture& picture) const;
+  // "YYYYMMDD-HHMMSSZ-MODE" of the picture: it is saved as DIR/STEM.png, or with -2, -3 ... when
+  // that is taken.
+  std::string stem_of(const ReceivedPicture& picture) const;
 
  private:
+  std::filesystem::path numbered_name(const std::string& stem, int number) const;
+
   std::filesystem::path directory_;
   std::chrono::system_clock::time_point station_start_;
   PictureAspect aspect_;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "host/output_file.h"
+#include "host/picture/picture_input.h"
 #include "host/picture/png_image.h"
 
 namespace host {
@@ -57,6 +58,11 @@ std::string lower_case(std::string_view text) {
 
 bool is_png_path(const std::filesystem::path& path) {
   return lower_case(path.extension().string()) == ".png";
+}
+
+bool is_jpeg_path(const std::filesystem::path& path) {
+  const std::string extension = lower_case(path.extension().string());
+  return extension == ".jpg" || extension == ".jpeg";
 }
 
 }  // namespace
@@ -202,6 +208,19 @@ LevelPicture fit_rows(int picture_width, int picture_height, RowOf row_of, int w
 LevelPicture fit_levels(const LevelPicture& picture, int width, int height, PictureFit fit) {
   const auto row_of = [&](int y) { return &picture.levels[static_cast<size_t>(y) * picture.width]; };
   return fit_rows(picture.width, picture.height, row_of, width, height, fit);
+}
+
+pc::RgbImage fit_image(const pc::RgbImage& image, int width, int height, PictureFit fit) {
+  pc::RgbImage fitted{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3, 0)};
+  // Each colour on its own, as a picture of bytes.
+  std::vector<uint8_t> plane(static_cast<size_t>(image.width) * image.height);
+  for (int colour = 0; colour < 3; ++colour) {
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = image.pixels[i * 3 + colour];
+    const auto row_of = [&](int y) { return &plane[static_cast<size_t>(y) * image.width]; };
+    const LevelPicture part = fit_rows(image.width, image.height, row_of, width, height, fit);
+    for (size_t i = 0; i < part.levels.size(); ++i) fitted.pixels[i * 3 + colour] = part.levels[i];
+  }
+  return fitted;
 }
 
 pc::RgbImage render_levels(const LevelPicture& picture) {
@@ -377,14 +396,29 @@ std::optional<std::vector<uint8_t>> picture_file_of_image(const pc::RgbImage& im
 
 bool convert_picture(const std::filesystem::path& in, const std::filesystem::path& out,
                      std::optional<PictureGeometry> required, std::string* error, PictureFit fit) {
-  const bool from_png = is_png_path(in);
-  if (from_png == is_png_path(out)) {
-    set_error(error, "convert: exactly one of IN and OUT must be a .png file");
+  // A JPEG would lose the levels' exact greys: pictures go out as PNG, which keeps them.
+  if (is_jpeg_path(out)) {
+    set_error(error, "convert: " + out.string() + ": pictures are written as PNG, not JPEG; name it .png");
     return false;
   }
   std::string reason;
-  if (from_png) {
-    const std::optional<pc::RgbImage> image = read_png(in, &reason);
+  const std::optional<PictureInputKind> kind = picture_input_kind(in, &reason);
+  if (!kind) {
+    set_error(error, reason);
+    return false;
+  }
+  const bool from_picture = *kind != PictureInputKind::StationFile;
+  if (from_picture && is_png_path(out)) {
+    set_error(error, "convert: " + in.string() + " is a " + picture_input_name(*kind) +
+                         " picture, so OUT is the picture file it becomes, not a .png");
+    return false;
+  }
+  if (!from_picture && !is_png_path(out)) {
+    set_error(error, "convert: exactly one of IN and OUT must be a .png file");
+    return false;
+  }
+  if (from_picture) {
+    const std::optional<pc::RgbImage> image = read_picture_image(in, *kind, &reason);
     if (!image) {
       set_error(error, naming(in, reason));
       return false;

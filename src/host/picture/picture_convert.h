@@ -68,6 +68,8 @@ LevelPicture quantise_image(const pc::RgbImage& image);
 enum class PictureFit { Stretch, Pad, Crop };
 std::optional<PictureFit> fit_named(std::string_view name);
 LevelPicture fit_levels(const LevelPicture& picture, int width, int height, PictureFit fit);
+// The same fit of a colour picture.
+pc::RgbImage fit_image(const pc::RgbImage& image, int width, int height, PictureFit fit);
 pc::RgbImage render_levels(const LevelPicture& picture);
 
 // Plane k holds bit k of each pixel's level; bit 7 of a byte is its leftmost pixel.

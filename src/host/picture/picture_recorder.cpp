@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "pc/pc.h"
+#include "pc/station_time.h"
 #include "pc/video/renderer.h"
+#include "receiver/line_timing.h"
 
 namespace host {
 
@@ -86,15 +88,51 @@ double steady_line_share(const std::vector<pc::StationTime>& line_times) {
 
 }  // namespace
 
-uint8_t picture_grey_of_level(uint8_t level, uint8_t grey_max) {
-  if (grey_max == 0) return 0;
-  const int clamped = std::min<int>(level, grey_max);
-  return static_cast<uint8_t>((clamped * 255 + grey_max / 2) / grey_max);
+namespace {
+constexpr double kBlackToneHz = 1500;
+constexpr double kWhiteToneHz = 2300;
+
+// The level the receiver plots for a steady tone: its half-period in timer input clocks through
+// the station's own quantisation.
+uint8_t level_of_tone(const station::StationState& state, double tone_hz) {
+  station::StationState heard = state;
+  heard.half_period = static_cast<uint16_t>(std::lround(pc::kTimerInputHz / (2 * tone_hz)));
+  return station::grey_quantisation(heard);
+}
+}  // namespace
+
+PictureGreyScale picture_grey_scale(const station::StationState& state) {
+  const uint8_t black = level_of_tone(state, kBlackToneHz);
+  const uint8_t white = level_of_tone(state, kWhiteToneHz);
+  // A grey step so fine that both tones fall on one level leaves no scale between them: the
+  // display's levels are then taken as they are.
+  if (white <= black) return PictureGreyScale{0, state.grey_max};
+  return PictureGreyScale{black, white};
+}
+
+uint8_t picture_grey_of_level(uint8_t level, PictureGreyScale scale) {
+  if (scale.white_level <= scale.black_level) return 0;
+  const int span = scale.white_level - scale.black_level;
+  const int above_black = std::clamp<int>(level - scale.black_level, 0, span);
+  return static_cast<uint8_t>((above_black * 255 + span / 2) / span);
+}
+
+bool write_picture_png(const std::filesystem::path& file, const ReceivedPicture& picture,
+                       PictureAspect aspect, std::string* error, const std::string& label) {
+  if (picture.colour) return write_png(file, *picture.colour, error, label);
+  return write_grey_png(file, picture_at_aspect(picture, aspect), error, label);
+}
+
+bool encode_picture_png(OutputFile& file, const ReceivedPicture& picture, PictureAspect aspect,
+                        std::string* error) {
+  if (picture.colour) return encode_png(file, *picture.colour, error);
+  return encode_grey_png(file, picture_at_aspect(picture, aspect), error);
 }
 
 GreyImage picture_at_aspect(const ReceivedPicture& picture, PictureAspect aspect) {
   const GreyImage& image = picture.image;
-  if (picture.fax || aspect == PictureAspect::Screen || image.height == 0 || picture.frame_rows <= 0)
+  if (picture.fax || picture.air || aspect == PictureAspect::Screen || image.height == 0 ||
+      picture.frame_rows <= 0)
     return image;
   // A whole frame becomes width x 3/4 rows; a part of a frame the same share of that.
   const double rows_per_row = 3.0 * image.width / (4.0 * picture.frame_rows);
@@ -124,7 +162,7 @@ void PictureRecorder::open(pc::StationTime now, const station::StationState& s, 
   Picture picture;
   picture.fax = s.fax_mode == 1;
   picture.fax_line_ticks = s.fax_line_ticks;
-  picture.grey_max = s.grey_max;
+  picture.grey_scale = picture_grey_scale(s);
   picture.left = s.rx_left;
   picture.x_max = s.x_max;
   picture.first_row_time = at_frame_start ? now : std::max<pc::StationTime>(0, row_began_);
@@ -180,12 +218,13 @@ ReceivedPicture PictureRecorder::finished(const Picture& picture) const {
   out.mode = picture.fax ? (picture.fax_line_ticks == kFax120LineTicks ? "FAX120" : "FAX90")
                          : sstv_mode_name(pc::to_seconds(line), out.frame_rows);
   out.first_row_time = first ? picture.first_line_end : picture.first_row_time;
+  out.last_row_end = out.first_row_time + rows * line;
   const int right = right_column(picture.line_ends, picture.x_max);
   const int width = std::max(1, right - picture.left + 1);
   out.image = GreyImage{width, rows, std::vector<uint8_t>(static_cast<size_t>(width) * rows, 0)};
   std::array<uint8_t, 256> grey_of_level;  // the grey of every level, worked out once a picture
   for (size_t level = 0; level < grey_of_level.size(); ++level)
-    grey_of_level[level] = picture_grey_of_level(static_cast<uint8_t>(level), picture.grey_max);
+    grey_of_level[level] = picture_grey_of_level(static_cast<uint8_t>(level), picture.grey_scale);
   for (int y = 0; y < rows; ++y) {
     const std::vector<uint8_t>& values = picture.rows[first + static_cast<size_t>(y)];
     uint8_t* grey = &out.image.grey[static_cast<size_t>(y) * width];
@@ -220,6 +259,11 @@ void PictureRecorder::close(pc::StationTime now, bool with_row_being_drawn) {
 std::optional<ReceivedPicture> PictureRecorder::in_progress() const {
   if (!picture_ || picture_->rows.empty()) return std::nullopt;
   return finished(*picture_);
+}
+
+std::optional<pc::StationTime> PictureRecorder::in_progress_since() const {
+  if (!picture_ || picture_->rows.empty()) return std::nullopt;
+  return first_row_is_waiting(*picture_) ? picture_->first_line_end : picture_->first_row_time;
 }
 
 void PictureRecorder::finish(pc::StationTime now) { close(now, true); }

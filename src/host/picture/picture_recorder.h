@@ -3,6 +3,7 @@
 // out of video memory once the station has finished drawing it, and hands every finished
 // picture to its sinks (decode's files, --autosave). The station program knows nothing of it.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,12 +21,17 @@ namespace host {
 
 // A picture as the station drew it: one pixel per received row and per column from the left
 // of the receive window to the right-most column the line timing reached, in grey.
+// A picture from a receiver of the air's standard modes beside the station is at its mode's own
+// size: `air` is set, and a colour one comes in `colour` (with its grey in `image`).
 struct ReceivedPicture {
   bool fax = false;
-  std::string mode;                    // SSTV8, SSTV16, SSTV32 (or SSTVn), FAX120, FAX90
+  std::string mode;                    // SSTV8, SSTV16, SSTV32 (or SSTVn), FAX120, FAX90; MartinM1 ...
   pc::StationTime first_row_time = 0;  // when the station began drawing its first row
+  pc::StationTime last_row_end = 0;    // and when its last row ended, by the line timing
   int frame_rows = 0;                  // rows of a whole frame; SSTV pictures are scaled to 4:3 by it
   GreyImage image;
+  bool air = false;
+  std::optional<pc::RgbImage> colour;
 };
 
 enum class PictureAspect {
@@ -36,8 +42,28 @@ enum class PictureAspect {
 // The picture as it is written to a file.
 GreyImage picture_at_aspect(const ReceivedPicture& picture, PictureAspect aspect);
 
-// A level of the display (0..grey_max) as grey for a picture: 0 black, grey_max white.
-uint8_t picture_grey_of_level(uint8_t level, uint8_t grey_max);
+// Writes the picture as it is written to a file: a colour PNG for a colour picture from the
+// air, else 8-bit grey at `aspect`.
+bool write_picture_png(const std::filesystem::path& file, const ReceivedPicture& picture,
+                       PictureAspect aspect, std::string* error, const std::string& label = {});
+class OutputFile;
+// The same into an output file the caller commits (or not).
+bool encode_picture_png(OutputFile& file, const ReceivedPicture& picture, PictureAspect aspect,
+                        std::string* error);
+
+// The levels a received picture's black and white are: those the station's receiver gives the
+// black tone (1500 Hz) and the white tone (2300 Hz) at its grey step and display. At the VGA
+// default the white tone is level 12, not the display's highest level 15, which only tones
+// above it reach.
+struct PictureGreyScale {
+  uint8_t black_level = 0;
+  uint8_t white_level = 15;
+};
+PictureGreyScale picture_grey_scale(const station::StationState& state);
+
+// A level as grey for a picture: the black level and below 0, the white level and above 255,
+// linear between.
+uint8_t picture_grey_of_level(uint8_t level, PictureGreyScale scale);
 
 class PictureRecorder : public StationListener {
  public:
@@ -50,8 +76,12 @@ class PictureRecorder : public StationListener {
   void add_sink(Sink sink) { sinks_.push_back(std::move(sink)); }
   // The picture coming in, with the rows finished so far; nothing between pictures.
   std::optional<ReceivedPicture> in_progress() const;
+  // When the picture coming in began (its first_row_time), without copying it.
+  std::optional<pc::StationTime> in_progress_since() const;
   // The end of the run: the picture coming in is finished as it stands.
   void finish(pc::StationTime now);
+  // The end of a run that failed: the picture coming in is dropped, not kept cut short.
+  void abandon() { picture_.reset(); }
 
   void looked(pc::StationTime now, const station::StationState& state) override;
   void standard_changed(pc::StationTime now, const station::StationState& state) override;
@@ -65,7 +95,7 @@ class PictureRecorder : public StationListener {
   struct Picture {
     bool fax = false;
     uint8_t fax_line_ticks = 0;
-    uint8_t grey_max = 15;
+    PictureGreyScale grey_scale;
     uint16_t left = 0;
     uint16_t x_max = 0;
     std::vector<int> line_ends;               // the column the line timing reached on each line

@@ -21,6 +21,11 @@ namespace host {
 
 namespace {
 constexpr png_uint_32 kMaxDimension = 8192;  // larger claims are refused before any allocation
+// What libpng may allocate for one chunk it keeps or decompresses: a chunk's length is only a
+// claim until its bytes are read. The pixels come through zlib as they are read, under
+// kMaxDimension.
+constexpr png_alloc_size_t kMostChunkBytes = 8 * 1024 * 1024;
+constexpr png_uint_32 kMostKeptChunks = 1000;  // text, suggested palettes and unknown chunks
 constexpr size_t kSignatureBytes = 8;
 constexpr std::array<png_byte, kSignatureBytes> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr int kRgbBytes = 3;
@@ -58,6 +63,9 @@ struct Libpng {
   decltype(&png_set_strip_16) set_strip_16 = nullptr;
   decltype(&png_set_strip_alpha) set_strip_alpha = nullptr;
   decltype(&png_set_user_limits) set_user_limits = nullptr;
+  decltype(&png_set_chunk_malloc_max) set_chunk_malloc_max = nullptr;
+  decltype(&png_set_chunk_cache_max) set_chunk_cache_max = nullptr;
+  decltype(&png_set_keep_unknown_chunks) set_keep_unknown_chunks = nullptr;
   decltype(&png_set_write_fn) set_write_fn = nullptr;
   decltype(&png_write_end) write_end = nullptr;
   decltype(&png_write_info) write_info = nullptr;
@@ -94,6 +102,9 @@ void bind_libpng(LibrarySymbols& library, Libpng& functions) {
   library.bind(functions.set_strip_16, "png_set_strip_16");
   library.bind(functions.set_strip_alpha, "png_set_strip_alpha");
   library.bind(functions.set_user_limits, "png_set_user_limits");
+  library.bind(functions.set_chunk_malloc_max, "png_set_chunk_malloc_max");
+  library.bind(functions.set_chunk_cache_max, "png_set_chunk_cache_max");
+  library.bind(functions.set_keep_unknown_chunks, "png_set_keep_unknown_chunks");
   library.bind(functions.set_write_fn, "png_set_write_fn");
   library.bind(functions.write_end, "png_write_end");
   library.bind(functions.write_info, "png_write_info");
@@ -162,6 +173,12 @@ bool decode(std::FILE* file, PngFailure* failure, std::vector<uint8_t>* pixels, 
     return false;
   }
   lib.set_user_limits(png, kMaxDimension, kMaxDimension);
+  lib.set_chunk_malloc_max(png, kMostChunkBytes);
+  lib.set_chunk_cache_max(png, kMostKeptChunks);
+  // Only the pixels are wanted: every chunk but the header, the palette, the transparency, the
+  // image data and the end is read past unkept (in small steps, so that no claimed length is
+  // ever allocated; libpng only warns of a chunk over the limit above, and would allocate it).
+  lib.set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   lib.init_io(png, file);
   lib.set_sig_bytes(png, kSignatureBytes);
   lib.read_info(png, info);
@@ -332,56 +349,89 @@ bool has_png_size(int width, int height, size_t bytes, size_t bytes_per_pixel) {
          bytes == static_cast<size_t>(width) * static_cast<size_t>(height) * bytes_per_pixel;
 }
 
+bool encode_rows(OutputFile& output, const PngRows& image, std::string* error) {
+  if (const std::string missing = g_libpng.missing(); !missing.empty()) {
+    if (error) *error = output.name() + ": " + missing;
+    return false;
+  }
+  PngFailure failure{};
+  if (!encode(&output, &failure, image)) {
+    if (error) *error = output.failed() ? output.failure() : output.name() + ": " + failure.message;
+    return false;
+  }
+  return true;
+}
+
 bool write_rows(const std::filesystem::path& file, const PngRows& image, std::string* error,
                 const std::string& label) {
   if (const std::string missing = g_libpng.missing(); !missing.empty()) {
     if (error) *error = output_name(label, file) + ": " + missing;
-    return false;
+    return false;  // before the file is made: nothing is written
   }
   auto output = OutputFile::create(file, label, error);
-  if (!output) return false;
-  PngFailure failure{};
-  if (!encode(output.get(), &failure, image) && !output->failed()) {
-    if (error) *error = output_name(label, file) + ": " + failure.message;
-    return false;
-  }
-  return output->commit(error);
+  return output && encode_rows(*output, image, error) && output->commit(error);
 }
-}  // namespace
 
-bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error,
-               const std::string& label) {
+// The rows libpng takes for an RGB picture, in the smallest form that keeps its pixels; `layout`
+// holds what they point into.
+std::optional<PngRows> rows_for(const pc::RgbImage& image, PngLayout& layout, const std::string& name,
+                                std::string* error) {
   if (!has_png_size(image.width, image.height, image.pixels.size(), kRgbBytes)) {
-    if (error) *error = output_name(label, file) + ": image has no pixels or a wrong size";
-    return false;
+    if (error) *error = name + ": image has no pixels or a wrong size";
+    return std::nullopt;
   }
-  PngLayout layout;
   try {
     layout = layout_for(image);
   } catch (const std::bad_alloc&) {
-    if (error) *error = output_name(label, file) + ": out of memory";
-    return false;
+    if (error) *error = name + ": out of memory";
+    return std::nullopt;
   }
-  PngRows rows{image.width, image.height, layout.color_type, [&](int y) { return image.at(0, y); }, kBitDepth,
-               {}};
+  PngRows rows{image.width,       image.height,
+               layout.color_type, [&image](int y) { return image.at(0, y); },
+               kBitDepth,         {}};
   if (!layout.rows.empty()) {
-    rows.row = [&](int y) { return &layout.rows[static_cast<size_t>(y) * layout.row_bytes]; };
+    rows.row = [&layout](int y) { return &layout.rows[static_cast<size_t>(y) * layout.row_bytes]; };
     rows.bit_depth = layout.bit_depth;
-    rows.palette = std::move(layout.palette);
+    rows.palette = layout.palette;
   }
-  return write_rows(file, rows, error, label);
+  return rows;
+}
+
+std::optional<PngRows> grey_rows_for(const GreyImage& image, const std::string& name, std::string* error) {
+  if (!has_png_size(image.width, image.height, image.grey.size(), 1)) {
+    if (error) *error = name + ": image has no pixels or a wrong size";
+    return std::nullopt;
+  }
+  return PngRows{image.width,         image.height,
+                 PNG_COLOR_TYPE_GRAY, [&image](int y) { return image.row(y); },
+                 kBitDepth,           {}};
+}
+}  // namespace
+
+void load_png_library_ahead() { g_libpng.load_ahead(); }
+
+bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std::string* error,
+               const std::string& label) {
+  PngLayout layout;
+  const auto rows = rows_for(image, layout, output_name(label, file), error);
+  return rows && write_rows(file, *rows, error, label);
 }
 
 bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error,
                     const std::string& label) {
-  if (!has_png_size(image.width, image.height, image.grey.size(), 1)) {
-    if (error) *error = output_name(label, file) + ": image has no pixels or a wrong size";
-    return false;
-  }
-  return write_rows(
-      file,
-      {image.width, image.height, PNG_COLOR_TYPE_GRAY, [&](int y) { return image.row(y); }, kBitDepth, {}},
-      error, label);
+  const auto rows = grey_rows_for(image, output_name(label, file), error);
+  return rows && write_rows(file, *rows, error, label);
+}
+
+bool encode_png(OutputFile& file, const pc::RgbImage& image, std::string* error) {
+  PngLayout layout;
+  const auto rows = rows_for(image, layout, file.name(), error);
+  return rows && encode_rows(file, *rows, error);
+}
+
+bool encode_grey_png(OutputFile& file, const GreyImage& image, std::string* error) {
+  const auto rows = grey_rows_for(image, file.name(), error);
+  return rows && encode_rows(file, *rows, error);
 }
 
 std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::string* error) {

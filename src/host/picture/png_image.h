@@ -29,6 +29,16 @@ bool write_png(const std::filesystem::path& file, const pc::RgbImage& image, std
 bool write_grey_png(const std::filesystem::path& file, const GreyImage& image, std::string* error,
                     const std::string& label = {});
 
+class OutputFile;
+
+// The same into an output file the caller commits (or not), with other files or under a name it
+// claims: false with the reason, naming the file, in `error`.
+bool encode_png(OutputFile& file, const pc::RgbImage& image, std::string* error);
+bool encode_grey_png(OutputFile& file, const GreyImage& image, std::string* error);
+
+// Starts loading libpng on a thread of its own, for a run that will write pictures.
+void load_png_library_ahead();
+
 // Reads any PNG (palette, grey, alpha, 1 to 16 bits) as 8-bit RGB; alpha is dropped.
 // A missing, damaged or truncated file gives nullopt and the reason in `error`.
 std::optional<pc::RgbImage> read_png(const std::filesystem::path& file, std::string* error);

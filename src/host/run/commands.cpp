@@ -1,6 +1,7 @@
 #include "host/run/commands.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +18,11 @@
 #include "host/audio/audio_file.h"
 #include "host/audio/fourier_transform.h"
 #include "host/picture/picture_convert.h"
+#include "host/picture/picture_input.h"
 #include "host/picture/png_image.h"
 #include "host/picture/test_card.h"
+#include "host/run/air_receivers.h"
+#include "host/run/air_transmission.h"
 #include "host/shutdown.h"
 
 namespace host {
@@ -31,6 +35,7 @@ constexpr double kEncodeLeadSeconds = 0.5;   // and starts this long before it i
 constexpr double kEncodeLimitSeconds = 900;  // longer than the slowest FAX picture
 constexpr int kPictureTop = 16;              // the first row below the status line
 constexpr const char* kEncodeFileName = "ENCODE.PIC";
+constexpr unsigned kBusyThreadsOfADecode = 2;
 
 struct FrameSize {
   int width;
@@ -81,7 +86,9 @@ int run_batch(const char* command, Body body) {
 // as they are, without the whole picture's levels.
 std::optional<LevelPicture> read_fitted_picture(const std::filesystem::path& input, const FrameSize& window,
                                                 PictureFit fit, std::string* error) {
-  if (input.extension() != ".png" && input.extension() != ".PNG") {
+  const std::optional<PictureInputKind> kind = picture_input_kind(input, error);
+  if (!kind) return std::nullopt;
+  if (*kind == PictureInputKind::StationFile) {
     const auto bytes = read_whole_file(input, error);
     if (!bytes) return std::nullopt;
     if (const auto geometry = geometry_of_file_size(bytes->size()))
@@ -90,7 +97,7 @@ std::optional<LevelPicture> read_fitted_picture(const std::filesystem::path& inp
     if (!picture) return std::nullopt;
     return fit_levels(*picture, window.width, window.height, fit);
   }
-  const std::optional<pc::RgbImage> image = read_png(input, error);
+  const std::optional<pc::RgbImage> image = read_picture_image(input, *kind, error);
   if (!image) return std::nullopt;
   return fit_levels(quantise_image(*image), window.width, window.height, fit);
 }
@@ -175,6 +182,10 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   session.screenshot_label = "--screen";
   session.minimum_picture_rows = options.minimum_rows;
   session.picture_aspect = options.aspect;
+  // With --fax the receiver beside the station writes the FAX pictures: the station's receiver
+  // puts two of its lines in a row and times rows by its clock, so its own rows are not kept.
+  if (session.air_receivers.empty())
+    session.air_receivers = air_receivers({options.sstv, options.wefax, options.fax, session.air_clock_ppm});
   session.progress = session.progress && show_progress;
   // Enter ends the help screen; 1 and 2 choose FAX at 90 or 120 lines per minute.
   std::string script = "0 key Enter";
@@ -187,12 +198,14 @@ DecodedRecording decode_recording(const DecodeOptions& options, const std::files
   std::string write_error;
   SessionRun run(session);
   run.add_picture_sink([&](const ReceivedPicture& picture) {
+    if (!options.fax.empty() && !picture.air) return;
     const auto file = numbered_picture(stem, decoded.pictures + 1);
     std::string error;
-    if (!write_grey_png(file, picture_at_aspect(picture, options.aspect), &error)) {
+    if (!write_picture_png(file, picture, options.aspect, &error)) {
       if (write_error.empty()) write_error = error;
       return;
     }
+    run.picture_written(file, picture);
     ++decoded.pictures;
     decoded.lines.push_back(file.string() + " " + picture.mode + " " + std::to_string(picture.image.height) +
                             " rows");
@@ -229,6 +242,7 @@ std::string check_decode_options(const DecodeOptions& options) {
   if (!options.directory.empty()) {
     std::error_code error;
     std::filesystem::create_directories(options.directory, error);
+    if (error) return "-d " + options.directory.string() + ": cannot be made: " + error.message();
     if (!std::filesystem::is_directory(options.directory, error))
       return "-d " + options.directory.string() + ": not a directory";
   }
@@ -253,16 +267,35 @@ std::string check_decode_options(const DecodeOptions& options) {
   return {};
 }
 
+}  // namespace
+
+int default_decode_jobs() {
+  // A decode runs three threads: the station's, the box's filtering and the file's reading. The
+  // first two are busy (a decode takes 1.5 to 1.7 cores at one job), the reader mostly waits for
+  // room, so one job for every two cores keeps each core busy without one thread pushing
+  // another off it: one job a core, 45 threads on 15 cores, was slower than 8 jobs.
+  // The cores this process may run on (taskset, a container's share), not all the machine's.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const unsigned cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                             : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max(1u, cores / kBusyThreadsOfADecode));
+}
+
+namespace {
+
 int decode_recordings(const DecodeOptions& options) {
   if (const std::string error = check_decode_options(options); !error.empty()) return fail(error);
   AudioFileSource::load_library_ahead(options.inputs);  // while the PCs are built
+  load_png_library_ahead();                             // for the pictures at the end
   if (options.session.events) {
     if (const std::string missing = spectrum_library_missing(); !missing.empty())
       return fail("--events: " + missing);
   }
   const size_t count = options.inputs.size();
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t workers = std::min(count, static_cast<size_t>(options.jobs > 0 ? options.jobs : cores));
+  const size_t workers =
+      std::min(count, static_cast<size_t>(options.jobs > 0 ? options.jobs : default_decode_jobs()));
 
   // Each worker takes the next recording; the results are told in the order of the inputs, as
   // soon as all before them are done.
@@ -318,7 +351,42 @@ int decode_recordings(const DecodeOptions& options) {
   return pictures > 0 ? 0 : 1;
 }
 
+// The picture in a standard SSTV mode: silence, the transmission, silence, as for the station.
+int encode_in_standard_mode(const EncodeOptions& options) {
+  const char* mode = options.wefax.empty() ? "--sstv" : "--wefax";
+  if (!options.fax.empty() || options.format_seconds != 0)
+    return fail(std::string(mode) + " names the whole transmission: leave out --fax and --format");
+  if (!options.sstv.empty() && !options.wefax.empty()) return fail("--sstv and --wefax: use one of them");
+  const SessionOptions& session = options.session;
+  AirTransmitRequest request;
+  request.input = options.input;
+  request.sstv = options.sstv;
+  request.wefax = options.wefax;
+  request.fit = options.fit;
+  request.sample_rate_hz = session.sample_rate_hz;
+  request.level_dbfs = session.tx_level_dbfs;
+  std::string error;
+  const std::optional<AirTransmission> transmission = make_air_transmission(request, &error);
+  if (!transmission) return fail(error);
+  const std::filesystem::path output =
+      options.output.empty() ? std::filesystem::path(options.input.stem().string() + ".wav") : options.output;
+  auto sink = AudioFileSink::open(output.string(), session.sample_rate_hz, options.bits, &error,
+                                  options.output.empty() ? "" : options.output_label);
+  if (!sink) return fail(error);
+  sink->write_silence(static_cast<int64_t>(kEncodeLeadSeconds * session.sample_rate_hz));
+  sink->write(transmission->samples);
+  sink->write_silence(static_cast<int64_t>(kEncodeTailSeconds * session.sample_rate_hz));
+  if (shutdown::signal_received() != 0) return kInterrupted;
+  if (!sink->close(&error)) return fail(error);
+  std::ostringstream seconds;
+  seconds << transmission->seconds();
+  say("encoded " + options.input.string() + " as " + transmission->title + " into " + output.string() + " (" +
+      seconds.str() + " s)");
+  return 0;
+}
+
 int encode_picture(const EncodeOptions& options) {
+  if (!options.sstv.empty() || !options.wefax.empty()) return encode_in_standard_mode(options);
   keep_large_blocks_on_the_heap();
   const bool fax = !options.fax.empty();
   std::optional<FrameSize> size;
@@ -375,8 +443,10 @@ int encode_picture(const EncodeOptions& options) {
   const SessionResult result = run_session(session);
   if (shutdown::signal_received() != 0) return kInterrupted;
   if (!result.error.empty()) return fail(result.error);
+  // The length of what was written, not the station time the run took.
   std::ostringstream seconds;
-  seconds << pc::to_seconds(result.station_time);
+  seconds.precision(2);
+  seconds << std::fixed << result.audio_out_seconds;
   say("encoded " + options.input.string() + " as " +
       (fax ? "FAX " + options.fax
            : "SSTV " + std::to_string(options.format_seconds ? options.format_seconds : 8) + " s") +

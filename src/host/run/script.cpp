@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <sstream>
+#include <cstdio>
+#include <memory>
 
+#include "pc/clock.h"
 #include "pc/keyboard.h"
 
 namespace host {
@@ -40,17 +42,60 @@ std::optional<int> parse_coordinate(std::string_view text) {
   return value;
 }
 
+// Bytes from 0x80 up that begin a character of `length` bytes; 0 for a byte that begins none.
+size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The whole UTF-8 character that starts at `at`, or its one byte when it is none.
+size_t character_length(std::string_view text, size_t at) {
+  const size_t length = utf8_length(static_cast<unsigned char>(text[at]));
+  if (length == 0 || at + length > text.size()) return 1;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
+// The text as an error line may show it on a terminal: control bytes (and the C1 controls, and
+// bytes that are no UTF-8) as \xHH, so that a script can neither move the cursor nor change
+// the terminal's state through the line.
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const size_t length = byte < 0x80 ? 1 : character_length(text, at);
+    const bool c1_control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+    if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && length == 1) || c1_control) {
+      for (size_t i = 0; i < length; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[at + i]));
+        out += hex;
+      }
+    } else {
+      out.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
+
 // Parses the action part of one event; returns an error text or empty.
 std::string parse_action(std::string_view text, ScriptEvent& event) {
   auto [verb, rest] = split_word(text);
   if (verb == "key") {
-    if (rest.empty() || !pc::key_named(rest)) return "unknown key '" + std::string(rest) + "'";
+    if (rest.empty() || !pc::key_named(rest)) return "unknown key '" + shown(rest) + "'";
     event.action = ScriptAction::Key;
     event.text = rest;
   } else if (verb == "type") {
     if (rest.empty()) return "type needs a text";
-    for (char character : rest) {
-      if (!pc::key_for_character(character)) return std::string("no key types '") + character + "'";
+    for (size_t at = 0; at < rest.size(); ++at) {
+      if (!pc::key_for_character(rest[at]))
+        return "no key types '" + shown(rest.substr(at, character_length(rest, at))) + "'";
     }
     event.action = ScriptAction::Type;
     event.text = rest;
@@ -87,7 +132,7 @@ std::string parse_action(std::string_view text, ScriptEvent& event) {
   } else if (verb == "off" && rest.empty()) {
     event.action = ScriptAction::Off;
   } else {
-    return "unknown action '" + std::string(text) + "'";
+    return "unknown action '" + shown(text) + "'";
   }
   return {};
 }
@@ -109,26 +154,44 @@ ScriptParse parse_script(std::string_view text) {
     auto [time_text, action_text] = split_word(line);
     const bool relative = !time_text.empty() && time_text.front() == '+';
     const auto seconds = parse_seconds(relative ? time_text.substr(1) : time_text);
-    std::ostringstream where;
-    where << "script event " << number << " '" << line << "': ";
-    if (!seconds) {
-      parse.error = where.str() + "TIME must be seconds, or +seconds after the previous event";
+    const auto fail = [&](const std::string& reason) {
+      parse.error = "script event " + std::to_string(number) + " '" + shown(line) + "': " + reason;
+      parse.events.clear();
       return parse;
-    }
+    };
+    if (!seconds) return fail("TIME must be seconds, or +seconds after the previous event");
     ScriptEvent event;
     event.time = (relative ? previous : 0) + pc::seconds(*seconds);
-    if (event.time < previous) {
-      parse.error = where.str() + "events must come in time order";
-      return parse;
-    }
-    if (const std::string error = parse_action(action_text, event); !error.empty()) {
-      parse.error = where.str() + error;
-      return parse;
-    }
+    if (event.time < previous) return fail("events must come in time order");
+    if (const std::string error = parse_action(action_text, event); !error.empty()) return fail(error);
     previous = event.time;
     parse.events.push_back(std::move(event));
   }
   return parse;
+}
+
+void schedule_script_events(pc::Clock& clock, std::vector<ScriptEvent> events,
+                            std::function<void(const ScriptEvent&)> perform) {
+  if (events.empty()) return;
+  struct Script {
+    std::vector<ScriptEvent> events;
+    std::function<void(const ScriptEvent&)> perform;
+    size_t next = 0;
+  };
+  auto script = std::make_shared<Script>(Script{std::move(events), std::move(perform)});
+  // Each event's action performs it and those due at the same time, in their order, then
+  // puts the next in the clock's list: a list of one, however long the script.
+  struct Step {
+    std::shared_ptr<Script> script;
+    pc::Clock* clock;
+    void operator()() const {
+      const pc::StationTime due = script->events[script->next].time;
+      while (script->next < script->events.size() && script->events[script->next].time == due)
+        script->perform(script->events[script->next++]);
+      if (script->next < script->events.size()) clock->at(script->events[script->next].time, *this);
+    }
+  };
+  clock.at(script->events.front().time, Step{script, &clock});
 }
 
 }  // namespace host

@@ -1,12 +1,17 @@
 #pragma once
 // Timed operator input: events separated by newlines or ';', each `TIME ACTION`, TIME in
 // seconds of station time (absolute, or `+S` after the previous event).
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pc/station_time.h"
+
+namespace pc {
+class Clock;
+}
 
 namespace host {
 
@@ -26,6 +31,12 @@ struct ScriptParse {
   std::string error;  // empty when the script is usable
 };
 
+// A script of any length in time linear in its length. An error line shows control bytes as \xHH.
 ScriptParse parse_script(std::string_view text);
+
+// The events performed at their times, in order, through `perform`; one waits on the clock at a
+// time, so a long script costs the clock no more than a short one.
+void schedule_script_events(pc::Clock& clock, std::vector<ScriptEvent> events,
+                            std::function<void(const ScriptEvent&)> perform);
 
 }  // namespace host

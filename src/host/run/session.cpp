@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "host/output_file.h"
 #include "host/picture/picture_autosave.h"
 #include "host/picture/png_image.h"
+#include "host/run/printout.h"
 #include "host/run/ptt.h"
 #include "host/run/script.h"
 #include "host/run/text_log.h"
@@ -160,6 +162,7 @@ std::string SessionRun::map_drives() {
   auto& dos = machine_.dos();
   std::error_code error;
   const auto disk = options_.disk.value_or(std::filesystem::current_path(error));
+  if (!std::filesystem::exists(disk, error)) return "--disk " + disk.string() + ": no such directory";
   if (!std::filesystem::is_directory(disk, error)) return "--disk " + disk.string() + ": not a directory";
   dos.map_drive('C', disk, options_.disk_size);
   for (const DriveMapping& drive : options_.drives) {
@@ -175,19 +178,13 @@ std::string SessionRun::map_drives() {
 std::string SessionRun::attach_printer() {
   if (!options_.printer) return {};
   std::string printer_error;
-  printer_file_ = OutputFile::create(*options_.printer, "--printer", &printer_error);
-  if (!printer_file_) return printer_error;
+  printout_ = Printout::create(*options_.printer, &printer_error);
+  if (!printout_) return printer_error;
   machine_.printer().attach([this](uint8_t character) {
-    const uint8_t bytes[] = {character};
-    if (!printer_file_->write(bytes)) output_failed(printer_file_->failure());
+    if (!printout_->print(character)) output_failed(printout_->failure());
   });
-  // A graphics print-screen gives a page: p.txt -> p-page1.png, p-page2.png ... beside it.
-  machine_.printer().set_page_sink([this, pages = 0](const pc::RgbImage& page) mutable {
-    const auto& printer = *options_.printer;
-    const auto file =
-        printer.parent_path() / (printer.stem().string() + "-page" + std::to_string(++pages) + ".png");
-    std::string write_error;
-    if (!write_png(file, page, &write_error, "--printer page")) output_failed(write_error);
+  machine_.printer().set_page_sink([this](const pc::RgbImage& page) {
+    if (!printout_->add_page(page)) output_failed(printout_->failure());
   });
   return {};
 }
@@ -261,6 +258,13 @@ std::string SessionRun::open_receive_side() {
     });
     analysed_audio_ = std::make_unique<AnalysedSource>(*receive_audio_, *signal_analysis_);
     receive_audio_ = analysed_audio_.get();
+  }
+  if (receive_audio_ && !options_.air_receivers.empty()) {
+    air_ = std::make_unique<AirReception>(receive_audio_->sample_rate_hz(), options_.air_receivers,
+                                          options_.air_panel);
+    air_heard_ = std::make_unique<AirHeardSource>(*receive_audio_, *air_);
+    air_published_.store(air_.get(), std::memory_order_release);
+    receive_audio_ = air_heard_.get();
   }
   machine_.interface_box().set_receive_circuit(options_.receive_circuit);
   if (receive_audio_) machine_.interface_box().attach_receive_audio(receive_audio_);
@@ -336,21 +340,105 @@ std::string SessionRun::attach_picture_recorder() {
         run_error_ = error;
         return;
       }
-      event_log_.picture(machine_.clock().now(), name->string(), picture.mode, picture.image.height);
+      picture_written(*name, picture);
+      ++autosaved_pictures_;
     });
   }
   if (picture_sinks_.empty()) return {};
-  for (auto& sink : picture_sinks_) recorder_.add_sink(sink);
+  if (air_) {
+    recorder_.add_sink([this](const ReceivedPicture& picture) {
+      held_pictures_.push_back({picture, machine_.clock().now()});
+    });
+  } else {
+    for (auto& sink : picture_sinks_) recorder_.add_sink(sink);
+  }
   watcher_.add_listener(&recorder_);
   return {};
 }
 
-std::string SessionRun::schedule_script() {
-  const ScriptParse parse = parse_script(options_.script);
-  if (!parse.error.empty()) return parse.error;
-  for (const ScriptEvent& event : parse.events) {
-    machine_.clock().at(event.time, [this, event] { perform(event); });
+void SessionRun::picture_written(const std::filesystem::path& file, const ReceivedPicture& picture) {
+  event_log_.picture(machine_.clock().now(), file.string(), picture.mode, picture.image.height);
+}
+
+namespace {
+
+ReceivedPicture received_from_air(air::AirPicture&& picture) {
+  ReceivedPicture received;
+  received.mode = std::move(picture.label);
+  received.first_row_time = pc::seconds(picture.start_s);
+  received.last_row_end = pc::seconds(picture.end_s);
+  received.air = true;
+  const size_t count = static_cast<size_t>(picture.width) * picture.height;
+  received.image = {picture.width, picture.height, {}};
+  if (picture.channels == 3) {
+    received.image.grey.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* rgb = &picture.pixels[i * 3];
+      received.image.grey[i] =
+          static_cast<uint8_t>((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000);
+    }
+    received.colour = pc::RgbImage{picture.width, picture.height, std::move(picture.pixels)};
+  } else {
+    received.image.grey = std::move(picture.pixels);
   }
+  return received;
+}
+
+// A station picture is kept back until the air's receivers have heard this far past its end:
+// long enough for a VIS, or the run of syncs that tells a transmission joined late.
+constexpr double kAirHearingMarginSeconds = 10.0;
+constexpr pc::StationTime kAirPicturePeriod = pc::milliseconds(100);
+constexpr pc::StationTime kStationPictureOpening = pc::seconds(1);
+
+}  // namespace
+
+void SessionRun::schedule_air_pictures() {
+  if (!air_ || picture_sinks_.empty()) return;
+  machine_.clock().every(machine_.clock().now() + kAirPicturePeriod, kAirPicturePeriod,
+                         [this] { hand_on_pictures(false); });
+}
+
+void SessionRun::hand_on_pictures(bool all) {
+  if (!air_ || picture_sinks_.empty()) return;
+  const double heard_s = air_->heard_until_s();
+  for (air::AirPicture& picture : air_->take_pictures())
+    ready_pictures_.push_back(received_from_air(std::move(picture)));
+  std::erase_if(held_pictures_, [&](StationPicture& held) {
+    const double ended_s = pc::to_seconds(held.ended);
+    if (!all && heard_s < ended_s + kAirHearingMarginSeconds) return false;
+    if (!air_->overlaps_transmission(
+            pc::to_seconds(held.picture.first_row_time),
+            pc::to_seconds(std::max(held.picture.first_row_time, held.picture.last_row_end))))
+      ready_pictures_.push_back(std::move(held.picture));
+    return true;
+  });
+  // In the order they began; none before a station picture still held back.
+  std::stable_sort(
+      ready_pictures_.begin(), ready_pictures_.end(),
+      [](const ReceivedPicture& a, const ReceivedPicture& b) { return a.first_row_time < b.first_row_time; });
+  // The station may still finish a picture that began before now (less the rows it draws
+  // before the recorder opens it), or the one coming in.
+  if (ready_pictures_.empty()) return;
+  pc::StationTime first_open = std::numeric_limits<pc::StationTime>::max();
+  if (!all) {
+    first_open = machine_.clock().now() - kStationPictureOpening;
+    if (const auto coming = recorder_.in_progress_since()) first_open = std::min(first_open, *coming);
+  }
+  for (const StationPicture& held : held_pictures_)
+    first_open = std::min(first_open, held.picture.first_row_time);
+  size_t handed = 0;
+  for (; handed < ready_pictures_.size() && ready_pictures_[handed].first_row_time < first_open; ++handed)
+    for (const auto& sink : picture_sinks_) sink(ready_pictures_[handed]);
+  ready_pictures_.erase(ready_pictures_.begin(),
+                        ready_pictures_.begin() + static_cast<std::ptrdiff_t>(handed));
+}
+
+std::string SessionRun::schedule_script() {
+  ScriptParse parse = parse_script(options_.script);
+  if (!parse.error.empty()) return parse.error;
+  for (const ScriptEvent& event : parse.events) last_script_event_ = std::max(last_script_event_, event.time);
+  schedule_script_events(machine_.clock(), std::move(parse.events),
+                         [this](const ScriptEvent& event) { perform(event); });
   if (options_.until_seconds) machine_.clock().set_power_off_at(pc::seconds(*options_.until_seconds));
   return {};
 }
@@ -422,10 +510,21 @@ void SessionRun::schedule_off_checks() {
     if (audio_in_ && audio_in_->announced_frames() > 0)
       audio_end = std::min(audio_end, pc::seconds(static_cast<double>(audio_in_->announced_frames()) /
                                                   audio_in_->sample_rate_hz()));
-    if (options_.off_after_audio_seconds && audio_end != pc::Uart::kNoChange &&
-        now >= audio_end + pc::seconds(*options_.off_after_audio_seconds)) {
-      machine_.clock().request_power_off();
-      return;
+    if (options_.off_after_audio_seconds && audio_end != pc::Uart::kNoChange) {
+      // The script's actions all happen, and a transmission under way then is sent to its end.
+      const pc::StationTime tail = pc::seconds(*options_.off_after_audio_seconds);
+      if (now >= std::max(audio_end, last_script_event_) + tail) {
+        if (!box.keyed() && (transmit_released_ < 0 || now >= transmit_released_ + tail)) {
+          machine_.clock().request_power_off();
+          return;
+        }
+        // SSTV goes on frame after frame until a key stops it; R, as an operator ends it, lets
+        // the frame being sent finish. FAX ends by itself.
+        if (box.keyed() && !transmission_stop_pressed_ && station_.state.fax_mode != 1) {
+          perform(ScriptEvent{now, ScriptAction::Key, "R"});
+          transmission_stop_pressed_ = true;
+        }
+      }
     }
     if (options_.off_after_transmit_seconds && transmit_released_ >= 0 &&
         now >= transmit_released_ + pc::seconds(*options_.off_after_transmit_seconds)) {
@@ -487,13 +586,40 @@ void SessionRun::schedule_signal_events() {
 
 // The transmitter is released first, then the streams end complete, then the final files are
 // written: an ending that cannot finish leaves the radio off the air and the logs whole.
+std::string SessionRun::nothing_autosaved() {
+  const std::string place = "--autosave " + options_.autosave->string() + ": no picture was received";
+  if (options_.audio_in && !machine_.interface_box().receive_audio_ended()) {
+    return place +
+           ": the station did not listen to the recording to its end (it waited on its help "
+           "screen or in key mode; a script's '0 key Enter' leaves the help screen)";
+  }
+  return place;
+}
+
 void SessionRun::finish(SessionResult& result) {
   if (progress_shown_) std::fputc('\n', stderr);
   if (ptt_) ptt_->release_for_good();
+  if (ptt_ && ptt_->release_failed())
+    run_error_ =
+        "--ptt " + ptt_->setting() + ": the release was not taken; the transmitter may still be keyed";
   result.station_time = machine_.clock().now();
   result.bad_receive_samples = machine_.interface_box().bad_receive_samples();
-  recorder_.finish(result.station_time);
-  if (autosave_) autosave_->clear_in_progress();     // nothing comes in any more
+  // A picture the run's failure cut short is no picture received: only whole ones are kept.
+  const bool failed = !shutdown::fatal_error().empty();
+  if (failed)
+    recorder_.abandon();
+  else
+    recorder_.finish(result.station_time);
+  if (air_) {
+    if (failed) hand_on_pictures(true);  // those the receivers of the standard modes had finished
+    air_->finish();
+    if (failed)
+      air_->take_pictures();  // what the finish gave was cut short
+    else
+      hand_on_pictures(true);
+  }
+  if (autosave_) autosave_->clear_in_progress();  // nothing comes in any more
+  if (autosave_ && autosaved_pictures_ == 0) result.note = nothing_autosaved();
   machine_.interface_uart().update_transmit_line();  // the UART reports TXD only when touched
   auto& box = machine_.interface_box();
   // Before the run's fatal error is read: a sink written from the box's thread fails here.
@@ -502,6 +628,8 @@ void SessionRun::finish(SessionResult& result) {
   if (const std::string fatal = shutdown::fatal_error(); !fatal.empty()) run_error_ = fatal;
   int exit_code = run_error_.empty() ? result.exit_code : 2;
   if (shutdown::outputs_discarded()) exit_code = shutdown::interrupted_exit_code();
+  if (shutdown::display_was_lost())
+    exit_code = shutdown::kDisplayLostExit;  // what the live front end ends with
   event_log_.end(result.station_time, result.program_exited ? "exit" : "power_off", exit_code);
   text_log_.close();
 
@@ -509,8 +637,12 @@ void SessionRun::finish(SessionResult& result) {
   const auto keep_first = [this](const std::string& line) {
     if (run_error_.empty()) run_error_ = line;
   };
-  if (audio_out_ && !audio_out_->close(&error)) keep_first(error);
-  if (printer_file_ && !printer_file_->commit(&error)) keep_first(error);
+  if (audio_out_) {
+    result.audio_out_seconds =
+        static_cast<double>(audio_out_->frames_written()) / static_cast<double>(audio_out_->sample_rate_hz());
+    if (!audio_out_->close(&error)) keep_first(error);
+  }
+  if (printout_ && !printout_->commit(&error)) keep_first(error);
   if (options_.screenshot &&
       !write_png(*options_.screenshot, pc::render_screen(machine_), &error, options_.screenshot_label)) {
     keep_first(error);
@@ -536,6 +668,7 @@ SessionResult SessionRun::execute() {
   schedule_progress();
   schedule_signal_events();
   schedule_in_progress_pictures();
+  schedule_air_pictures();
   pc::write_command_tail(machine_, options_.tail);
   SessionResult result;
   try {
@@ -559,16 +692,20 @@ SessionResult run_session(const SessionOptions& options) {
   return run->execute();
 }
 
-std::filesystem::path next_free_png(const std::filesystem::path& directory, const std::string& name) {
-  constexpr int kMaximumNumber = 9999;
-  std::error_code error;
-  for (int number = 1; number <= kMaximumNumber; ++number) {
+std::optional<std::filesystem::path> write_png_under_free_name(const std::filesystem::path& directory,
+                                                               const std::string& name,
+                                                               const pc::RgbImage& image,
+                                                               std::string* error) {
+  constexpr int kMostNumbers = 9999;
+  const auto numbered = [&](int number) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%04d.png", number);
-    const auto candidate = directory / (name + suffix);
-    if (!std::filesystem::exists(candidate, error)) return candidate;
-  }
-  return {};
+    return directory / (name + suffix);
+  };
+  auto file = OutputFile::create(numbered(1), "", error);
+  if (!file || !encode_png(*file, image, error)) return std::nullopt;
+  // Taken only where no file stands: another station saving into the directory gets the next.
+  return file->commit_as_new([&](int n) { return numbered(n + 1); }, kMostNumbers, error);
 }
 
 }  // namespace host

@@ -10,6 +10,8 @@ namespace host {
 
 namespace {
 
+constexpr const char* kOption = "--record";
+
 std::string press_word(uint16_t buttons) {
   switch (buttons) {
     case 1:
@@ -74,16 +76,13 @@ std::unique_ptr<SessionRecorder> SessionRecorder::open(const std::filesystem::pa
   std::error_code code;
   std::filesystem::create_directories(directory, code);
   if (!std::filesystem::is_directory(directory, code)) {
-    *error = "--record " + directory.string() + ": cannot make the directory";
+    *error = std::string(kOption) + " " + directory.string() + ": cannot make the directory";
     return nullptr;
   }
   // 32-bit float keeps every captured sample exactly as the interface box saw it.
   auto capture = AudioFileSink::open((directory / kCaptureFile).string(), sample_rate_hz,
-                                     AudioFileSink::kFloat32, error);
-  if (!capture) {
-    *error = "--record " + directory.string() + ": " + *error;
-    return nullptr;
-  }
+                                     AudioFileSink::kFloat32, error, kOption);
+  if (!capture) return nullptr;
   return std::unique_ptr<SessionRecorder>(new SessionRecorder(directory, std::move(capture)));
 }
 
@@ -115,12 +114,12 @@ bool SessionRecorder::finish(const std::vector<ScriptEvent>& script_events, std:
   const bool captured = capture_->close(&capture_error);
   if (!write_output_file(
           directory_ / kInputFile,
-          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(script.data()), script.size()),
-          "--record", error)) {
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(script.data()), script.size()), kOption,
+          error)) {
     return false;
   }
   if (!captured) {
-    *error = "--record: " + capture_error;
+    *error = capture_error;  // names the option and the file
     return false;
   }
   return true;

@@ -4,15 +4,16 @@
 #include <utility>
 
 #include "pc/box/box_receiver.h"
-#include "pc/box/box_transmitter.h"
-#include "pc/box/transmit_thread.h"
+#include "pc/box/transmit/box_transmitter.h"
+#include "pc/box/transmit/transmit_thread.h"
 
 namespace pc {
 
 static_assert(kPixelTime == static_cast<StationTime>(InterfaceBox::kPixelTimeUs * 1000));
 
-InterfaceBox::InterfaceBox()
-    : receiver_(std::make_unique<BoxReceiver>()), transmitter_(std::make_unique<BoxTransmitter>()) {}
+InterfaceBox::InterfaceBox(Rendering rendering)
+    : receiver_(std::make_unique<BoxReceiver>()),
+      transmitter_(std::make_unique<BoxTransmitter>(rendering == Rendering::kSampleBySample)) {}
 
 InterfaceBox::~InterfaceBox() { transmit_thread_.reset(); }
 
@@ -94,8 +95,6 @@ void InterfaceBox::flush_transmit(StationTime when) {
   transmitter_->render(when, keyed_);
   transmitter_->write_pending();
 }
-
-void InterfaceBox::set_sample_by_sample_rendering(bool on) { transmitter_->sample_by_sample = on; }
 
 void InterfaceBox::set_threaded_rendering(bool on) { threaded_rendering_ = on; }
 

@@ -29,7 +29,11 @@ class InterfaceBox : public UartPeer {
   // The VCO's peak amplitude (full scale 1); the host sets the level on the air from it.
   static constexpr double kToneAmplitude = 0.5;
 
-  InterfaceBox();
+  // How the transmitter renders the tone: a block at a time, or sample by sample, each sample
+  // from the whole window computation, the reference that the blocks must match bit for bit.
+  enum class Rendering { kBlocks, kSampleBySample };
+
+  explicit InterfaceBox(Rendering rendering = Rendering::kBlocks);
   ~InterfaceBox() override;
 
   // Receive side: audio from a file or the sound card. Station time 0 is the first sample.
@@ -61,9 +65,6 @@ class InterfaceBox : public UartPeer {
   // host calls it at the end of a run, after Uart::update_transmit_line, so that TXD is known
   // up to `when`; samples are otherwise passed on in blocks).
   void flush_transmit(StationTime when);
-  // Renders the tone sample by sample, each from the whole window computation: the reference
-  // that the rendering a block at a time (the default) must match bit for bit.
-  void set_sample_by_sample_rendering(bool on);
   // Whether a sink that can be written ahead (AudioSink::can_write_ahead) gets the signal from
   // a thread of the box's own (the default), rendering beside the station; takes effect at the
   // next attach_transmit_audio. The rendering is the same either way.

@@ -1,0 +1,297 @@
+#include "air/sstv/sstv_receiver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "air/sstv/sstv_colour.h"
+#include "air/sstv/sstv_mode_search.h"
+
+namespace air::sstv {
+namespace {
+
+constexpr double kCentreHz = 1700;          // between the sync and white
+constexpr double kAudioKeptS = 24;          // enough to go back over a run of syncs of the slowest mode
+constexpr double kIdleTrackKeptS = 16;
+constexpr double kPulsesKeptS = 14;
+constexpr double kMaxAfcHz = 200;
+constexpr double kLostAfterLines = 8;       // no sync for this many lines (and kLostAfterS): the signal is gone
+constexpr double kLostAfterS = 3;
+constexpr double kSyncReachS = 0.004;       // how far a pulse is moved when placed on its sync
+
+dsp::FmSettings listening_settings(double rate_hz) {
+  dsp::FmSettings settings;
+  settings.sample_rate_hz = rate_hz;
+  settings.centre_hz = kCentreHz;
+  settings.bandwidth_hz = 1600;
+  settings.smoothing_s = 0.0005;
+  return settings;
+}
+
+// One pixel's time of the mode's luminance or first colour scan.
+double pixel_s(const Mode& mode) {
+  for (const Segment& segment : mode.even_line.parts()) {
+    if (segment.kind == Segment::Kind::kScan) return segment.duration_ms / 1000 / mode.width;
+  }
+  return 0.0005;
+}
+
+dsp::FmSettings picture_settings(const Mode& mode, double rate_hz) {
+  dsp::FmSettings settings = listening_settings(rate_hz);
+  const double pixel = pixel_s(mode);
+  settings.smoothing_s = pixel;
+  settings.bandwidth_hz = std::clamp(1600 + 0.4 / pixel, 1600.0, std::min(3000.0, rate_hz / 2 - 500));
+  return settings;
+}
+
+}  // namespace
+
+struct SstvReceiver::Picture {
+  const Mode* mode = nullptr;
+  double start_s = 0;
+  std::optional<double> first_line_s;  // from the VIS
+  std::vector<double> sync_starts_s;
+  LineTiming timing;
+  int parity_votes = 0;  // Robot 12/36: lines whose separator says R-Y on even lines, less the others
+  std::vector<ScannedLine> lines;
+  int next_line = 0;
+  AirPicture partial;
+  double last_sync_s = 0;
+};
+
+SstvReceiver::SstvReceiver(const SstvSettings& settings, AirListener& listener)
+    : settings_(settings), listener_(listener) {
+  if (!(settings.sample_rate_hz >= 8000 && settings.sample_rate_hz <= 48000)) {
+    throw std::invalid_argument("SSTV receiver: the sample rate must be 8000 to 48000 Hz");
+  }
+  listen_from(0);
+}
+
+SstvReceiver::~SstvReceiver() = default;
+
+void SstvReceiver::listen_from(double time_s) {
+  demodulate_from(time_s, listening_settings(settings_.sample_rate_hz), 0);
+  vis_.restart(track_->begin());
+  syncs_ = SyncDetector();
+  syncs_.restart(track_->begin());
+  pulses_.clear();
+}
+
+void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, double offset_hz) {
+  const double rate = settings_.sample_rate_hz;
+  const std::int64_t first =
+      std::clamp(static_cast<std::int64_t>(std::floor(time_s * rate)), audio_first_, audio_end_);
+  front_end_ = std::make_unique<dsp::FmDemodulator>(fm);
+  front_end_->set_offset_hz(offset_hz);
+  track_ = std::make_unique<FrequencyTrack>(front_end_->output_rate_hz(), static_cast<double>(first) / rate,
+                                            front_end_->delay_s());
+  const auto from = static_cast<std::size_t>(first - audio_first_);
+  feed(std::span<const float>(audio_).subspan(from));
+}
+
+void SstvReceiver::feed(std::span<const float> samples) {
+  frequency_scratch_.clear();
+  front_end_->process(samples, frequency_scratch_);
+  track_->append(frequency_scratch_);
+}
+
+void SstvReceiver::receive(std::span<const float> samples) {
+  audio_.insert(audio_.end(), samples.begin(), samples.end());
+  audio_end_ += static_cast<std::int64_t>(samples.size());
+  feed(samples);
+  if (picture_) {
+    follow_picture();
+  } else {
+    search_idle();
+  }
+  trim_audio();
+}
+
+void SstvReceiver::trim_audio() {
+  const auto kept = static_cast<std::int64_t>(kAudioKeptS * settings_.sample_rate_hz);
+  if (audio_end_ - audio_first_ > 2 * kept) {
+    const std::int64_t drop = audio_end_ - kept - audio_first_;
+    audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(drop));
+    audio_first_ += drop;
+  }
+  if (!picture_) {
+    const auto track_kept = static_cast<std::int64_t>(kIdleTrackKeptS * track_->rate_hz());
+    if (track_->end() - track_->begin() > 2 * track_kept) track_->drop_before(track_->end() - track_kept);
+  }
+}
+
+void SstvReceiver::search_idle() {
+  if (const auto header = vis_.search(*track_)) {
+    const Mode* mode = settings_.forced_mode ? settings_.forced_mode : mode_for_vis(header->code);
+    if (mode) {
+      const double first_line = header->end_s + mode->lead_in.duration_ms() / 1000;
+      start_picture(*mode, header->leader_start_s - vis::kLeaderMs / 1000 - vis::kBreakMs / 1000, first_line,
+                    header->offset_hz, header->end_s - 0.02);
+      follow_picture();
+      return;
+    }
+  }
+  const std::size_t before = pulses_.size();
+  syncs_.search(*track_, pulses_);
+  if (pulses_.size() == before) return;
+  const double oldest = track_->end_time_s() - kPulsesKeptS;
+  pulses_.erase(pulses_.begin(), std::find_if(pulses_.begin(), pulses_.end(),
+                                              [&](const SyncPulse& p) { return p.centre_s >= oldest; }));
+  const ModeGuess guess = guess_mode(*track_, pulses_, settings_.forced_mode);
+  if (!guess.mode) return;
+  // AFC from the syncs' own tone.
+  std::vector<float> heard;
+  for (const SyncPulse& pulse : pulses_) {
+    if (pulse.centre_s < guess.first_sync_s) continue;
+    const double half = guess.mode->even_line.sync_ms() / 2000 * 0.6;
+    for (auto k = static_cast<std::int64_t>(track_->index_of(pulse.centre_s - half));
+         k < static_cast<std::int64_t>(track_->index_of(pulse.centre_s + half)); ++k) {
+      if (k >= track_->begin() && k < track_->end()) heard.push_back(track_->at(k));
+    }
+  }
+  const double offset = std::clamp(dsp::steady_tone_hz(heard) - kSyncHz, -kMaxAfcHz, kMaxAfcHz);
+  const Mode& mode = *guess.mode;
+  const double sync_start = guess.first_sync_s - mode.even_line.sync_ms() / 2000;
+  start_picture(mode, sync_start, std::nullopt, std::isnan(offset) ? 0 : offset,
+                sync_start - mode.even_line.sync_offset_ms() / 1000 - 0.05);
+  follow_picture();
+}
+
+void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional<double> first_line_s,
+                                 double offset_hz, double demodulate_from_s) {
+  listener_.transmission_started(mode.label, start_s);
+  picture_ = std::make_unique<Picture>();
+  picture_->mode = &mode;
+  picture_->start_s = start_s;
+  picture_->first_line_s = first_line_s;
+  picture_->lines.resize(mode.lines());
+  picture_->partial.label = std::string(mode.label);
+  picture_->partial.width = mode.width;
+  picture_->partial.channels = mode.grey() ? 1 : 3;
+  picture_->partial.start_s = start_s;
+  picture_->partial.pixels.reserve(static_cast<std::size_t>(mode.width) * mode.height * picture_->partial.channels);
+  picture_->last_sync_s = std::max(start_s, demodulate_from_s);
+
+  demodulate_from(demodulate_from_s, picture_settings(mode, settings_.sample_rate_hz),
+                  std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz));
+  vis_.restart(track_->begin() + static_cast<std::int64_t>(track_->rate_hz()));
+  syncs_ = SyncDetector(std::max(0.004, mode.even_line.sync_ms() / 1000 * 0.8));
+  syncs_.restart(track_->begin());
+  pulses_.clear();
+}
+
+void SstvReceiver::follow_picture() {
+  Picture& picture = *picture_;
+  const Mode& mode = *picture.mode;
+  if (const auto header = vis_.search(*track_)) {
+    const Mode* next = settings_.forced_mode ? settings_.forced_mode : mode_for_vis(header->code);
+    if (next && header->leader_start_s > picture.start_s + 1) {
+      const double header_start = header->leader_start_s - vis::kLeaderMs / 1000 - vis::kBreakMs / 1000;
+      end_picture(header_start, false);
+      start_picture(*next, header_start, header->end_s + next->lead_in.duration_ms() / 1000, header->offset_hz,
+                    header->end_s - 0.02);
+      follow_picture();
+      return;
+    }
+  }
+  const std::size_t before = pulses_.size();
+  syncs_.search(*track_, pulses_);
+  const double sync_s = mode.even_line.sync_ms() / 1000;
+  const double earliest = picture.first_line_s ? *picture.first_line_s - 0.02 : picture.start_s - 0.01;
+  bool new_syncs = false;
+  for (std::size_t i = before; i < pulses_.size(); ++i) {
+    const double start = place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS);
+    if (start < earliest) continue;
+    picture.sync_starts_s.push_back(start);
+    new_syncs = true;
+  }
+  if (new_syncs || picture.timing.period_s == 0) {
+    std::sort(picture.sync_starts_s.begin(), picture.sync_starts_s.end());
+    picture.timing = fit_line_timing(mode, picture.sync_starts_s, picture.first_line_s);
+    if (picture.timing.last_synced_line >= 0) {
+      picture.last_sync_s = std::max(picture.last_sync_s, picture.timing.line_start_s(picture.timing.last_synced_line));
+    }
+  }
+  scan_ready_lines(false);
+  if (picture.next_line >= mode.lines()) {
+    end_picture(picture.timing.line_start_s(mode.lines()), true);
+    listen_from(track_->end_time_s() - 0.05);
+    return;
+  }
+  const double silence = track_->end_time_s() - picture.last_sync_s;
+  if (silence > std::max(kLostAfterS, kLostAfterLines * picture.timing.period_s)) {
+    end_picture(picture.last_sync_s + picture.timing.period_s, false);
+    listen_from(picture.last_sync_s + picture.timing.period_s);
+  }
+}
+
+void SstvReceiver::scan_ready_lines(bool final_pass) {
+  Picture& picture = *picture_;
+  const Mode& mode = *picture.mode;
+  const LineTiming& timing = picture.timing;
+  const double ready_until = track_->end_time_s() - 0.005;
+  const int channels = picture.partial.channels;
+  const std::size_t row_bytes = static_cast<std::size_t>(mode.width) * channels;
+  int line = final_pass ? 0 : picture.next_line;
+  const int last = final_pass ? picture.next_line : mode.lines();
+  for (; line < last; ++line) {
+    const double start = timing.line_start_s(line);
+    if (!final_pass && timing.line_start_s(line + 1) > ready_until) break;
+    int phase = 0;
+    if (mode.colour == ColourSystem::kYcrcbAlternate) {
+      // The separator after the luminance: black before R-Y, white before B-Y.
+      const double separator = tone_heard(*track_, mode.even_line, 3, start, timing.scale);
+      if (!final_pass) picture.parity_votes += ((separator < 1900) == (line % 2 == 0)) ? 1 : -1;
+      phase = picture.parity_votes >= 0 ? 0 : 1;
+    }
+    picture.lines[line] = scan_line(*track_, mode.line(line + phase), mode.width, start, timing.scale);
+    if (!final_pass) {
+      picture.partial.height = (line + 1) * mode.rows_per_line();
+      picture.partial.pixels.resize(row_bytes * picture.partial.height);
+      // A line's colour may need the next (Robot 12/36): paint the last two again.
+      for (int again = std::max(0, line - 1); again <= line; ++again) {
+        paint_line(mode, picture.lines, again, picture.partial.pixels);
+      }
+      picture.partial.end_s = timing.line_start_s(line + 1);
+      listener_.picture_progress(picture.partial);
+    }
+  }
+  if (!final_pass) picture.next_line = line;
+}
+
+void SstvReceiver::end_picture(double end_s, bool complete) {
+  Picture& picture = *picture_;
+  const Mode& mode = *picture.mode;
+  std::sort(picture.sync_starts_s.begin(), picture.sync_starts_s.end());
+  picture.timing = fit_line_timing(mode, picture.sync_starts_s, picture.first_line_s);
+  int kept = picture.next_line;
+  if (!complete) kept = std::min(kept, picture.timing.last_synced_line + 1);
+  picture.next_line = std::max(kept, 0);
+  scan_ready_lines(true);
+  const int rows = picture.next_line * mode.rows_per_line();
+  if (rows > 0 && 2 * rows >= mode.height) {
+    AirPicture out;
+    out.label = std::string(mode.label);
+    out.width = mode.width;
+    out.height = rows;
+    out.channels = picture.partial.channels;
+    out.pixels.assign(static_cast<std::size_t>(mode.width) * rows * out.channels, 0);
+    for (int line = 0; line < picture.next_line; ++line) paint_line(mode, picture.lines, line, out.pixels);
+    out.start_s = picture.start_s;
+    out.end_s = complete ? end_s : picture.timing.line_start_s(picture.next_line);
+    listener_.picture_received(std::move(out));
+  } else {
+    listener_.transmission_abandoned(picture.start_s, end_s);
+  }
+  picture_.reset();
+}
+
+void SstvReceiver::finish() {
+  if (picture_) {
+    // Lines that the audio holds in full are still read.
+    scan_ready_lines(false);
+    end_picture(track_->end_time_s(), picture_->next_line >= picture_->mode->lines());
+  }
+}
+
+}  // namespace air::sstv

@@ -1,0 +1,42 @@
+#pragma once
+// Line syncs found by a matched filter: the mean likeness to 1200 Hz over a window as long as a
+// sync (or, before the mode is known, as the shortest sync of any mode). A run of samples whose
+// mean passes the threshold is one pulse; its centre is the middle of the run. Once the mode is
+// known each pulse is placed again with a window of exactly its sync's length, whose mean
+// peaks where the window covers the pulse whatever lies either side of it.
+#include <cstdint>
+#include <vector>
+
+#include "air/sstv/sstv_track.h"
+
+namespace air::sstv {
+
+struct SyncPulse {
+  double centre_s = 0;
+  double length_s = 0;  // the pulse's length, as the run above the threshold shows it
+};
+
+class SyncDetector {
+ public:
+  explicit SyncDetector(double window_s = 0.0045, double threshold = 0.45)
+      : window_s_(window_s), threshold_(threshold) {}
+
+  // Appends to `pulses` those ended in the track since the last call.
+  void search(const FrequencyTrack& track, std::vector<SyncPulse>& pulses);
+  void restart(std::int64_t from_index) {
+    next_ = from_index;
+    run_start_ = -1;
+  }
+
+ private:
+  double window_s_, threshold_;
+  std::int64_t next_ = 0;
+  double run_start_ = -1;  // where the mean rose through the threshold, in samples
+  double previous_ = -1;
+};
+
+// The start of the sync of `length_s` nearest `centre_s` (within `reach_s`): where a window of
+// its length has the highest likeness. Negative if nothing there looks like a sync.
+double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s);
+
+}  // namespace air::sstv
