@@ -4,13 +4,17 @@
 // received pictures (the real recording when present, and a generated one); then what the
 // circuits cost, in audio-seconds per second through the box alone and in whole decodes.
 //
-//   noise_bench [RECORDING] [--seeds N] [--pictures DIR] [--no-cost]
+//   noise_bench [RECORDING] [--seeds N] [--pictures DIR] [--no-cost] [--air-only] [--first-seed S]
 //
 // With N seeds (16, 17, ...) each noisy figure is the mean over them. The test card's table ends
 // with the ceiling of the measure: the comparator's clean reception of the card sent at 192 kHz,
 // where its crossings are as exact as the tones themselves. Pictures compared with the sent one
 // get a second table, against each circuit's own clean reception: what the noise costs that
 // circuit. With --pictures the received screens (the first seed's) are written there as PGM files.
+// The recording gets a table of its own, a circuit a column, of what a signal off the air goes
+// through: band noise down to -3 dB, a receiver mistuned by 100 Hz either way, and two lossy
+// codecs (Ogg Vorbis at its lowest quality, GSM 06.10 at 8000 Hz, made by sox). Noisy signals are
+// lowered where need be so that the sum never clips, as a recording lowered first would be.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,9 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/audio_file.h"
 #include "host/picture/test_card.h"
 #include "pc/box/box_receiver.h"
 #include "pc/uart.h"
+#include "support/signal_damage.h"
 #include "support/sstv_signal.h"
 #include "support/weak_signal.h"
 
@@ -31,8 +37,10 @@ namespace {
 using test_support::GreyImage;
 using test_support::Placement;
 
-constexpr double kSnrDb[] = {20, 10, 6, 3, 0};
-constexpr uint32_t kFirstNoiseSeed = 16;
+constexpr double kSnrDb[] = {20, 10, 6, 3, 0, -3};
+// Below full scale, so that a noisy signal written to a file would not clip.
+constexpr float kLargestNoisySample = 0.99f;
+uint32_t kFirstNoiseSeed = 16;  // --first-seed
 constexpr int kCeilingRateHz = 192000;
 constexpr int kCardRateHz = 44100;
 constexpr int kCardRows = 128;
@@ -93,6 +101,7 @@ struct Options {
   int seeds = 1;
   std::filesystem::path pictures;  // empty: none written
   bool cost = true;
+  bool air_only = false;  // the recording's table of a signal off the air alone
 };
 
 void print_header(const Trial& trial, const char* against) {
@@ -115,8 +124,14 @@ std::vector<std::vector<double>> print_table(const Trial& trial, const std::stri
     const GreyImage clean = test_support::receive_screen(trial.clean, trial.rate_hz, c.circuit);
     placement = test_support::best_placement(trial.reference, clean, trial.expected, 8);
     const GreyImage own_reference = area_of(clean, placement);
-    if (!options.pictures.empty())
+    if (!options.pictures.empty()) {
       write_picture(options.pictures / (tag + "-" + c.name + "-clean.pgm"), clean);
+      std::string error;
+      auto sink = host::AudioFileSink::open((options.pictures / (tag + "-clean.wav")).string(), trial.rate_hz,
+                                            host::AudioFileSink::kFloat32, &error);
+      if (sink) sink->write(trial.clean);
+      if (!sink || !sink->close(&error)) std::printf("(%s)\n", error.c_str());
+    }
     std::printf("%-11s %7.3f", c.name, test_support::correlation(trial.reference, clean, placement));
     for (const double snr : kSnrDb) {
       double sum = 0;
@@ -124,6 +139,7 @@ std::vector<std::vector<double>> print_table(const Trial& trial, const std::stri
       for (int seed = 0; seed < options.seeds; ++seed) {
         std::vector<float> noisy = trial.clean;
         test_support::add_band_noise(noisy, trial.rate_hz, snr, kFirstNoiseSeed + seed);
+        test_support::keep_below(noisy, kLargestNoisySample);
         const GreyImage screen = test_support::receive_screen(noisy, trial.rate_hz, c.circuit);
         const Placement found = test_support::best_placement(trial.reference, screen, placement, 8);
         sum += test_support::correlation(trial.reference, screen, found);
@@ -151,6 +167,72 @@ void print_own_table(const Trial& trial, const std::vector<std::vector<double>>&
     std::printf("\n");
   }
   std::fflush(stdout);
+}
+
+// The recording's table of a signal off the air: each case a row, each circuit a column.
+void print_air_table(const Trial& trial, const Options& options) {
+  std::printf("\n%s off the air: correlation with the comparator's clean reception\n", trial.name.c_str());
+  std::printf("%-26s", "case");
+  for (const Circuit& c : kCircuits) std::printf(" %10s", c.name);
+  std::printf("\n");
+  std::string case_name;  // of the first seed's signal, for --pictures
+  const auto score = [&](const std::vector<float>& samples, int rate_hz, pc::ReceiveCircuit circuit) {
+    const GreyImage screen = test_support::receive_screen(samples, rate_hz, circuit);
+    if (!options.pictures.empty() && !case_name.empty()) {
+      const char* circuit_name = "";
+      for (const Circuit& c : kCircuits) circuit_name = c.circuit == circuit ? c.name : circuit_name;
+      write_picture(options.pictures / ("air-" + case_name + "-" + circuit_name + ".pgm"), screen);
+      std::string error;
+      auto sink = host::AudioFileSink::open((options.pictures / ("air-" + case_name + ".wav")).string(),
+                                            rate_hz, host::AudioFileSink::kFloat32, &error);
+      if (sink) sink->write(samples);
+      if (!sink || !sink->close(&error)) std::printf("(%s)\n", error.c_str());
+    }
+    case_name.clear();
+    const Placement found = test_support::best_placement(trial.reference, screen, trial.expected, 8);
+    return test_support::correlation(trial.reference, screen, found);
+  };
+  const auto row = [&](const std::string& name, auto&& figure) {
+    std::printf("%-26s", name.c_str());
+    for (const Circuit& c : kCircuits) {
+      case_name = name;
+      std::replace(case_name.begin(), case_name.end(), ' ', '_');
+      std::printf(" %10.3f", figure(c.circuit));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  };
+  row("clean", [&](pc::ReceiveCircuit circuit) { return score(trial.clean, trial.rate_hz, circuit); });
+  for (const double snr : {3.0, 0.0, -3.0}) {
+    row(std::to_string(static_cast<int>(snr)) + " dB band noise", [&](pc::ReceiveCircuit circuit) {
+      double sum = 0;
+      for (int seed = 0; seed < options.seeds; ++seed) {
+        std::vector<float> noisy = trial.clean;
+        test_support::add_band_noise(noisy, trial.rate_hz, snr, kFirstNoiseSeed + seed);
+        test_support::keep_below(noisy, kLargestNoisySample);
+        sum += score(noisy, trial.rate_hz, circuit);
+      }
+      return sum / options.seeds;
+    });
+  }
+  for (const double shift : {-100.0, 100.0}) {
+    const auto mistuned = test_support::shifted(trial.clean, trial.rate_hz, shift);
+    row("mistuned by " + std::string(shift > 0 ? "+" : "") + std::to_string(static_cast<int>(shift)) + " Hz",
+        [&](pc::ReceiveCircuit circuit) { return score(mistuned, trial.rate_hz, circuit); });
+  }
+  const std::pair<const char*, test_support::Codec> codecs[] = {
+      {"Ogg Vorbis, lowest", test_support::Codec::kVorbisLowest},
+      {"GSM 06.10, 8000 Hz", test_support::Codec::kGsm}};
+  for (const auto& [name, codec] : codecs) {
+    int rate = 0;
+    std::string error;
+    const auto coded = test_support::through_codec(trial.clean, trial.rate_hz, codec, &rate, &error);
+    if (coded.empty()) {
+      std::printf("%-26s (%s)\n", name, error.c_str());
+      continue;
+    }
+    row(name, [&](pc::ReceiveCircuit circuit) { return score(coded, rate, circuit); });
+  }
 }
 
 // Audio-seconds per second through the box alone: every edge asked for as the UART asks.
@@ -223,6 +305,11 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(options.pictures);
     } else if (arg == "--no-cost") {
       options.cost = false;
+    } else if (arg == "--first-seed" && i + 1 < argc) {
+      kFirstNoiseSeed = static_cast<uint32_t>(std::atoi(argv[++i]));
+    } else if (arg == "--air-only") {
+      options.air_only = true;
+      options.cost = false;
     } else {
       recording = arg;
     }
@@ -248,11 +335,12 @@ int main(int argc, char** argv) {
   if (options.seeds > 1)
     std::printf("noisy figures: the mean over %d noise seeds from %u\n", options.seeds, kFirstNoiseSeed);
   const char* const tags[] = {"card", "generated", "recording"};
-  for (size_t t = 0; t < trials.size(); ++t) {
+  for (size_t t = 0; t < trials.size() && !options.air_only; ++t) {
     const auto own = print_table(trials[t], tags[t], options);
     if (t == 0) print_ceiling(trials[t].reference);
     if (!trials[t].reference_is_clean_decode) print_own_table(trials[t], own);
   }
+  if (trials.back().reference_is_clean_decode) print_air_table(trials.back(), options);
   if (!options.cost) return 0;
 
   std::printf("\ncost\n");

@@ -13,6 +13,7 @@
 #include "host/picture/png_image.h"
 #include "host/run/commands.h"
 #include "support/korapix_program.h"
+#include "support/signal_damage.h"
 #include "support/sstv_signal.h"
 #include "support/station_fixture.h"
 
@@ -161,15 +162,22 @@ TEST(WeakSignal, DecodeChoosesTheCircuitByTheSignal) {
   EXPECT_EQ(apart(noisy_default, decoded("noisy", "auto")), 0.0);
 }
 
-TEST(WeakSignal, RealRecordingThroughNoise) {
-  if (!std::filesystem::exists(kRecording)) GTEST_SKIP() << "no recording at " << kRecording;
-  int rate = 0;
-  const auto clean = test_support::read_audio(kRecording, &rate);
+// The recording's picture area as the comparator receives it clean: what its receptions are
+// compared with.
+GreyImage recording_picture(const std::vector<float>& clean, int rate) {
   const GreyImage clean_screen = test_support::receive_screen(clean, rate, ReceiveCircuit::kComparator);
   GreyImage area{380, 110, {}};
   for (int y = 0; y < area.height; ++y) {
     for (int x = 0; x < area.width; ++x) area.grey.push_back(clean_screen.at(4 + x, 18 + y));
   }
+  return area;
+}
+
+TEST(WeakSignal, RealRecordingThroughNoise) {
+  if (!std::filesystem::exists(kRecording)) GTEST_SKIP() << "no recording at " << kRecording;
+  int rate = 0;
+  const auto clean = test_support::read_audio(kRecording, &rate);
+  const GreyImage area = recording_picture(clean, rate);
   const auto likeness = [&](const std::vector<float>& samples, ReceiveCircuit circuit) {
     const GreyImage screen = test_support::receive_screen(samples, rate, circuit);
     const auto placement = test_support::best_placement(area, screen, {4, 18, 380, 110}, 8);
@@ -179,6 +187,36 @@ TEST(WeakSignal, RealRecordingThroughNoise) {
   EXPECT_EQ(likeness(clean, ReceiveCircuit::kAdaptive), 1.0);  // the comparator's own picture
   // The figures asked of a weak-signal receiver on real recordings.
   expect_through_noise(clean, rate, {{10, 0.86, 0.72}, {6, 0.80, 0.60}, {3, 0.68, 0.45}}, likeness);
+  // Down to the noise floor the flywheel keeps the lines and the discriminator the picture.
+  expect_through_noise(clean, rate, {{0, 0.5, 0.3}}, likeness);
+  // A receiver mistuned by 100 Hz: the discriminator takes it out; below, where the comparator
+  // loses its black, the default box does better than the comparator.
+  for (const double shift : {-100.0, 100.0}) {
+    const auto mistuned = test_support::shifted(clean, rate, shift);
+    EXPECT_GT(likeness(mistuned, ReceiveCircuit::kDiscriminator), 0.82) << shift;
+  }
+  const auto mistuned = test_support::shifted(clean, rate, -100.0);
+  EXPECT_GT(likeness(mistuned, ReceiveCircuit::kAdaptive), likeness(mistuned, ReceiveCircuit::kComparator));
+}
+
+// Through Ogg Vorbis at its lowest quality the default box hears the spoilt tone through the
+// discriminator, and keeps more of the picture than the comparator does.
+TEST(WeakSignal, RealRecordingThroughALossyCodec) {
+  if (!std::filesystem::exists(kRecording)) GTEST_SKIP() << "no recording at " << kRecording;
+  int rate = 0;
+  const auto clean = test_support::read_audio(kRecording, &rate);
+  int coded_rate = 0;
+  std::string error;
+  const auto coded =
+      test_support::through_codec(clean, rate, test_support::Codec::kVorbisLowest, &coded_rate, &error);
+  if (coded.empty()) GTEST_SKIP() << error;
+  const GreyImage area = recording_picture(clean, rate);
+  const auto likeness = [&](ReceiveCircuit circuit) {
+    const GreyImage screen = test_support::receive_screen(coded, coded_rate, circuit);
+    const auto placement = test_support::best_placement(area, screen, {4, 18, 380, 110}, 8);
+    return test_support::correlation(area, screen, placement);
+  };
+  EXPECT_GT(likeness(ReceiveCircuit::kAdaptive), likeness(ReceiveCircuit::kComparator) + 0.03);
 }
 
 }  // namespace

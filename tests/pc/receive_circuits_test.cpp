@@ -14,6 +14,7 @@
 #include "pc/box/arc_tangent.h"
 #include "pc/box/box_receiver.h"
 #include "pc/uart.h"
+#include "support/signal_damage.h"
 #include "support/sstv_signal.h"
 #include "support/weak_signal.h"
 
@@ -388,6 +389,64 @@ TEST(ReceiveAdaptive, CleanSignalsGiveTheComparatorsEdges) {
     EXPECT_TRUE(edges_of(ReceiveCircuit::kAdaptive, c.samples, c.rate_hz) == comparator)
         << c.name << " at " << c.rate_hz;
     EXPECT_EQ(run_adaptive(c.samples, c.rate_hz).switches, 0) << c.name << " at " << c.rate_hz;
+  }
+}
+
+// The adaptive circuit judges by what serves the signal, not by its strength alone: a strong
+// clean signal stays with the comparator; a strong signal received mistuned
+// (its syncs away from 1200 Hz) or with its tone spoilt goes to the discriminator, which takes out
+// the mistuning; noise goes to the discriminator as before.
+TEST(ReceiveAdaptive, ChoosesTheCircuitThatServesTheSignal) {
+  constexpr int kRate = 11025;
+  const auto clean = test_support::sstv_picture_signal(test_support::shaded_picture(), kRate);
+  auto noisy = clean;
+  test_support::add_band_noise(noisy, kRate, 6.0, 16);
+  // A codec's damage, as far as the comparator hears it: each crossing moved at random.
+  std::vector<float> impure = clean;
+  std::mt19937 generator(5);
+  std::normal_distribution<double> jitter(0.0, 0.3);
+  for (size_t i = 1; i + 1 < impure.size(); ++i) {
+    const double j = jitter(generator);
+    impure[i] = static_cast<float>(clean[i] + j * (clean[i + 1] - clean[i - 1]) / 2.0);
+  }
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    bool discriminator;
+  };
+  const Case cases[] = {{"clean", clean, false},
+                        {"noisy", noisy, true},
+                        {"mistuned by +60 Hz", test_support::shifted(clean, kRate, 60.0), false},
+                        {"mistuned by +150 Hz", test_support::shifted(clean, kRate, 150.0), true},
+                        {"mistuned by -120 Hz", test_support::shifted(clean, kRate, -120.0), true},
+                        {"impure", impure, true}};
+  for (const Case& c : cases) {
+    const bool as_comparator = edges_of(ReceiveCircuit::kAdaptive, c.samples, kRate) ==
+                               edges_of(ReceiveCircuit::kComparator, c.samples, kRate);
+    EXPECT_EQ(as_comparator, !c.discriminator) << c.name;
+    EXPECT_EQ(run_adaptive(c.samples, kRate).switches > 0, c.discriminator) << c.name;
+  }
+}
+
+// A receiver mistuned by up to 150 Hz either way: the discriminator takes the mistuning out, so
+// that the picture's tones come out where they were sent (the comparator's move with it).
+TEST(ReceiveDiscriminator, TakesOutTheMistuning) {
+  constexpr int kRate = 11025;
+  const auto clean = test_support::sstv_picture_signal(test_support::shaded_picture(), kRate);
+  // The mean tone of the half-periods in the second half of the picture, in Hz.
+  const auto mean_tone = [&](ReceiveCircuit circuit, const std::vector<float>& samples) {
+    const auto clocks =
+        half_periods(edges_of(circuit, samples, kRate), milliseconds(5000), milliseconds(8000));
+    double hz = 0;
+    for (const double c : clocks) hz += kTimerHz / (2.0 * c);
+    return hz / static_cast<double>(clocks.size());
+  };
+  const double sent = mean_tone(ReceiveCircuit::kDiscriminator, test_support::shifted(clean, kRate, 0.0));
+  for (const double shift : {-150.0, -100.0, 100.0, 150.0}) {
+    const auto mistuned = test_support::shifted(clean, kRate, shift);
+    // Within 20 Hz: a third of a grey step.
+    EXPECT_NEAR(mean_tone(ReceiveCircuit::kDiscriminator, mistuned), sent, 20.0) << shift;
+    EXPECT_NEAR(mean_tone(ReceiveCircuit::kComparator, mistuned), sent + shift, 30.0) << shift;
   }
 }
 

@@ -88,8 +88,10 @@ void add_common_options(CLI::App& command, CommonOptions& common, bool with_scri
   command
       .add_option("--box", common.box,
                   "the interface box's receive circuit: auto (the default: the comparator\n"
-                  "while the signal is strong, fm while it is weak), comparator (the plain\n"
-                  "hardware circuit) or fm (a discriminator that hears pictures through noise)")
+                  "while the signal is strong and clean, fm while it is weak, mistuned or\n"
+                  "spoilt by a codec), comparator (the plain hardware circuit) or fm (a\n"
+                  "discriminator with a line-sync flywheel and AFC that hears pictures\n"
+                  "through noise)")
       ->check(CLI::IsMember({"auto", "fm", "comparator"}));
   if (with_script)
     command.add_option("--script", common.script, "timed operator input: a file, or the events themselves");

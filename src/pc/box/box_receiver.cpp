@@ -140,8 +140,11 @@ bool BoxReceiver::read_block(size_t wanted) {
 
 bool BoxReceiver::receive_block(std::span<float> samples, int64_t bad) {
   if (samples.empty()) {
-    ended_ = true;  // the line falls silent; a crossing still undecided never becomes an edge
+    // The line falls silent; a crossing still undecided never becomes an edge (the discriminator's
+    // tones already measured, waiting only for the flywheel, are sounded as it has decided).
+    ended_ = true;
     if (auto* adaptive = std::get_if<ReceiveAdaptive>(&filter_)) adaptive->finish(edges_);
+    if (auto* discriminator = std::get_if<ReceiveDiscriminator>(&filter_)) discriminator->finish(edges_);
     return false;
   }
   bad_samples_ += bad;

@@ -63,8 +63,13 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
     const int64_t next = first_sample + static_cast<int64_t>(i);
     const bool running = discriminator_from_ >= 0;
     const double ratio = gauge_.signal_to_noise();
-    const bool start = !running && ratio < kRunBelow;
-    const bool stop = running && !weak_ && ratio > kStopAbove;
+    // The syncs' tone is judged on a strong signal only (noise alone spreads any tone).
+    heard_strong_ = ratio > kStopAbove;
+    discriminator_.set_known_strong(heard_strong_);
+    // A mistuned or impure signal counts as weak, whatever its strength.
+    const bool damaged = sync_tone_.damaged();
+    const bool start = !running && (ratio < kRunBelow || damaged);
+    const bool stop = running && !weak_ && ratio > kStopAbove && !damaged;
     if (start || stop) {
       if (running) {
         run_discriminator(samples.subspan(static_cast<size_t>(fed_until_ - first_sample),
@@ -75,16 +80,17 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
       discriminator_from_ = start ? next : -1;
       if (start) {
         discriminator_.reset(sample_rate_hz_);
+        discriminator_.set_known_strong(heard_strong_);
         discriminator_.start_at(next);
         fed_until_ = next;
       }
     }
     const StationTime now = static_cast<StationTime>(static_cast<double>(next) * nanoseconds_per_sample_);
-    if (!weak_ && ratio < kWeakBelow && discriminator_from_ >= 0) {
+    if (!weak_ && (ratio < kWeakBelow || damaged) && discriminator_from_ >= 0) {
       // The discriminator takes over once it has settled.
       weak_ = true;
       requests_.push_back({std::max(now, discriminator_settled()), true});
-    } else if (weak_ && ratio > kStrongAbove) {
+    } else if (weak_ && ratio > kStrongAbove && !damaged) {
       weak_ = false;
       requests_.push_back({now, false});
     }
@@ -103,6 +109,7 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
     merge(until, edges);
     if (comparator_queue_.empty()) {
       comparator_edges_.drain([&](StationTime edge) {
+        sync_tone_.take(edge, heard_strong_);
         if (edge <= until && comparator_queue_.empty()) {
           put(edge, edges);
         } else {
@@ -117,6 +124,10 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
 }
 
 void ReceiveAdaptive::finish(ReceiveEdges& edges) {
+  if (discriminator_from_ >= 0) {
+    discriminator_.finish(discriminator_edges_);
+    take_discriminator_edges();
+  }
   take_comparator_edges();
   merge(kNever / 2, edges);
 }
@@ -134,7 +145,10 @@ StationTime ReceiveAdaptive::discriminator_settled() const {
 }
 
 void ReceiveAdaptive::take_comparator_edges() {
-  comparator_edges_.drain([&](StationTime edge) { comparator_queue_.push_back(edge); });
+  comparator_edges_.drain([&](StationTime edge) {
+    sync_tone_.take(edge, heard_strong_);
+    comparator_queue_.push_back(edge);
+  });
 }
 
 void ReceiveAdaptive::take_discriminator_edges() {

@@ -1,12 +1,14 @@
 #pragma once
 // The interface box's default receive circuit: the comparator while the signal is strong, the
-// FM discriminator while it is weak. A gauge tells the signal's strength from the noise in two
-// narrow bands where the station's tones never sound (about 450 and 2900 Hz) against the power
-// in the tones' band. Far above the switch point only the comparator runs and its edges go to
-// the station untouched; nearer it the discriminator runs beside it, so that it has settled when
-// the gauge hands over. Switching takes place at an edge: the discriminator's clean tone is
-// moved in time to continue from the comparator's last edge, and on the way back it is drawn
-// towards the comparator's edges until the two meet, so that no half-period is cut short.
+// FM discriminator while it is weak, mistuned or impure. A gauge tells the signal's strength from the noise
+// in two narrow bands where the station's tones never sound (about 450 and 2900 Hz) against the power in the
+// tones' band; the comparator's own half-periods in the line syncs tell a receiver tuned off the transmitter
+// (the syncs' tone away from 1200 Hz) and a tone spoilt by a codec or by clipping (its half-periods uneven),
+// which the discriminator hears better. Far above the switch point only the comparator runs and its edges go
+// to the station untouched; nearer it the discriminator runs beside it, so that it has settled when the gauge
+// hands over. Switching takes place at an edge: the discriminator's clean tone is moved in time to continue
+// from the comparator's last edge, and on the way back it is drawn towards the comparator's edges until the
+// two meet, so that no half-period is cut short.
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -16,6 +18,7 @@
 #include "pc/box/receive_discriminator.h"
 #include "pc/box/receive_edges.h"
 #include "pc/box/signal_gauge.h"
+#include "pc/box/sync_tone_gauge.h"
 
 namespace pc {
 
@@ -61,6 +64,8 @@ class ReceiveAdaptive {
   ReceiveEdges comparator_edges_;
   ReceiveEdges discriminator_edges_;
   SignalGauge gauge_;
+  SyncToneGauge sync_tone_;    // the syncs' tone, from the comparator's edges
+  bool heard_strong_ = false;  // the gauge's last judgement: strong enough to judge the syncs' tone
   // The discriminator runs from this sample on (-1: it is stopped).
   int64_t discriminator_from_ = -1;
   int64_t fed_until_ = 0;  // the first sample not yet given to the discriminator

@@ -50,13 +50,19 @@ constexpr double kLowestHz = 900.0;
 constexpr double kHighestHz = 2700.0;
 // The station takes a half-period of 890-1380 Hz for sync and needs four of them, measuring
 // every other one, so seven in a row: its 3.3 ms line sync holds eight of 1200 Hz, with little to
-// spare when noise makes one or two of them picture tone. In noise the box sounds its own sync
-// tone, high in that band so that a pulse holds nearly nine, wherever the long window's tone lies
-// below the first frequency (midway between sync and black); the window finds a short pulse
-// shortened at its ends, so the sync tone sounds this long past where it stops hearing it.
-constexpr double kSyncBelowHz = 1350.0;
+// spare. In noise the box sounds its own sync tone wherever the flywheel puts a sync, high in that
+// band so that a pulse holds nearly nine; the picture tone between syncs is kept above that band.
 constexpr double kSyncToneHz = 1340.0;
-constexpr double kSyncTailSeconds = 0.00025;
+constexpr double kPictureFloorHz = 1400.0;
+// Deep in noise the tone is the strongest of a row of tones from the picture floor up past white
+// (100 Hz apart: the window's own resolution is some 800 Hz, and the strongest is placed between),
+// each summed over a window a little longer than the long turn spans: 2.4 ms at 8820 groups a
+// second (the longer, the more of the picture comes through deep noise, and the less of its
+// detail).
+constexpr double kStrongestFromHz = 1400.0;
+constexpr double kStrongestToHz = 2400.0;
+constexpr double kStrongestStepHz = 100.0;
+constexpr size_t kStrongestLongerGroups = 4;
 // A tone below this amplitude (of full scale 1) is silence, as for the comparator.
 constexpr double kSquelchAmplitude = 0.002;
 constexpr double kQuietLevel = 1e-9;
@@ -107,17 +113,37 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   short_turn_delay_.reset(long_window - short_window);
   turn_scale_ = 1.0 / (2.0 * std::numbers::pi * static_cast<double>(lag_));
   lowest_turn_ = kLowestHz / group_rate_hz;
-  // The long window's turn lies below the sync point when its angle lies between -pi and this.
-  const double sync_angle = (kSyncBelowHz / group_rate_hz - centre_turn_) / turn_scale_;
-  sync_below_ = {std::cos(sync_angle), std::sin(sync_angle)};
   sync_tone_turn_ = kSyncToneHz / group_rate_hz;
-  sync_tail_groups_ = static_cast<int>(std::round(kSyncTailSeconds * group_rate_hz));
+  picture_floor_turn_ = kPictureFloorHz / group_rate_hz;
+  flywheel_.reset(group_rate_hz, kCentreHz);
+  {
+    const size_t window = behind_halves + 1 + kStrongestLongerGroups;
+    const int tones =
+        static_cast<int>(std::round((kStrongestToHz - kStrongestFromHz) / kStrongestStepHz)) + 1;
+    strongest_sums_.assign(static_cast<size_t>(tones), ComplexValue{});
+    strongest_turns_.clear();
+    strongest_tails_.clear();
+    for (int k = 0; k < tones; ++k) {
+      const double angle =
+          2.0 * std::numbers::pi * (kStrongestFromHz + k * kStrongestStepHz - kCentreHz) / group_rate_hz;
+      strongest_turns_.push_back({std::cos(angle), std::sin(angle)});
+      const double tail = angle * static_cast<double>(window);
+      strongest_tails_.push_back({std::cos(tail), std::sin(tail)});
+    }
+    strongest_history_.assign(window, ComplexValue{});
+    strongest_first_turn_ = kStrongestFromHz / group_rate_hz;
+    strongest_step_turn_ = kStrongestStepHz / group_rate_hz;
+  }
+  pending_.assign(static_cast<size_t>(flywheel_.delay_groups()), Pending{});
+  estimate_behind_groups_ = static_cast<double>(behind_halves) / 2.0;
   highest_turn_ = kHighestHz / group_rate_hz;
   // The low-pass delays the tone's frequency by the sum of its sections' 1/(Q w), the lag and
   // the long window by half their length each.
   delay_samples_ = kSectionDelaySum / (2.0 * std::numbers::pi * kPassHalfWidthHz) * sample_rate_hz +
                    static_cast<double>(behind_halves) / 2.0 * group_samples_;
-  const double window_samples = delay_samples_ + 2.0 * group_samples_ + 1.0;
+  // The flywheel decides a group's sync this many groups after it.
+  const double window_samples =
+      delay_samples_ + static_cast<double>(flywheel_.delay_groups() + 2) * group_samples_ + 1.0;
   decision_window_ = static_cast<StationTime>(std::ceil(window_samples * 1e9 / sample_rate_hz));
 }
 
@@ -148,6 +174,9 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
       magnitude = limit;
     }
   }
+  // The flywheel looks for syncs, and the mistuning it has measured is taken out.
+  filtered = flywheel_.take(filtered);
+  const int64_t index = groups_taken_++;
   // Each sample's turn from the one a lag before, weighted by the power of the two.
   const ComplexValue turn = times(filtered, std::conj(history_[history_next_]));
   const ComplexValue sample_turn_now = times(filtered, std::conj(previous_));
@@ -163,6 +192,8 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   // after silence counts as steady at once.
   const double steadiness =
       mean_power_ > 0 ? mean_magnitude_ * mean_magnitude_ / (mean_power_ * sounding_) : 0.0;
+  // The strongest tone is measured only where it counts (its sums start afresh when it does).
+  take_for_strongest(filtered, steadiness < kLongFrom);
   if (steadiness > kSteadyTone) tone_present_ = true;
   if (steadiness < kSteadyTone - kSteadinessHysteresis) tone_present_ = false;
   // The short window ends where the long one does; its oldest turn is powers_.size() back.
@@ -184,43 +215,113 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   }
 
   const double position = static_cast<double>(group_start_) + (group_samples_ - 1) / 2.0 - delay_samples_;
-  const double previous_position = previous_position_samples_;
-  previous_position_samples_ = position;
   // The three turns, lined up in time; each is measured only when it counts.
   const ComplexValue sample_turn = sample_turn_delay_.push(sample_turn_now);
   const ComplexValue short_turn = short_turn_delay_.push(short_turn_sum_);
-  if (power_sum_ < squelch_power_sum_ || !tone_present_) return;  // silence: the tone holds still
-  const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
-  const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
-  const auto cycles_of = [&](ComplexValue summed, double scale) {
-    return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
-                      highest_turn_);
-  };
-  // Below the sync point: turned clockwise from it, by less than half a turn (no angle needed).
-  const bool sync_heard =
-      long_turn_sum_.imag() < 0 &&
-      sync_below_.real() * long_turn_sum_.imag() - sync_below_.imag() * long_turn_sum_.real() < 0;
-  const bool sync = sync_heard || sync_held_groups_ > 0;
-  if (sync_heard) {
-    sync_held_groups_ = sync_tail_groups_;
-  } else if (sync_held_groups_ > 0) {
-    --sync_held_groups_;
-  }
-  double cycles = 0;
-  if (sync && sharpness == 0) {
-    cycles = sync_tone_turn_;  // a strong signal's own sync tone needs no help
-  } else {
+  Pending measured{0.0, position, power_sum_ >= squelch_power_sum_, tone_present_ || known_strong_, true};
+  if (measured.sounding) {
+    const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
+    const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
+    const auto cycles_of = [&](ComplexValue summed, double scale) {
+      return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
+                        highest_turn_);
+    };
+    double cycles = 0;
     if (sharpness > 0) cycles += sharpness * cycles_of(sample_turn, 1.0 / (2.0 * std::numbers::pi));
-    if (smoothness > 0) cycles += smoothness * cycles_of(long_turn_sum_, turn_scale_);
+    if (smoothness > 0) cycles += smoothness * strongest_tone();
     if (sharpness + smoothness < 1)
       cycles += (1 - sharpness - smoothness) * cycles_of(short_turn, turn_scale_);
+    measured.cycles = cycles;
+    measured.noisy = sharpness == 0;  // a strong signal's own syncs need no help
+  }
+  // The group measured a delay ago has its sync decided now.
+  Pending& slot = pending_[pending_next_];
+  if (++pending_next_ == pending_.size()) pending_next_ = 0;
+  if (pending_count_ == static_cast<int64_t>(pending_.size())) {
+    sound(slot, index - static_cast<int64_t>(pending_.size()), edges);
+  } else {
+    ++pending_count_;
+  }
+  slot = measured;
+}
+
+void ReceiveDiscriminator::take_for_strongest(ComplexValue value, bool needed) {
+  const ComplexValue oldest = strongest_history_[strongest_next_];
+  strongest_history_[strongest_next_] = value;
+  if (++strongest_next_ == strongest_history_.size()) strongest_next_ = 0;
+  if (!needed) {
+    strongest_running_ = false;
+    return;
+  }
+  if (!strongest_running_ || ++strongest_taken_ % 4096 == 0) {
+    // The running sums start from the values kept, and gather rounding: they are summed afresh
+    // now and then.
+    strongest_running_ = true;
+    const size_t window = strongest_history_.size();
+    for (size_t k = 0; k < strongest_sums_.size(); ++k) {
+      ComplexValue sum{};
+      for (size_t m = 0; m < window; ++m) {
+        // Oldest first: each sum turned on by one group and the next value added.
+        sum = times(sum, strongest_turns_[k]) + strongest_history_[(strongest_next_ + m) % window];
+      }
+      strongest_sums_[k] = sum;
+    }
+    return;
+  }
+  for (size_t k = 0; k < strongest_sums_.size(); ++k) {
+    strongest_sums_[k] =
+        times(strongest_sums_[k], strongest_turns_[k]) + value - times(oldest, strongest_tails_[k]);
+  }
+}
+
+double ReceiveDiscriminator::strongest_tone() const {
+  size_t best = 0;
+  double best_power = -1;
+  for (size_t k = 0; k < strongest_sums_.size(); ++k) {
+    const double power = std::norm(strongest_sums_[k]);
+    if (power > best_power) best_power = power, best = k;
+  }
+  double between = 0;
+  if (best > 0 && best + 1 < strongest_sums_.size()) {
+    const double before = std::norm(strongest_sums_[best - 1]);
+    const double after = std::norm(strongest_sums_[best + 1]);
+    const double curve = before - 2.0 * best_power + after;
+    if (curve < 0) between = std::clamp(0.5 * (before - after) / curve, -0.5, 0.5);
+  }
+  return strongest_first_turn_ + (static_cast<double>(best) + between) * strongest_step_turn_;
+}
+
+void ReceiveDiscriminator::sound(const Pending& pending, int64_t index, ReceiveEdges& edges) {
+  const double previous_position = previous_position_samples_;
+  previous_position_samples_ = pending.position;
+  const double share = flywheel_.sync_share(static_cast<double>(index) - estimate_behind_groups_);
+  // Silence, or noise without a tone where the flywheel holds no lines: the tone holds still.
+  if (!pending.sounding || !(pending.tone || flywheel_.holds_lines())) return;
+  double cycles = pending.cycles;
+  if (pending.noisy) {
+    cycles = share * sync_tone_turn_ + (1.0 - share) * std::max(cycles, picture_floor_turn_);
+  } else if (share > 0 && cycles < picture_floor_turn_ && flywheel_.locked()) {
+    // A strong signal's own line sync, where the flywheel holds one too: sounded as the box's sync tone,
+    // which a short sync holds more half-periods of.
+    cycles = share * sync_tone_turn_ + (1.0 - share) * cycles;
   }
   tone_half_cycles_ += 2.0 * cycles;
   if (tone_half_cycles_ < 1.0) return;
   tone_half_cycles_ -= 1.0;  // a zero crossing of the clean tone since the previous group
   const double fraction = 1.0 - tone_half_cycles_ / (2.0 * cycles);
-  edges.emit(previous_position + fraction * (position - previous_position),
+  edges.emit(previous_position + fraction * (pending.position - previous_position),
              group_start_ + group_samples_ - 1);
+}
+
+void ReceiveDiscriminator::flush(ReceiveEdges& edges) {
+  const size_t count = static_cast<size_t>(pending_count_);
+  const size_t size = pending_.size();
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = (pending_next_ + size - count + k) % size;
+    sound(pending_[at], groups_taken_ - static_cast<int64_t>(count - k), edges);
+  }
+  pending_count_ = 0;
+  pending_next_ = 0;
 }
 
 // Filters and sums have rung down far below the squelch: silence from here on gives no edges.
@@ -234,7 +335,8 @@ bool ReceiveDiscriminator::quiet() const {
   return true;
 }
 
-size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t i) {
+size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t i, ReceiveEdges& edges) {
+  flush(edges);
   size_t end = i;
   while (end < samples.size() && samples[end] == 0.0f) ++end;
   for (size_t k = 0; k < low_pass_i_.size(); ++k) {
@@ -245,10 +347,13 @@ size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t
   short_turn_sum_ = long_turn_sum_ = {};
   power_sum_ = 0;
   std::fill(history_.begin(), history_.end(), ComplexValue{});
+  std::fill(strongest_history_.begin(), strongest_history_.end(), ComplexValue{});
+  strongest_running_ = false;
   previous_ = {};
   mean_magnitude_ = mean_power_ = sounding_ = 0;
   tone_present_ = false;
-  sync_held_groups_ = 0;
+  flywheel_.reset(flywheel_.group_rate_hz(), kCentreHz);
+  groups_taken_ = 0;
   group_start_ += static_cast<int64_t>(end - i);
   set_oscillator(group_start_);
   return end;
@@ -259,7 +364,7 @@ void ReceiveDiscriminator::process(std::span<const float> samples, int64_t first
   if (grouped_ == 0) group_start_ = first_sample;
   for (size_t i = 0; i < samples.size(); ++i) {
     if (samples[i] == 0.0f && quiet()) {
-      i = skip_silence(samples, i);
+      i = skip_silence(samples, i, edges);
       if (i == samples.size()) break;
     }
     const int64_t n = first_sample + static_cast<int64_t>(i);

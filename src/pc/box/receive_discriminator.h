@@ -6,9 +6,12 @@
 // little turn of its own, and the weak moments in which noise could swing the phase count
 // little. On a strong signal the turn from sample to sample takes over, which keeps the finest
 // detail. The box then sounds a clean tone of that frequency, and its zero crossings are the
-// edges; in noise a sync pulse is sounded as a sync tone of the box's own, so that the station
-// keeps its line sync. In silence, and in noise without a tone (told by its unsteady envelope),
-// the tone stops: no edges, so the station draws no false lines.
+// edges. In noise the line syncs are the flywheel's (sync_flywheel.h): each sync it finds or fills
+// in is sounded as a sync tone of the box's own, and the picture tone between them is kept out of
+// the station's sync band, so that the station keeps its lines and starts no false ones. The
+// flywheel's measure of the mistuning is taken out before the tone's frequency is measured.
+// In silence, and in noise without a tone (told by its unsteady envelope, unless the flywheel
+// holds the lines), the tone stops: no edges, so the station draws no false lines.
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -17,6 +20,7 @@
 
 #include "pc/box/receive_comparator.h"
 #include "pc/box/receive_edges.h"
+#include "pc/box/sync_flywheel.h"
 
 namespace pc {
 
@@ -31,9 +35,16 @@ class ReceiveDiscriminator {
   void start_at(int64_t first_sample);
   // Filters `samples`, the first of which is sample number `first_sample` of the audio.
   void process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges);
+  // Whether the signal is known to stand well above the noise (the adaptive circuit's gauge):
+  // then an unsteady envelope is the signal's own (a codec's), and the tone does not stop for it.
+  void set_known_strong(bool strong) { known_strong_ = strong; }
+  // The audio has ended: the tones measured and waiting for the flywheel's decision are sounded.
+  void finish(ReceiveEdges& edges) { flush(edges); }
   // How far behind the newest sample an edge may lie: the filters' delay, which the edge times
   // take back out, and the averaging group.
   StationTime decision_window() const { return decision_window_; }
+  // The line sync and the mistuning, for tests.
+  const SyncFlywheel& flywheel() const { return flywheel_; }
 
  private:
   using ComplexValue = std::complex<double>;
@@ -56,10 +67,27 @@ class ReceiveDiscriminator {
     }
   };
 
+  // A group's tone, measured, waiting for the flywheel's decision on its sync.
+  struct Pending {
+    double cycles;    // the tone measured, in cycles per group
+    double position;  // where the group lies in the audio, in samples
+    bool sounding;    // above the squelch's level
+    bool tone;        // the envelope is a tone's
+    bool noisy;       // the turn from sample to sample takes no part
+  };
+
   void step(ComplexValue mixed, ReceiveEdges& edges);
+  // Deep in noise: the tone whose sum over the window is strongest, in cycles per group.
+  // `needed`: its tone counts now; otherwise the value is only kept.
+  void take_for_strongest(ComplexValue value, bool needed);
+  double strongest_tone() const;
+  // The tone of the group decided now, towards the station.
+  void sound(const Pending& pending, int64_t index, ReceiveEdges& edges);
+  // The groups still waiting for a decision, sounded as they are (before a silence).
+  void flush(ReceiveEdges& edges);
   bool quiet() const;
   void set_oscillator(int64_t sample);
-  size_t skip_silence(std::span<const float> samples, size_t i);
+  size_t skip_silence(std::span<const float> samples, size_t i, ReceiveEdges& edges);
 
   int64_t sample_rate_hz_ = 0;
   // Mixing down: the oscillator's phasor and its turn per sample.
@@ -85,6 +113,7 @@ class ReceiveDiscriminator {
   double sounding_ = 0;  // the share of the recent past in which the line was above the squelch
   double squelch_power_ = 0;
   bool tone_present_ = false;
+  bool known_strong_ = false;
   // The turn from sample to sample, and the turn over the short window, held back to line up
   // with the turn over the long window (in cycles per group, less the centre).
   ComplexValue previous_{};
@@ -106,12 +135,27 @@ class ReceiveDiscriminator {
   double lowest_turn_ = 0;
   double highest_turn_ = 0;
   double centre_turn_ = 0;
-  // The box's own sync tone, in cycles per group, and the long window's turn below which it
-  // sounds, as a unit phasor; how long it goes on past that, and how much of that is left.
-  ComplexValue sync_below_{};
+  // The box's own sync tone, and the lowest picture tone in noise, in cycles per group.
   double sync_tone_turn_ = 0;
-  int sync_tail_groups_ = 0;
-  int sync_held_groups_ = 0;
+  double picture_floor_turn_ = 0;
+  SyncFlywheel flywheel_;
+  // Deep in noise the tone is measured as a receiver that looks at each pixel's spectrum does:
+  // the signal summed over the window turned by each of a row of tones, the strongest taken.
+  std::vector<ComplexValue> strongest_sums_;
+  std::vector<ComplexValue> strongest_turns_;  // each tone's turn over one group
+  std::vector<ComplexValue> strongest_tails_;  // and over the window
+  std::vector<ComplexValue> strongest_history_;
+  size_t strongest_next_ = 0;
+  int64_t strongest_taken_ = 0;
+  bool strongest_running_ = false;   // the sums follow the values kept
+  double strongest_first_turn_ = 0;  // the row's first tone and its step, in cycles per group
+  double strongest_step_turn_ = 0;
+  // The groups measured and not yet decided, in a ring; the flywheel's index of the newest.
+  std::vector<Pending> pending_;
+  size_t pending_next_ = 0;
+  int64_t pending_count_ = 0;
+  int64_t groups_taken_ = 0;
+  double estimate_behind_groups_ = 0;  // how far the measured tone lies behind its group
   double previous_position_samples_ = 0;
   double delay_samples_ = 0;
   StationTime decision_window_ = 0;
