@@ -313,8 +313,9 @@ void SstvReceiver::follow_picture() {
       picture.first_line_s ? std::max(picture.last_sync_s, picture.last_pulse_s) : picture.last_sync_s;
   const double silence = track_->end_time_s() - heard_s;
   if (silence > std::max(kLostAfterS, kLostAfterLines * picture.timing.period_s)) {
-    end_picture(heard_s + picture.timing.period_s, false);
-    listen_from(heard_s + picture.timing.period_s);
+    const double lost_s = heard_s + picture.timing.period_s;  // the picture goes with its end
+    end_picture(lost_s, false);
+    listen_from(lost_s);
   }
 }
 

@@ -313,8 +313,9 @@ void SyncFlywheel::try_to_lock(double end, double length, double measure) {
     }
   }
   if (best_spacing > 0) {
-    const Pulse& middle = recent_[best_j];
-    const Pulse& first = recent_[best_k];
+    // Copies: the recent pulses are cleared below, before the last look at these.
+    const Pulse middle = recent_[best_j];
+    const Pulse first = recent_[best_k];
     locked_ = true;
     period_ = (end - first.end) / 2.0;
     sync_length_ = (length + middle.length + first.length) / 3.0;
