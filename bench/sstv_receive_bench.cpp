@@ -1,7 +1,8 @@
 // The standard SSTV modes' receiver alone: seconds of audio received per wall-clock second at
 // 44.1 kHz for signals of the reference synthesiser (and the shared Martin M4 recording where it
 // is), median, minimum and maximum over the runs; then the picture's correlation in band noise
-// at 10, 3 and 0 dB for the four modes that the FFT-per-pixel decoder's figures are given for.
+// at 10, 3 and 0 dB (median over seeds, a picture missed or split scoring 0) for the four modes
+// that the FFT-per-pixel decoder's figures are given for, beside its figures.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -72,6 +73,7 @@ bool read_mono(const std::filesystem::path& file, std::vector<float>& samples, i
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int seeds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   for (const char* name : {"martin1", "scottie1", "robot36", "pd120", "robot8bw", "pd290"}) {
     const auto& mode = *test_support::find_reference_mode(name);
     time_receiver(mode.label, test_support::reference_sstv_signal(mode).samples, kRateHz, runs);
@@ -96,26 +98,27 @@ int main(int argc, char** argv) {
                       {"pd120", {0.905, 0.915, 0.884}},
                       {"robot36", {0.896, 0.899, 0.849}}};
   const double snrs[] = {10, 3, 0};
-  std::printf("\ncorrelation in band noise (this receiver / FFT-per-pixel decoder), seed 5\n");
+  std::printf("\ncorrelation in band noise (this receiver, median of %d seeds / FFT-per-pixel decoder)\n", seeds);
   std::printf("%-10s %15s %15s %15s\n", "mode", "10 dB", "3 dB", "0 dB");
   for (const Row& row : rows) {
     const auto signal = test_support::reference_sstv_signal(*test_support::find_reference_mode(row.name));
     std::printf("%-10s", row.name);
     for (int i = 0; i < 3; ++i) {
-      auto samples = signal.samples;
-      test_support::add_unclipped_band_noise(samples, kRateHz, snrs[i], 5);
-      const Kept kept = receive(samples, kRateHz);
-      test_support::ReferencePicture received;
-      double score = 0;
-      if (!kept.pictures.empty()) {
-        const auto& picture = kept.pictures.front();
-        received.width = picture.width;
-        received.height = picture.height;
-        received.channels = picture.channels;
-        received.pixels = picture.pixels;
-        score = test_support::picture_score(received, signal.sent);
+      std::vector<double> scores;
+      for (int seed = 1; seed <= seeds; ++seed) {
+        auto samples = signal.samples;
+        test_support::add_unclipped_band_noise(samples, kRateHz, snrs[i], static_cast<std::uint32_t>(seed));
+        const Kept kept = receive(samples, kRateHz);
+        double score = 0;
+        if (kept.pictures.size() == 1) {
+          const auto& picture = kept.pictures.front();
+          score = test_support::picture_score({picture.width, picture.height, picture.channels, picture.pixels},
+                                              signal.sent);
+        }
+        scores.push_back(score);
       }
-      std::printf("   %6.3f / %.3f", score, row.fft[i]);
+      std::sort(scores.begin(), scores.end());
+      std::printf("   %6.3f / %.3f", scores[scores.size() / 2], row.fft[i]);
     }
     std::printf("\n");
   }

@@ -16,6 +16,8 @@ constexpr double kProbeS = 0.004;         // scans are looked at in pieces this 
 constexpr double kMaxMisfitHz = 150;      // a line further from the mode's than this is not one
 constexpr double kMinRunS = 1.5;          // nor is a run of syncs shorter than this
 constexpr double kSameMisfitHz = 15;      // modes whose lines fit as nearly as this are alike
+constexpr double kMinPurity = 0.5;        // the share of the pulses over a run that are its syncs
+constexpr double kRunMarginS = 0.002;     // pulses this near the run's ends are counted with it
 
 double squared(double x) { return x * x; }
 
@@ -114,6 +116,19 @@ ModeGuess guess_mode(const FrequencyTrack& track, std::span<const SyncPulse> pul
       break;
     }
   }
+  // Noise throws up pulses everywhere, and some of them fall on any period: a picture's syncs
+  // are nearly all the pulses heard over their run, one to a line.
+  double first_fitting = -1, last_fitting = -1;
+  for (std::size_t i = 0; i < centres.size(); ++i) {
+    if (chosen->fit.line_of_sync[i] < 0) continue;
+    if (first_fitting < 0) first_fitting = centres[i];
+    last_fitting = centres[i];
+  }
+  const auto pulses_in_run = std::count_if(centres.begin(), centres.end(), [&](double c) {
+    return c >= first_fitting - kRunMarginS && c <= last_fitting + kRunMarginS;
+  });
+  if (chosen->fit.lines_used < kMinPurity * static_cast<double>(pulses_in_run)) return guess;
+  if (chosen->fit.lines_used > chosen->fit.line_span + 1) return guess;
   guess.mode = chosen->mode;
   guess.lines = chosen->fit.lines_used;
   return guess;

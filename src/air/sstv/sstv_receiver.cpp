@@ -17,7 +17,11 @@ constexpr double kPulsesKeptS = 14;
 constexpr double kMaxAfcHz = 200;
 constexpr double kLostAfterLines = 8;  // no sync for this many lines (and kLostAfterS): the signal is gone
 constexpr double kLostAfterS = 3;
-constexpr double kSyncReachS = 0.004;  // how far a pulse is moved when placed on its sync
+constexpr double kSyncReachS = 0.004;     // how far a pulse is moved when placed on its sync
+constexpr double kSyncOnLineS = 0.0015;   // a sync this near its line's place is on the line
+constexpr double kSyncLengthShare = 0.4;  // a pulse shorter than this share of the sync is not one
+constexpr double kSyncToneBelowHz = 1400;
+constexpr int kRunGapLines = 3;  // syncs this few lines apart are one run
 
 dsp::FmSettings listening_settings(double rate_hz) {
   dsp::FmSettings settings;
@@ -81,6 +85,11 @@ struct ScannedAt {
   int phase = 0;
 };
 
+// A sync placed on the track, and the length of the pulse it was found as.
+struct SyncHeard {
+  double start_s = 0, length_s = 0;
+};
+
 struct SstvReceiver::Picture {
   const Mode* mode = nullptr;
   double start_s = 0;
@@ -92,10 +101,11 @@ struct SstvReceiver::Picture {
   std::vector<ScannedAt> scanned_at;
   int next_line = 0;
   AirPicture partial;
-  double last_sync_s = 0;   // the start of the last line whose sync fits
-  double last_pulse_s = 0;  // the last pulse heard at all
-  double window_s = 0;      // each pixel's frequency is taken over this long
-  double contrast = 1;      // as the VIS measured it
+  double last_sync_s = 0;      // the start of the last line whose sync fits
+  double last_pulse_s = 0;     // the last pulse heard at all
+  double last_heard_s = -1e9;  // the start of the line of the last sync heard on its place
+  double window_s = 0;         // each pixel's frequency is taken over this long
+  double contrast = 1;         // as the VIS measured it
   double offset_hz = 0;
   double demodulated_from_s = 0;
   bool period_checked = false;
@@ -183,6 +193,20 @@ void SstvReceiver::search_idle() {
   const double oldest = track_->end_time_s() - kPulsesKeptS;
   pulses_.erase(pulses_.begin(), std::find_if(pulses_.begin(), pulses_.end(),
                                               [&](const SyncPulse& p) { return p.centre_s >= oldest; }));
+  // Where three pulses come within the shortest line of any mode, noise made some of them: a run
+  // of syncs that a mode is guessed from starts after the last such place (and the fits over
+  // every mode are not tried again and again on noise).
+  static const double shortest_line_s = [] {
+    double shortest = 1e9;
+    for (const Mode& mode : all_modes()) shortest = std::min(shortest, mode.line_ms() / 1000);
+    return shortest;
+  }();
+  for (std::size_t i = pulses_.size(); i >= 3; --i) {
+    if (pulses_[i - 1].centre_s - pulses_[i - 3].centre_s < shortest_line_s) {
+      pulses_.erase(pulses_.begin(), pulses_.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      break;
+    }
+  }
   const ModeGuess guess = guess_mode(*track_, pulses_, settings_.forced_mode);
   if (!guess.mode) return;
   // AFC from the syncs' own tone.
@@ -252,21 +276,14 @@ void SstvReceiver::follow_picture() {
   const double sync_s = mode.even_line.sync_ms() / 1000;
   const double earliest = picture.first_line_s ? *picture.first_line_s - 0.02 : picture.start_s - 0.01;
   bool new_syncs = false;
+  std::vector<SyncHeard> heard;
   if (pulses_.size() > before) picture.last_pulse_s = pulses_.back().centre_s;
   for (std::size_t i = before; i < pulses_.size(); ++i) {
     const double start = place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS);
     if (start < earliest) continue;
     picture.sync_starts_s.push_back(start);
+    heard.push_back({start, pulses_[i].length_s});
     new_syncs = true;
-    // A sync on the lines as last fitted shows the signal is still there.
-    const LineTiming& timing = picture.timing;
-    if (timing.period_s > 0) {
-      const double line_start = start - mode.even_line.sync_offset_ms() / 1000 * timing.scale;
-      const int line = static_cast<int>(std::lround((line_start - timing.first_line_s) / timing.period_s));
-      if (std::abs(line_start - timing.line_start_s(line)) < kSyncReachS) {
-        picture.last_sync_s = std::max(picture.last_sync_s, timing.line_start_s(line));
-      }
-    }
   }
   // The fit is taken again as the syncs grow by a sixteenth (and in full at the end): lines in
   // between are placed by the last, which the new syncs hardly move.
@@ -277,11 +294,29 @@ void SstvReceiver::follow_picture() {
     picture.syncs_at_last_fit = picture.sync_starts_s.size();
     std::sort(picture.sync_starts_s.begin(), picture.sync_starts_s.end());
     picture.timing = fit_line_timing(mode, picture.sync_starts_s, picture.first_line_s);
-    if (picture.timing.last_synced_line >= 0) {
-      picture.last_sync_s =
-          std::max(picture.last_sync_s, picture.timing.line_start_s(picture.timing.last_synced_line));
+  }
+  std::sort(heard.begin(), heard.end(),
+            [](const SyncHeard& a, const SyncHeard& b) { return a.start_s < b.start_s; });
+  for (const SyncHeard& sync : heard) {
+    // A sync on the lines as fitted, as long as a sync and near its tone, shows the signal is
+    // still there, if the one before was heard a line or two earlier: noise puts pulses
+    // everywhere and some of them on a line's place, but seldom two on neighbouring lines.
+    const LineTiming& timing = picture.timing;
+    if (sync.length_s < kSyncLengthShare * sync_s) continue;
+    const double line_start = sync.start_s - mode.even_line.sync_offset_ms() / 1000 * timing.scale;
+    const int line = static_cast<int>(std::lround((line_start - timing.first_line_s) / timing.period_s));
+    const bool on_line = std::abs(line_start - timing.line_start_s(line)) < kSyncOnLineS;
+    const double tone = track_->frequency_between(sync.start_s, sync.start_s + sync_s * timing.scale);
+    const bool sync_tone = track_->undo_contrast(tone, picture.contrast) < kSyncToneBelowHz;
+    const double since = timing.line_start_s(line) - picture.last_heard_s;
+    if (on_line && sync_tone && since > timing.period_s / 2) {
+      if (since < (kRunGapLines + 0.5) * timing.period_s) {
+        picture.last_sync_s = std::max(picture.last_sync_s, timing.line_start_s(line));
+      }
+      picture.last_heard_s = timing.line_start_s(line);
     }
   }
+
   // A VIS misread in noise can name a mode that passes the parity: if after a dozen lines few of
   // the syncs fit its period and they keep another mode's, that mode is taken from the start.
   if (picture.first_line_s && !picture.period_checked &&
@@ -308,7 +343,8 @@ void SstvReceiver::follow_picture() {
     return;
   }
   // A picture begun by its VIS runs on its published timing where syncs are lost in noise: only
-  // when nothing like a sync is heard at all is its signal gone.
+  // when nothing like a sync is heard at all is its signal gone. One joined on its syncs alone
+  // is gone when no run of them is heard for many lines.
   const double heard_s =
       picture.first_line_s ? std::max(picture.last_sync_s, picture.last_pulse_s) : picture.last_sync_s;
   const double silence = track_->end_time_s() - heard_s;

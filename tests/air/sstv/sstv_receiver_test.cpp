@@ -7,6 +7,7 @@
 
 #include "air/sstv/sstv_receiver_support.h"
 #include "support/samples.h"
+#include "support/sstv_signal.h"
 
 namespace {
 
@@ -213,6 +214,38 @@ TEST(SstvReceiver, SilenceAndNoiseAloneGiveNoPicture) {
   test_support::add_unclipped_band_noise(samples, 44100, 0, 9);  // noise alone, at any level
   for (auto& s : samples) s = std::sin(static_cast<float>(&s - samples.data()) * 0.3f) * 0.2f + s;
   EXPECT_TRUE(receive(samples, 44100).pictures.empty());
+}
+
+// Noise throws up pulses everywhere, and now and then enough of them fall on some mode's line
+// period: a minute of band noise, of white noise and of silence starts no picture at all.
+TEST(SstvReceiver, AMinuteOfNoiseStartsNoPicture) {
+  const auto whisper = [] { return test_support::tone_signal(1900, 60, 44100, 0.001); };
+  for (const std::uint32_t seed : {1u, 4u, 6u}) {
+    auto samples = whisper();  // for the noise's power to be stated against
+    test_support::add_unclipped_band_noise(samples, 44100, -20, seed);
+    const auto heard = receive(samples, 44100);
+    EXPECT_TRUE(heard.started.empty()) << "band noise, seed " << seed << ": " << heard.started[0].first;
+  }
+  auto white = whisper();
+  test_support::add_noise(white, -20, 2);
+  EXPECT_TRUE(receive(white, 44100).started.empty());
+  EXPECT_TRUE(receive(std::vector<float>(44100 * 60, 0.0f), 44100).started.empty());
+}
+
+// A picture joined on its syncs alone whose signal ends in noise ends with its syncs: the noise
+// after it is not kept as rows to the picture's full length.
+TEST(SstvReceiver, APictureJoinedWithoutItsVisEndsWhereItsSyncsDo) {
+  test_support::ReferenceOptions options;
+  options.with_vis = false;
+  const auto signal = reference_sstv_signal(reference("martin1"), options);
+  const auto skip = static_cast<std::ptrdiff_t>(signal.samples.size() / 4);
+  std::vector<float> samples(signal.samples.begin() + skip, signal.samples.end());
+  auto noise = test_support::tone_signal(1900, 40, 44100, 0.001);
+  test_support::add_unclipped_band_noise(noise, 44100, -20, 3);  // the signal lost, noise left
+  samples.insert(samples.end(), noise.begin(), noise.end());
+  const auto heard = receive(samples, 44100);
+  ASSERT_EQ(heard.pictures.size(), 1u);
+  EXPECT_NEAR(heard.pictures[0].height, 0.75 * 256, 8);
 }
 
 TEST(SstvReceiver, ChunkSizesHardlyChangeThePicture) {
