@@ -29,6 +29,11 @@ constexpr double kTunedLowHz = 50.0;
 constexpr double kTunedHighHz = 110.0;
 constexpr double kImpureSpread = 0.063;
 constexpr int64_t kSyncsToJudge = 5;
+// Through a narrow speech codec (GSM 06.10 at 8000 Hz) the syncs' half-periods come so unevenly
+// (the spread first reads 0.072, where Ogg Vorbis first reads 0.063) that the discriminator's
+// sync detector and AFC are misled too, and hear the signal worse than the comparator does: a
+// spread past this when the syncs are first judged impure leaves the signal to the comparator.
+constexpr double kSmearedSpread = 0.068;
 }  // namespace
 
 void SyncToneGauge::take(StationTime edge, bool judged) {
@@ -85,7 +90,11 @@ void SyncToneGauge::judge(double hz, double spread) {
   ++syncs_;
   // Once judged damaged, a signal stays so: the circuits do not change over at every sync.
   const bool mistuned = sync_hz_ < kSyncHz - kTunedLowHz || sync_hz_ > kSyncHz + kTunedHighHz;
-  if (syncs_ >= kSyncsToJudge && (mistuned || spread_ > kImpureSpread)) damaged_ = true;
+  if (syncs_ < kSyncsToJudge) return;
+  // The first time the syncs read impure decides how impure: a tone smeared past the second
+  // figure stays with the comparator for good.
+  if (!smeared_ && !damaged_ && spread_ > kImpureSpread) smeared_ = spread_ > kSmearedSpread;
+  if (mistuned || (spread_ > kImpureSpread && !smeared_)) damaged_ = true;
 }
 
 bool SyncToneGauge::damaged() const { return damaged_; }
