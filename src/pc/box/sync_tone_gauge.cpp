@@ -22,15 +22,15 @@ constexpr double kFollow = 0.2;
 // The syncs' tone this far below 1200 Hz is a receiver tuned low, whose black (300 Hz above the
 // sync) comes near the station's sync band; this far above, one tuned so high that its syncs
 // leave that band (which ends at 1380 Hz). In between the comparator serves as well. A spread
-// above the last figure is an impure tone: the clean recording's syncs measure 0.03, the same
-// through Ogg Vorbis at its lowest quality 0.07.
+// above the last figure is an impure tone: the clean recording's syncs measure 0.03-0.04, the same
+// through Ogg Vorbis at its lowest quality 0.06-0.07.
 constexpr double kSyncHz = 1200.0;
 constexpr double kTunedLowHz = 50.0;
 constexpr double kTunedHighHz = 110.0;
-constexpr double kImpureSpread = 0.063;
+constexpr double kImpureSpread = 0.055;
 constexpr int64_t kSyncsToJudge = 5;
 // Through a narrow speech codec (GSM 06.10 at 8000 Hz) the syncs' half-periods come so unevenly
-// (the spread first reads 0.072, where Ogg Vorbis first reads 0.063) that the discriminator's
+// (the spread reads 0.072 at the fifth sync, where Ogg Vorbis reads 0.06) that the discriminator's
 // sync detector and AFC are misled too, and hear the signal worse than the comparator does: a
 // spread past this when the syncs are first judged impure leaves the signal to the comparator.
 constexpr double kSmearedSpread = 0.068;
