@@ -29,6 +29,10 @@ constexpr double kTunedLowHz = 50.0;
 constexpr double kTunedHighHz = 110.0;
 constexpr double kImpureSpread = 0.055;
 constexpr int64_t kSyncsToJudge = 5;
+// A mistuning shows in a steady tone, and is judged sooner than impurity, which the half-periods'
+// spread shows only over more syncs: the sooner the discriminator takes out a receiver tuned
+// low, the more of the picture it keeps.
+constexpr int64_t kSyncsToJudgeTuning = 3;
 // Through a narrow speech codec (GSM 06.10 at 8000 Hz) the syncs' half-periods come so unevenly
 // (the spread reads 0.072 at the fifth sync, where Ogg Vorbis reads 0.06) that the discriminator's
 // sync detector and AFC are misled too, and hear the signal worse than the comparator does: a
@@ -90,6 +94,7 @@ void SyncToneGauge::judge(double hz, double spread) {
   ++syncs_;
   // Once judged damaged, a signal stays so: the circuits do not change over at every sync.
   const bool mistuned = sync_hz_ < kSyncHz - kTunedLowHz || sync_hz_ > kSyncHz + kTunedHighHz;
+  if (mistuned && syncs_ >= kSyncsToJudgeTuning) damaged_ = true;
   if (syncs_ < kSyncsToJudge) return;
   // The first time the syncs read impure decides how impure: a tone smeared past the second
   // figure stays with the comparator for good.
