@@ -20,14 +20,14 @@ struct Case {
   bool damaged;
 };
 
-SyncToneGauge judged(const Case& c) {
+SyncToneGauge judged(const Case& c, int lines = kLines) {
   SyncToneGauge gauge;
   double t = 0.0;
   const auto edge = [&](double half_seconds) {
     t += half_seconds;
     gauge.take(static_cast<StationTime>(t * 1e9), true);
   };
-  for (int line = 0; line < kLines; ++line) {
+  for (int line = 0; line < lines; ++line) {
     const double sync_half = 1.0 / (2.0 * c.sync_hz);
     const int halves = static_cast<int>(kSyncSeconds / sync_half);
     for (int i = 0; i < halves; ++i) edge(sync_half * (1.0 + (i % 2 == 0 ? c.spread : -c.spread)));
@@ -55,6 +55,18 @@ TEST(SyncToneGauge, JudgesTheSignalByItsSyncs) {
     EXPECT_NEAR(gauge.spread(), c.spread, 0.005);
     EXPECT_EQ(gauge.damaged(), c.damaged);
   }
+}
+
+// A sync is judged once the next one is heard: five lines give three syncs, enough to judge the
+// tone and too few to judge the spread.
+TEST(SyncToneGauge, MistuningIsJudgedSoonerThanImpurity) {
+  const SyncToneGauge tuned_low = judged({"tuned 100 Hz low", 1100.0, 0.03, true}, 5);
+  EXPECT_EQ(tuned_low.syncs(), 3);
+  EXPECT_TRUE(tuned_low.damaged());
+  const SyncToneGauge uneven = judged({"a lossy codec's uneven syncs", 1200.0, 0.065, true}, 5);
+  EXPECT_EQ(uneven.syncs(), 3);
+  EXPECT_FALSE(uneven.damaged());
+  EXPECT_FALSE(judged({"tuned 100 Hz low", 1100.0, 0.03, true}, 4).damaged());
 }
 
 TEST(SyncToneGauge, NothingHeardJudgesNothing) {
