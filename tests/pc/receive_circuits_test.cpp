@@ -13,6 +13,8 @@
 #include "host/picture/test_card.h"
 #include "pc/box/arc_tangent.h"
 #include "pc/box/box_receiver.h"
+#include "pc/box/receive_discriminator.h"
+#include "pc/box/receive_edges.h"
 #include "pc/uart.h"
 #include "support/signal_damage.h"
 #include "support/sstv_signal.h"
@@ -115,6 +117,27 @@ TEST(ReceiveDiscriminator, SteadyTonesAtEveryRate) {
       for (const double c : clocks) worst = std::max(worst, std::abs(c - kTimerHz / (2.0 * frequency)));
       EXPECT_LT(worst, 0.5) << rate << " Hz, " << frequency;
     }
+  }
+}
+
+// A receiver tuned 100 Hz low, with the mistuning guessed before any sync is heard: its black
+// (1400 Hz) is heard as black (1500 Hz) from the start; without the guess, as it comes.
+TEST(ReceiveDiscriminator, AGuessedMistuningIsTakenOutBeforeAnySync) {
+  constexpr int kRate = 11025;
+  auto samples = test_support::tone_signal(1400.0, 0.5, kRate);
+  samples.erase(samples.begin());  // its first sample is 0: digital silence, which forgets all
+  for (const double guess : {0.0, -100.0}) {
+    ReceiveDiscriminator discriminator;
+    discriminator.reset(kRate);
+    discriminator.guess_mistuning(guess);
+    ReceiveEdges found;
+    found.reset(1e9 / kRate, discriminator.decision_window());
+    discriminator.process(samples, 0, found);
+    discriminator.finish(found);
+    std::vector<StationTime> edges;
+    found.drain([&](StationTime edge) { edges.push_back(edge); });
+    const auto clocks = half_periods(edges, milliseconds(30), milliseconds(480));
+    EXPECT_LT(mean_error(clocks, 1400.0 - guess), 0.1) << guess;
   }
 }
 

@@ -82,6 +82,7 @@ void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_samp
         discriminator_.reset(sample_rate_hz_);
         discriminator_.set_known_strong(heard_strong_);
         discriminator_.start_at(next);
+        if (damaged) discriminator_.guess_mistuning(sync_tone_.sync_hz() - 1200.0);
         fed_until_ = next;
       }
     }

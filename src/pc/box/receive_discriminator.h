@@ -45,6 +45,8 @@ class ReceiveDiscriminator {
   StationTime decision_window() const { return decision_window_; }
   // The line sync and the mistuning, for tests.
   const SyncFlywheel& flywheel() const { return flywheel_; }
+  // A first guess at the receiver's mistuning (Hz), taken out until the syncs measure it.
+  void guess_mistuning(double hz) { flywheel_.guess_mistuning(hz); }
 
  private:
   using ComplexValue = std::complex<double>;

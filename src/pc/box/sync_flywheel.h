@@ -40,6 +40,8 @@ class SyncFlywheel {
   // How far the received tones lie above where they should (the sync tone's offset from
   // 1200 Hz), in Hz, as measured over the syncs found while locked.
   double mistuning_hz() const { return mistuning_hz_; }
+  // A first guess at the mistuning (Hz), taken out until the syncs measure it.
+  void guess_mistuning(double hz) { set_mistuning(hz); }
   // What the flywheel has done so far, for tests: syncs it found where it expected them, syncs
   // it filled in, short pulses it passed over while locked.
   int64_t syncs_found() const { return found_; }

@@ -22,13 +22,22 @@ constexpr double kFollow = 0.2;
 // The syncs' tone this far below 1200 Hz is a receiver tuned low, whose black (300 Hz above the
 // sync) comes near the station's sync band; this far above, one tuned so high that its syncs
 // leave that band (which ends at 1380 Hz). In between the comparator serves as well. A spread
-// above the last figure is an impure tone: the clean recording's syncs measure 0.03, the same
-// through Ogg Vorbis at its lowest quality 0.07.
+// above the last figure is an impure tone: the clean recording's syncs measure 0.03-0.04, the same
+// through Ogg Vorbis at its lowest quality 0.06-0.07.
 constexpr double kSyncHz = 1200.0;
 constexpr double kTunedLowHz = 50.0;
 constexpr double kTunedHighHz = 110.0;
-constexpr double kImpureSpread = 0.063;
+constexpr double kImpureSpread = 0.055;
 constexpr int64_t kSyncsToJudge = 5;
+// A mistuning shows in a steady tone, and is judged sooner than impurity, which the half-periods'
+// spread shows only over more syncs: the sooner the discriminator takes out a receiver tuned
+// low, the more of the picture it keeps.
+constexpr int64_t kSyncsToJudgeTuning = 3;
+// Through a narrow speech codec (GSM 06.10 at 8000 Hz) the syncs' half-periods come so unevenly
+// (the spread reads 0.072 at the fifth sync, where Ogg Vorbis reads 0.06) that the discriminator's
+// sync detector and AFC are misled too, and hear the signal worse than the comparator does: a
+// spread past this when the syncs are first judged impure leaves the signal to the comparator.
+constexpr double kSmearedSpread = 0.068;
 }  // namespace
 
 void SyncToneGauge::take(StationTime edge, bool judged) {
@@ -85,7 +94,12 @@ void SyncToneGauge::judge(double hz, double spread) {
   ++syncs_;
   // Once judged damaged, a signal stays so: the circuits do not change over at every sync.
   const bool mistuned = sync_hz_ < kSyncHz - kTunedLowHz || sync_hz_ > kSyncHz + kTunedHighHz;
-  if (syncs_ >= kSyncsToJudge && (mistuned || spread_ > kImpureSpread)) damaged_ = true;
+  if (mistuned && syncs_ >= kSyncsToJudgeTuning) damaged_ = true;
+  if (syncs_ < kSyncsToJudge) return;
+  // The first time the syncs read impure decides how impure: a tone smeared past the second
+  // figure stays with the comparator for good.
+  if (!smeared_ && !damaged_ && spread_ > kImpureSpread) smeared_ = spread_ > kSmearedSpread;
+  if (mistuned || (spread_ > kImpureSpread && !smeared_)) damaged_ = true;
 }
 
 bool SyncToneGauge::damaged() const { return damaged_; }
