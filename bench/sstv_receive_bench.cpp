@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
                       {"pd120", {0.905, 0.915, 0.884}},
                       {"robot36", {0.896, 0.899, 0.849}}};
   const double snrs[] = {10, 3, 0};
-  std::printf("\ncorrelation in band noise (this receiver, median of %d seeds / FFT-per-pixel decoder)\n", seeds);
+  std::printf("\ncorrelation in band noise (this receiver, median of %d seeds / FFT-per-pixel decoder)\n",
+              seeds);
   std::printf("%-10s %15s %15s %15s\n", "mode", "10 dB", "3 dB", "0 dB");
   for (const Row& row : rows) {
     const auto signal = test_support::reference_sstv_signal(*test_support::find_reference_mode(row.name));
@@ -112,8 +113,8 @@ int main(int argc, char** argv) {
         double score = 0;
         if (kept.pictures.size() == 1) {
           const auto& picture = kept.pictures.front();
-          score = test_support::picture_score({picture.width, picture.height, picture.channels, picture.pixels},
-                                              signal.sent);
+          score = test_support::picture_score(
+              {picture.width, picture.height, picture.channels, picture.pixels}, signal.sent);
         }
         scores.push_back(score);
       }
