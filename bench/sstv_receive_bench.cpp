@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,15 @@ int main(int argc, char** argv) {
     const auto& mode = *test_support::find_reference_mode(name);
     time_receiver(mode.label, test_support::reference_sstv_signal(mode).samples, kRateHz, runs);
   }
+  // A minute of band noise alone, as the live station hears between pictures (a faint 1900 Hz
+  // tone for the noise's power to be stated against).
+  std::vector<float> noise(60 * kRateHz);
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = 0.001f *
+               static_cast<float>(std::sin(2 * 3.141592653589793 * 1900 * static_cast<double>(i) / kRateHz));
+  }
+  test_support::add_unclipped_band_noise(noise, kRateHz, -20, 5);
+  time_receiver("band noise", noise, kRateHz, runs);
   const char* directory = std::getenv("KORAPIX_SAMPLES_DIR");
   const std::filesystem::path m4 =
       std::filesystem::path(directory ? directory : KORAPIX_SAMPLES_DIR) / "Martin_M4.wav";
