@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,15 @@ int main(int argc, char** argv) {
     const auto& mode = *test_support::find_reference_mode(name);
     time_receiver(mode.label, test_support::reference_sstv_signal(mode).samples, kRateHz, runs);
   }
+  // A minute of band noise alone, as the live station hears between pictures (a faint 1900 Hz
+  // tone for the noise's power to be stated against).
+  std::vector<float> noise(60 * kRateHz);
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = 0.001f *
+               static_cast<float>(std::sin(2 * 3.141592653589793 * 1900 * static_cast<double>(i) / kRateHz));
+  }
+  test_support::add_unclipped_band_noise(noise, kRateHz, -20, 5);
+  time_receiver("band noise", noise, kRateHz, runs);
   const char* directory = std::getenv("KORAPIX_SAMPLES_DIR");
   const std::filesystem::path m4 =
       std::filesystem::path(directory ? directory : KORAPIX_SAMPLES_DIR) / "Martin_M4.wav";
@@ -98,7 +108,8 @@ int main(int argc, char** argv) {
                       {"pd120", {0.905, 0.915, 0.884}},
                       {"robot36", {0.896, 0.899, 0.849}}};
   const double snrs[] = {10, 3, 0};
-  std::printf("\ncorrelation in band noise (this receiver, median of %d seeds / FFT-per-pixel decoder)\n", seeds);
+  std::printf("\ncorrelation in band noise (this receiver, median of %d seeds / FFT-per-pixel decoder)\n",
+              seeds);
   std::printf("%-10s %15s %15s %15s\n", "mode", "10 dB", "3 dB", "0 dB");
   for (const Row& row : rows) {
     const auto signal = test_support::reference_sstv_signal(*test_support::find_reference_mode(row.name));
@@ -112,8 +123,8 @@ int main(int argc, char** argv) {
         double score = 0;
         if (kept.pictures.size() == 1) {
           const auto& picture = kept.pictures.front();
-          score = test_support::picture_score({picture.width, picture.height, picture.channels, picture.pixels},
-                                              signal.sent);
+          score = test_support::picture_score(
+              {picture.width, picture.height, picture.channels, picture.pixels}, signal.sent);
         }
         scores.push_back(score);
       }

@@ -132,9 +132,8 @@ TEST(AirDecode, AForcedModeReceivesAPictureJoinedWithoutItsVis) {
 
 TEST(AirDecode, BandNoiseAloneGivesNoPictureAndExitOne) {
   test_support::TemporaryDirectory directory;
-  std::vector<float> samples(static_cast<size_t>(kRateHz) * 20, 0.0f);
-  std::vector<float> tone = test_support::tone_signal(1900, 20, kRateHz, 0.001);
-  samples = tone;  // a whisper for the noise's power to be stated against
+  // A minute of it, a whisper for the noise's power to be stated against.
+  std::vector<float> samples = test_support::tone_signal(1900, 60, kRateHz, 0.001);
   test_support::add_unclipped_band_noise(samples, kRateHz, -20, 5);
   write_wav(directory.path() / "noise.wav", samples);
   const auto outcome = run_korapix("decode noise.wav", directory.path());
