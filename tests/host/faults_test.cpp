@@ -538,11 +538,15 @@ TEST_F(FaultTest, ADaemonRestartedMidTransmissionIsKeyedAgain) {
   ::kill(station, SIGTERM);
   EXPECT_EQ(wait_exit(station, 30s), 0) << file_text(path("korapix.log"));
   EXPECT_EQ(daemon.ptt_state(), 0);
-  const std::string setting = daemon.ptt_setting();
-  EXPECT_EQ(file_text(path("korapix.log")),
-            "korapix: PTT " + setting + ": the connection to the daemon was lost; connecting again\n" +
-                "korapix: PTT " + setting +
-                ": connected to the daemon again; the transmitter is keyed as before\n");
+  // A key or release asked for while the daemon was away is told of too; on a loaded machine the
+  // outage may catch one. The run says the loss first and, last, that it keyed again.
+  const std::string said = "korapix: PTT " + daemon.ptt_setting() + ": ";
+  const auto lines = lines_of(file_text(path("korapix.log")));
+  ASSERT_GE(lines.size(), 2u) << file_text(path("korapix.log"));
+  EXPECT_EQ(lines.front(), said + "the connection to the daemon was lost; connecting again");
+  EXPECT_EQ(lines.back(), said + "connected to the daemon again; the transmitter is keyed as before");
+  for (size_t i = 1; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(lines[i].rfind(said + "the connection to the daemon was lost", 0), 0u) << lines[i];
 }
 
 // Two stations receive the same recording and autosave into one directory at the same moment:
