@@ -90,6 +90,7 @@ bool read_mono(const std::filesystem::path& file, std::vector<float>& samples, i
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int seeds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const bool speed_only = argc > 3 && std::string(argv[3]) == "speed";  // no noise figures
   for (const char* name : {"martin1", "scottie1", "robot36", "pd120", "robot8bw", "pd290"}) {
     const auto& mode = *test_support::find_reference_mode(name);
     time_receiver(mode.label, test_support::reference_sstv_signal(mode).samples, kRateHz, runs);
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     std::printf("receive Martin_M4.wav: not found at %s\n", m4.c_str());
   }
 
+  if (speed_only) return 0;
   struct Row {
     const char* name;
     double fft[3];  // the FFT-per-pixel decoder's correlation at 10, 3 and 0 dB

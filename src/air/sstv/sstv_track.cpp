@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
-
-#include "dsp/angle.h"
 
 namespace air::sstv {
 
@@ -20,47 +17,19 @@ FrequencyTrack::FrequencyTrack(double rate_hz, double centre_hz, double start_s,
 
 void FrequencyTrack::append(std::span<const std::complex<float>> baseband) {
   std::complex<double> close = close_sums_.back(), far = far_sums_.back();
+  const std::size_t lag = recent_.size();
   std::size_t slot = static_cast<std::size_t>(end() % lag_);  // where sample k - lag waits
+  std::size_t last = slot == 0 ? lag - 1 : slot - 1;          // where sample k - 1 waits
   for (const std::complex<float> sample : baseband) {
-    const std::complex<float> previous = recent_[(slot + recent_.size() - 1) % recent_.size()];
-    const std::complex<float> product = sample * std::conj(previous);
+    const std::complex<float> product = sample * std::conj(recent_[last]);
     close += std::complex<double>(product);
     far += std::complex<double>(sample * std::conj(recent_[slot]));
     recent_[slot] = sample;
-    slot = (slot + 1) % recent_.size();
+    last = slot;
+    slot = slot + 1 == lag ? 0 : slot + 1;  // no division at every sample
     close_sums_.push_back(close);
     far_sums_.push_back(far);
   }
-}
-
-std::complex<double> FrequencyTrack::sum_at(const std::vector<std::complex<double>>& sums, double at) {
-  at = std::clamp(at, 0.0, static_cast<double>(sums.size() - 1));
-  const auto below = static_cast<std::size_t>(at);
-  if (below + 1 >= sums.size()) return sums.back();
-  return sums[below] + (at - static_cast<double>(below)) * (sums[below + 1] - sums[below]);
-}
-
-double FrequencyTrack::angle_frequency(std::complex<double> sum, int lag) const {
-  if (sum == std::complex<double>{}) return centre_hz_;
-  const float angle = dsp::angle_of(static_cast<float>(sum.imag()), static_cast<float>(sum.real()));
-  return centre_hz_ + angle * rate_hz_ / (2 * std::numbers::pi * lag);
-}
-
-// A product of samples k and k - lag stands for the time between them, lag / 2 before k; sums
-// before index i hold the products of samples below i.
-double FrequencyTrack::close_frequency(double from, double to) const {
-  const double base = static_cast<double>(first_) - 0.5;
-  return angle_frequency(sum_at(close_sums_, to - base) - sum_at(close_sums_, from - base), 1);
-}
-
-double FrequencyTrack::frequency(double from, double to) const {
-  if (to - from < 2 * lag_) return close_frequency(from, to);
-  const double base = static_cast<double>(first_) - lag_ / 2.0;
-  return angle_frequency(sum_at(far_sums_, to - base) - sum_at(far_sums_, from - base), lag_);
-}
-
-double FrequencyTrack::frequency_between(double from_s, double to_s) const {
-  return frequency(index_of(from_s), index_of(to_s));
 }
 
 double FrequencyTrack::sync_likeness(double from, double to, double contrast) const {
@@ -69,7 +38,7 @@ double FrequencyTrack::sync_likeness(double from, double to, double contrast) co
       whole_from == from && whole_to == to
           ? frequency_of_samples(static_cast<std::int64_t>(from), static_cast<std::int64_t>(to))
           : frequency(from, to);
-  return std::clamp((1500.0 - undo_contrast(heard, contrast)) / 200.0, -1.0, 1.0);
+  return likeness_of(heard, contrast);
 }
 
 void FrequencyTrack::drop_before(std::int64_t k) {
