@@ -63,6 +63,8 @@ class FrequencyTrack {
   }
   // The frequency of a sum of products of `lag`, as frequency_of_samples() gives it.
   double frequency_of_sum(const SumOfSamples& sum) const { return angle_frequency(sum.sum, sum.lag); }
+  // The products summed over samples [from, to) that frequency() takes the angle of.
+  SumOfSamples sum_between(double from, double to) const;
   // The same from successive samples only, whatever the window: noise pulls it towards the
   // middle by a share that says how strong the noise is.
   double close_frequency(double from, double to) const;
@@ -85,7 +87,9 @@ class FrequencyTrack {
   int lag_for(std::int64_t length) const { return length < 2 * lag_ ? 1 : lag_; }
   // A frequency heard with `contrast` as it was sent.
   double undo_contrast(double frequency_hz, double contrast) const {
-    return centre_hz_ + (frequency_hz - centre_hz_) / contrast;
+    // (A division by one changes nothing and is left out.)
+    return centre_hz_ +
+           (contrast == 1.0 ? frequency_hz - centre_hz_ : (frequency_hz - centre_hz_) / contrast);
   }
 
   // Forgets samples before `k`, keeping the indices of the rest.
@@ -127,10 +131,17 @@ inline double FrequencyTrack::close_frequency(double from, double to) const {
   return angle_frequency(sum_at(close_sums_, to - base) - sum_at(close_sums_, from - base), 1);
 }
 
-inline double FrequencyTrack::frequency(double from, double to) const {
-  if (to - from < 2 * lag_) return close_frequency(from, to);
+inline FrequencyTrack::SumOfSamples FrequencyTrack::sum_between(double from, double to) const {
+  if (to - from < 2 * lag_) {
+    const double base = static_cast<double>(first_) - 0.5;
+    return {sum_at(close_sums_, to - base) - sum_at(close_sums_, from - base), 1};
+  }
   const double base = static_cast<double>(first_) - lag_ / 2.0;
-  return angle_frequency(sum_at(far_sums_, to - base) - sum_at(far_sums_, from - base), lag_);
+  return {sum_at(far_sums_, to - base) - sum_at(far_sums_, from - base), lag_};
+}
+
+inline double FrequencyTrack::frequency(double from, double to) const {
+  return frequency_of_sum(sum_between(from, to));
 }
 
 inline double FrequencyTrack::frequency_between(double from_s, double to_s) const {
