@@ -197,9 +197,7 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   if (steadiness > kSteadyTone) tone_present_ = true;
   if (steadiness < kSteadyTone - kSteadinessHysteresis) tone_present_ = false;
   // The short window ends where the long one does; its oldest turn is powers_.size() back.
-  // (Without a division: the short window is never longer than the long one.)
-  const size_t short_oldest = turn_next_ >= powers_.size() ? turn_next_ - powers_.size()
-                                                           : turn_next_ + turns_.size() - powers_.size();
+  const size_t short_oldest = (turn_next_ + turns_.size() - powers_.size()) % turns_.size();
   short_turn_sum_ += turn - turns_[short_oldest];
   long_turn_sum_ += turn - turns_[turn_next_];
   power_sum_ += power - powers_[power_next_];
