@@ -369,27 +369,34 @@ void FmDemodulator::process_products(std::span<const float> samples,
 
 template <typename Sink>
 void FmDemodulator::run_low_delay(std::span<const float> samples, Sink&& sink) {
+  // The oscillator and the group in locals, so that the loop keeps them in registers.
+  std::complex<double> oscillator = oscillator_;
+  std::complex<double> group_sum = group_sum_;
+  int grouped = grouped_;
   std::size_t i = 0;
   while (i < samples.size()) {
     // Up to the oscillator's next exact setting, without a division at every sample.
-    if (next_sample_ % kOscillatorRestart == 0)
-      oscillator_ = oscillator_at(next_sample_, oscillator_cycles_per_sample_);
-    const auto to_restart = static_cast<std::size_t>(kOscillatorRestart - next_sample_ % kOscillatorRestart);
-    const std::size_t end = std::min(samples.size(), i + to_restart);
+    const std::int64_t into_block = next_sample_ % kOscillatorRestart;
+    if (into_block == 0) oscillator = oscillator_at(next_sample_, oscillator_cycles_per_sample_);
+    const std::size_t end =
+        std::min(samples.size(), i + static_cast<std::size_t>(kOscillatorRestart - into_block));
+    next_sample_ += static_cast<std::int64_t>(end - i);
     for (; i < end; ++i) {
-      ++next_sample_;
-      group_sum_ += static_cast<double>(samples[i]) * oscillator_;
-      oscillator_ = times(oscillator_, oscillator_turn_);
-      if (++grouped_ < decimation_) continue;
-      std::complex<double> filtered = group_sum_ / static_cast<double>(decimation_);
+      group_sum += static_cast<double>(samples[i]) * oscillator;
+      oscillator = times(oscillator, oscillator_turn_);
+      if (++grouped < decimation_) continue;
+      std::complex<double> filtered = group_sum / static_cast<double>(decimation_);
       for (std::size_t k = 0; k < low_pass_i_.size(); ++k) {
         filtered = {low_pass_i_[k].step(filtered.real()), low_pass_q_[k].step(filtered.imag())};
       }
-      group_sum_ = {};
-      grouped_ = 0;
+      group_sum = {};
+      grouped = 0;
       sink(filtered);
     }
   }
+  oscillator_ = oscillator;
+  group_sum_ = group_sum;
+  grouped_ = grouped;
 }
 
 template <typename Sink>

@@ -145,7 +145,9 @@ void ReceiveDiscriminator::start_at(int64_t first_sample) {
 void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   // The limiter: a click or spike far above the signal's recent envelope counts no more than a
   // few times it, so it neither swamps the sums nor upsets the envelope's steadiness.
-  double magnitude = std::abs(filtered);
+  // (The root of the power: the library's std::abs of a complex value takes far longer, for
+  // guards against overflow that values of at most a few times full scale never need.)
+  double magnitude = std::sqrt(std::norm(filtered));
   if (sounding_ > kSoundingAtLeast) {
     const double limit = kLimitTimesMagnitude * mean_magnitude_ / sounding_;
     if (magnitude > limit) {
@@ -176,7 +178,9 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   if (steadiness > kSteadyTone) tone_present_ = true;
   if (steadiness < kSteadyTone - kSteadinessHysteresis) tone_present_ = false;
   // The short window ends where the long one does; its oldest turn is powers_.size() back.
-  const size_t short_oldest = (turn_next_ + turns_.size() - powers_.size()) % turns_.size();
+  // (Wrapped without a division, which would cost as much as the rest of the sums.)
+  size_t short_oldest = turn_next_ + turns_.size() - powers_.size();
+  if (short_oldest >= turns_.size()) short_oldest -= turns_.size();
   short_turn_sum_ += turn - turns_[short_oldest];
   long_turn_sum_ += turn - turns_[turn_next_];
   power_sum_ += power - powers_[power_next_];

@@ -65,7 +65,9 @@ class ReceiveDiscriminator {
     ComplexValue push(ComplexValue turn) {
       turns[next] = turn;
       if (++next == turns.size()) next = 0;
-      return pair ? turns[next] + turns[(next + 1) % turns.size()] : turns[next];
+      if (!pair) return turns[next];
+      const size_t after = next + 1 == turns.size() ? 0 : next + 1;
+      return turns[next] + turns[after];
     }
   };
 
