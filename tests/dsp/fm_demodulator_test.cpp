@@ -42,6 +42,21 @@ double mean_between(const std::vector<float>& values, std::size_t from, std::siz
   return sum / static_cast<double>(to - from);
 }
 
+// Where the demodulated frequency of a step from `low_hz` to `high_hz` at `step_s` crosses the
+// middle, in the audio's time as the demodulator's delay tells it.
+double step_crossing_s(const dsp::FmSettings& settings, double step_s, double low_hz, double high_hz) {
+  dsp::FmDemodulator demodulator(settings);
+  std::vector<float> out;
+  demodulator.process(
+      tone(settings.sample_rate_hz, 2 * step_s, [&](double t) { return t < step_s ? low_hz : high_hz; }),
+      out);
+  const double middle = (low_hz + high_hz) / 2;
+  auto k = static_cast<std::size_t>(2.0 / 3.0 * step_s * demodulator.output_rate_hz());
+  while (k + 1 < out.size() && out[k + 1] < middle) ++k;
+  const double fraction = (middle - out[k]) / (out[k + 1] - out[k]);
+  return (static_cast<double>(k) + fraction) / demodulator.output_rate_hz() - demodulator.delay_s();
+}
+
 TEST(AngleOf, WithinTenMicroradiansAllRound) {
   double worst = 0;
   for (int i = 0; i < 3600; ++i) {
@@ -131,15 +146,8 @@ TEST(FmDemodulator, TheDelayPlacesAStepWhereItWasSent) {
       settings.sample_rate_hz = rate;
       settings.smoothing_s = smoothing;
       const double step_s = 0.1503;
-      dsp::FmDemodulator demodulator(settings);
-      std::vector<float> out;
-      demodulator.process(tone(rate, 0.3, [&](double t) { return t < step_s ? 1500.0 : 2300.0; }), out);
       // The output crosses the middle at the step.
-      auto k = static_cast<std::size_t>(0.1 * demodulator.output_rate_hz());
-      while (k + 1 < out.size() && out[k + 1] < 1900) ++k;
-      const double fraction = (1900 - out[k]) / (out[k + 1] - out[k]);
-      const double crossing_s =
-          (static_cast<double>(k) + fraction) / demodulator.output_rate_hz() - demodulator.delay_s();
+      const double crossing_s = step_crossing_s(settings, step_s, 1500, 2300);
       // The tone's phase turns at the new rate from the first sample at or after the step.
       const double sent_s = std::ceil(step_s * rate) / rate;
       EXPECT_NEAR(crossing_s, sent_s, 0.01e-3) << smoothing << " " << rate;
@@ -294,18 +302,11 @@ TEST(FmDemodulatorLowDelay, BasebandTurnsAtTheFrequencyDemodulated) {
 
 TEST(FmDemodulatorLowDelay, TheDelayPlacesAStepWhereItWasSent) {
   for (const double rate : {8000.0, 44100.0}) {
-    dsp::FmDemodulator demodulator(low_delay_settings(rate));
     const double step_s = 0.1503;
-    std::vector<float> out;
-    demodulator.process(tone(rate, 0.3, [&](double t) { return t < step_s ? 1500.0 : 2000.0; }), out);
-    auto k = static_cast<std::size_t>(0.1 * demodulator.output_rate_hz());
-    while (k + 1 < out.size() && out[k + 1] < 1750) ++k;
-    const double fraction = (1750 - out[k]) / (out[k + 1] - out[k]);
-    const double crossing_s =
-        (static_cast<double>(k) + fraction) / demodulator.output_rate_hz() - demodulator.delay_s();
+    const double crossing_s = step_crossing_s(low_delay_settings(rate), step_s, 1500, 2000);
     // The Butterworth filter's delay holds at low frequencies: within a tenth of a millisecond.
     EXPECT_NEAR(crossing_s, std::ceil(step_s * rate) / rate, 0.1e-3) << rate;
-    EXPECT_LT(demodulator.delay_s(), 1e-3) << rate;
+    EXPECT_LT(dsp::FmDemodulator(low_delay_settings(rate)).delay_s(), 1e-3) << rate;
   }
 }
 
