@@ -31,7 +31,8 @@ namespace dsp {
 
 enum class FmFilter {
   kLinearPhase,  // FIR decimation and band filter
-  kLowDelay,     // groups of samples summed, then a fourth-order Butterworth low-pass
+  kLowDelay,     // groups of samples summed, then a fourth-order Butterworth low-pass (its
+                 // corner, at -3 dB, half the bandwidth from the centre)
 };
 
 struct FmSettings {
@@ -75,7 +76,7 @@ class FmDemodulator {
   // audio, so that where it stands depends only on the sample's number.
   // The next input sample is sample number `sample` of the audio.
   void start_at(std::int64_t sample);
-  // The number of the next input sample.
+  // The number of the next input sample (counted by the low-delay filter only).
   std::int64_t next_sample() const { return next_sample_; }
   // Whether input samples wait to be summed into the next output sample.
   bool group_open() const { return grouped_ != 0; }
@@ -115,10 +116,10 @@ class FmDemodulator {
   void emit(float re, float im, std::vector<float>& frequency_hz, std::vector<float>* band_power);
   template <typename Sink>
   void run(std::span<const float> samples, Sink&& sink);
-  // The low-delay filter; `sink` takes each output as a std::complex<double>.
   // Either filter; `sink` takes each output as two floats.
   template <typename Sink>
   void run_any(std::span<const float> samples, Sink&& sink);
+  // The low-delay filter; `sink` takes each output as a std::complex<double>.
   template <typename Sink>
   void run_low_delay(std::span<const float> samples, Sink&& sink);
   void set_low_delay_oscillator();
