@@ -60,13 +60,23 @@ dsp::FmSettings picture_settings(const Mode& mode, double rate_hz, double contra
   return settings;
 }
 
-// The window each pixel is read over: one pixel's time when clean; in noise 0.8 ms and 12 ms
-// for each part of the noise share, and at least as long as the distant products need.
+// The window each pixel is read over: one pixel's time when clean; in noise 0.2 ms and 6 ms
+// for each part of the noise share, and at least as long as the distant products need. The
+// blend across the rows (row_blend) takes out the rest of the noise with less blur than a
+// longer window would.
 double pixel_window_s(const Mode& mode, double contrast, const FrequencyTrack& track) {
   const double pixel = pixel_s(mode);
   const double share = noise_share(contrast);
   if (share < kCleanBelow) return pixel;
-  return std::max({pixel, 0.0008 + 0.012 * share, 2.2 * track.lag() / track.rate_hz()});
+  return std::max({pixel, 0.0002 + 0.006 * share, 2.2 * track.lag() / track.rate_hz()});
+}
+
+// The weight of the rows above and below in each row's blend (paint_line): none when clean,
+// growing with the noise to the whole at a share of 0.2 past clean (about 1 dB of band noise).
+double row_blend(double contrast) {
+  const double share = noise_share(contrast);
+  if (share < kCleanBelow) return 0;
+  return std::clamp((share - kCleanBelow) / 0.2, 0.0, 1.0);
 }
 
 // The first of the codes heard that names a mode.
@@ -105,6 +115,7 @@ struct SstvReceiver::Picture {
   double last_pulse_s = 0;     // the last pulse heard at all
   double last_heard_s = -1e9;  // the start of the line of the last sync heard on its place
   double window_s = 0;         // each pixel's frequency is taken over this long
+  double blend = 0;            // each row blended with those around it by this much
   double contrast = 1;         // as the VIS measured it
   double offset_hz = 0;
   double demodulated_from_s = 0;
@@ -251,6 +262,7 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   demodulate_from(demodulate_from_s, picture_settings(mode, settings_.sample_rate_hz, contrast),
                   std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz));
   picture_->window_s = pixel_window_s(mode, contrast, *track_);
+  picture_->blend = row_blend(contrast);
   vis_.restart(track_->begin() + static_cast<std::int64_t>(track_->rate_hz()));
   syncs_ = SyncDetector(std::max(0.004, mode.even_line.sync_ms() / 1000 * 0.8), 0.35);
   syncs_.restart(track_->begin());
@@ -390,10 +402,12 @@ void SstvReceiver::scan_ready_lines(bool final_pass) {
     if (!final_pass) {
       picture.partial.height = (line + 1) * mode.rows_per_line();
       picture.partial.pixels.resize(row_bytes * picture.partial.height);
-      // A line's colour may need the next (Robot 12/36): paint the one before again too.
+      // A line's colour may need the next (Robot 12/36), and a blend the next few: paint
+      // those before it again too.
       const bool paired = mode.colour == ColourSystem::kYcrcbAlternate;
-      for (int again = paired ? std::max(0, line - 1) : line; again <= line; ++again) {
-        paint_line(mode, picture.lines, again, picture.partial.pixels);
+      const int reach = picture.blend > 0 ? kBlendReachLines : paired ? 1 : 0;
+      for (int again = std::max(0, line - reach); again <= line; ++again) {
+        paint_line(mode, picture.lines, again, picture.partial.pixels, picture.blend);
       }
       picture.partial.end_s = timing.line_start_s(line + 1);
       listener_.picture_progress(picture.partial);
@@ -411,6 +425,8 @@ void SstvReceiver::end_picture(double end_s, bool complete) {
   int kept = picture.next_line;
   while (!complete && kept > 0 && picture.timing.line_start_s(kept) > end_s + 0.01) --kept;
   picture.next_line = std::max(kept, 0);
+  // Lines after those kept are no part of the picture, nor of its last rows' blend.
+  for (int line = picture.next_line; line < mode.lines(); ++line) picture.lines[line].present = false;
   scan_ready_lines(true);
   const int rows = picture.next_line * mode.rows_per_line();
   if (rows > 0 && 2 * rows >= mode.height) {
@@ -420,7 +436,9 @@ void SstvReceiver::end_picture(double end_s, bool complete) {
     out.height = rows;
     out.channels = picture.partial.channels;
     out.pixels.assign(static_cast<std::size_t>(mode.width) * rows * out.channels, 0);
-    for (int line = 0; line < picture.next_line; ++line) paint_line(mode, picture.lines, line, out.pixels);
+    for (int line = 0; line < picture.next_line; ++line) {
+      paint_line(mode, picture.lines, line, out.pixels, picture.blend);
+    }
     out.start_s = picture.start_s;
     out.end_s = complete ? end_s : picture.timing.line_start_s(picture.next_line);
     listener_.picture_received(std::move(out));
