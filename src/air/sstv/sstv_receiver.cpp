@@ -63,12 +63,17 @@ dsp::FmSettings picture_settings(const Mode& mode, double rate_hz, double contra
 // The window each pixel is read over: one pixel's time when clean; in noise 0.2 ms and 6 ms
 // for each part of the noise share, and at least as long as the distant products need. The
 // blend across the rows (row_blend) takes out the rest of the noise with less blur than a
-// longer window would.
+// longer window would. The noise of a colour difference reaches red and blue 1.6 and 2 times
+// over (BT.601): modes sent as luminance and colour differences take 10 ms a share.
 double pixel_window_s(const Mode& mode, double contrast, const FrequencyTrack& track) {
   const double pixel = pixel_s(mode);
   const double share = noise_share(contrast);
   if (share < kCleanBelow) return pixel;
-  return std::max({pixel, 0.0002 + 0.006 * share, 2.2 * track.lag() / track.rate_hz()});
+  const bool colour_differences = mode.colour == ColourSystem::kYcrcbAlternate ||
+                                  mode.colour == ColourSystem::kYcrcbFull ||
+                                  mode.colour == ColourSystem::kYcrcbTwoRows;
+  const double per_share_s = colour_differences ? 0.010 : 0.006;
+  return std::max({pixel, 0.0002 + per_share_s * share, 2.2 * track.lag() / track.rate_hz()});
 }
 
 // The weight of the rows above and below in each row's blend (paint_line): none when clean,

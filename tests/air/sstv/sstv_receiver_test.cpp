@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BandNoise,
                          testing::Values(NoiseCase{"martin1", 10, 0.96}, NoiseCase{"martin1", 3, 0.94},
                                          NoiseCase{"martin1", 0, 0.91}, NoiseCase{"scottie2", 10, 0.93},
                                          NoiseCase{"scottie2", 3, 0.92}, NoiseCase{"scottie2", 0, 0.89},
-                                         NoiseCase{"pd120", 10, 0.92}, NoiseCase{"pd120", 3, 0.895},
-                                         NoiseCase{"pd120", 0, 0.855}, NoiseCase{"robot36", 10, 0.91},
+                                         NoiseCase{"pd120", 10, 0.92}, NoiseCase{"pd120", 3, 0.90},
+                                         NoiseCase{"pd120", 0, 0.87}, NoiseCase{"robot36", 10, 0.91},
                                          NoiseCase{"robot36", 3, 0.88}, NoiseCase{"robot36", 0, 0.83}),
                          [](const testing::TestParamInfo<NoiseCase>& param) {
                            return std::string(param.param.mode) + "_" +
