@@ -77,7 +77,8 @@ double pixel_window_s(const Mode& mode, double contrast, const FrequencyTrack& t
 }
 
 // The weight of the rows above and below in each row's blend (paint_line): none when clean,
-// growing with the noise to the whole at a share of 0.2 past clean (about 1 dB of band noise).
+// growing with the noise to the whole at a share of 0.2 past clean (about 0.5 dB of band
+// noise).
 double row_blend(double contrast) {
   const double share = noise_share(contrast);
   if (share < kCleanBelow) return 0;
@@ -146,15 +147,16 @@ void SstvReceiver::listen_from(double time_s) {
   pulses_.clear();
 }
 
-void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, double offset_hz) {
+void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, double offset_hz,
+                                   bool pixels_in_noise) {
   const double rate = settings_.sample_rate_hz;
   const std::int64_t first =
       std::clamp(static_cast<std::int64_t>(std::floor(time_s * rate)), audio_first_, audio_end_);
   front_end_ = std::make_unique<dsp::FmDemodulator>(fm);
   front_end_->set_offset_hz(offset_hz);
-  track_ = std::make_unique<FrequencyTrack>(front_end_->output_rate_hz(), fm.centre_hz,
-                                            static_cast<double>(first) / rate,
-                                            front_end_->delay_s() - 0.5 / front_end_->output_rate_hz());
+  track_ = std::make_unique<FrequencyTrack>(
+      front_end_->output_rate_hz(), fm.centre_hz, static_cast<double>(first) / rate,
+      front_end_->delay_s() - 0.5 / front_end_->output_rate_hz(), pixels_in_noise);
   track_->reserve(static_cast<std::size_t>(reserve_track_s_ * front_end_->output_rate_hz()));
   reserve_track_s_ = 2 * kIdleTrackKeptS;
   const auto from = static_cast<std::size_t>(first - audio_first_);
@@ -225,19 +227,27 @@ void SstvReceiver::search_idle() {
   }
   const ModeGuess guess = guess_mode(*track_, pulses_, settings_.forced_mode);
   if (!guess.mode) return;
-  // AFC from the syncs' own tone.
-  std::vector<float> heard;
+  // AFC from the syncs' own tone; and the noise from how far towards the middle it is pulled
+  // when heard from successive samples alone, as the VIS would have measured it.
+  std::vector<float> heard, heard_close;
   const double half = guess.mode->even_line.sync_ms() / 2000 * 0.6;
   for (const SyncPulse& pulse : pulses_) {
     if (pulse.centre_s >= guess.first_sync_s) {
       heard.push_back(
           static_cast<float>(track_->frequency_between(pulse.centre_s - half, pulse.centre_s + half)));
+      heard_close.push_back(
+          static_cast<float>(track_->close_frequency_between(pulse.centre_s - half, pulse.centre_s + half)));
     }
   }
-  const double offset = std::clamp(dsp::steady_tone_hz(heard, 60) - kSyncHz, -kMaxAfcHz, kMaxAfcHz);
+  const double tone = dsp::steady_tone_hz(heard, 60);
+  const double offset = std::clamp(tone - kSyncHz, -kMaxAfcHz, kMaxAfcHz);
+  const double pulled = track_->centre_hz() - dsp::steady_tone_hz(heard_close, 100);
+  const double contrast = std::isnan(tone) || std::isnan(pulled) || tone >= track_->centre_hz()
+                              ? 1
+                              : std::clamp(pulled / (track_->centre_hz() - tone), 0.0, 1.0);
   const Mode& mode = *guess.mode;
   const double sync_start = guess.first_sync_s - mode.even_line.sync_ms() / 2000;
-  start_picture(mode, sync_start, std::nullopt, std::isnan(offset) ? 0 : offset, 1,
+  start_picture(mode, sync_start, std::nullopt, std::isnan(offset) ? 0 : offset, contrast,
                 sync_start - mode.even_line.sync_offset_ms() / 1000 - 0.05);
   follow_picture();
 }
@@ -265,7 +275,7 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   // The picture's whole track is kept: room for it at once.
   reserve_track_s_ = mode.picture_ms() / 1000 + 2;
   demodulate_from(demodulate_from_s, picture_settings(mode, settings_.sample_rate_hz, contrast),
-                  std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz));
+                  std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz), noise_share(contrast) >= kCleanBelow);
   picture_->window_s = pixel_window_s(mode, contrast, *track_);
   picture_->blend = row_blend(contrast);
   vis_.restart(track_->begin() + static_cast<std::int64_t>(track_->rate_hz()));

@@ -159,6 +159,27 @@ TEST(SstvReceiver, JoinedWithoutItsVisTheModeComesFromTheSyncs) {
   }
 }
 
+// Without a VIS to measure the noise by, the syncs measure it: a picture joined on its syncs in
+// band noise is read as one begun by its header would be.
+TEST(SstvReceiver, APictureJoinedWithoutItsVisInNoiseIsReadForTheNoise) {
+  for (const char* name : {"martin1", "scottie2"}) {
+    test_support::ReferenceOptions options;
+    options.with_vis = false;
+    const auto signal = reference_sstv_signal(reference(name), options);
+    auto samples = signal.samples;
+    test_support::add_unclipped_band_noise(samples, 44100, 3, 3);
+    const auto heard = receive(samples, 44100);
+    ASSERT_EQ(heard.pictures.size(), 1u) << name;
+    const auto& picture = heard.pictures[0];
+    EXPECT_EQ(picture.label, reference(name).label) << name;
+    const int sent_rows = signal.sent.height;
+    ASSERT_GT(picture.height, sent_rows / 2) << name;
+    ASSERT_LE(picture.height, sent_rows) << name;
+    const auto bottom = rows_of(signal.sent, sent_rows - picture.height, sent_rows);
+    EXPECT_GE(picture_score(as_reference(picture), bottom), 0.92) << name;
+  }
+}
+
 TEST(SstvReceiver, APictureCutShortIsKeptWithHalfItsLinesAndNotWithLess) {
   const auto signal = reference_sstv_signal(reference("martin1"));
   const auto cut = [&](double share) {
