@@ -8,7 +8,7 @@
 
 namespace air::sstv {
 
-FrequencyTrack::FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s)
+FrequencyTrack::FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s, bool farther)
     : rate_hz_(rate_hz),
       centre_hz_(centre_hz),
       start_s_(start_s),
@@ -16,9 +16,19 @@ FrequencyTrack::FrequencyTrack(double rate_hz, double centre_hz, double start_s,
       // About half a millisecond, and short enough that the band's edges (800 Hz and more from
       // the middle) cannot turn the product a half turn.
       lag_(std::max(2, static_cast<int>(rate_hz / 2000))),
+      farther_(farther),
       recent_(static_cast<std::size_t>(lag_ + 1)) {}
 
 void FrequencyTrack::append(std::span<const std::complex<float>> baseband) {
+  if (farther_) {
+    append_products<true>(baseband);
+  } else {
+    append_products<false>(baseband);
+  }
+}
+
+template <bool kFarther>
+void FrequencyTrack::append_products(std::span<const std::complex<float>> baseband) {
   std::complex<double> close = close_sums_.back(), far = far_sums_.back(), farther = farther_sums_.back();
   // The ring of the last lag + 1 samples: `oldest` holds sample k - lag - 1, the slot after
   // it k - lag, the one before it k - 1.
@@ -29,14 +39,14 @@ void FrequencyTrack::append(std::span<const std::complex<float>> baseband) {
   for (const std::complex<float> sample : baseband) {
     close += std::complex<double>(sample * std::conj(recent_[before]));
     far += std::complex<double>(sample * std::conj(recent_[after]));
-    farther += std::complex<double>(sample * std::conj(recent_[oldest]));
+    if constexpr (kFarther) farther += std::complex<double>(sample * std::conj(recent_[oldest]));
     recent_[oldest] = sample;
     before = oldest;
     oldest = after;
     after = after + 1 == size ? 0 : after + 1;
     close_sums_.push_back(close);
     far_sums_.push_back(far);
-    farther_sums_.push_back(farther);
+    if constexpr (kFarther) farther_sums_.push_back(farther);
   }
 }
 
@@ -85,7 +95,7 @@ void FrequencyTrack::drop_before(std::int64_t k) {
   if (count == 0) return;
   close_sums_.erase(close_sums_.begin(), close_sums_.begin() + count);
   far_sums_.erase(far_sums_.begin(), far_sums_.begin() + count);
-  farther_sums_.erase(farther_sums_.begin(), farther_sums_.begin() + count);
+  if (farther_) farther_sums_.erase(farther_sums_.begin(), farther_sums_.begin() + count);
   first_ = k;
 }
 
