@@ -85,6 +85,25 @@ double row_blend(double contrast) {
   return std::clamp((share - kCleanBelow) / 0.2, 0.0, 1.0);
 }
 
+// A sync's falling edge comes from whatever the line sent before it: where that is a scan
+// (Scottie's blue, Robot's and PD's last scan) the edge moves with the picture's level there,
+// and only the rising edge, into a porch of a millisecond or more (as long as half the window
+// that finds the edge), places the line. Otherwise both do (Martin's short gap and porch,
+// Wraase's half-millisecond porch, Robot's B/W modes with a scan either side).
+SyncEdges sync_edges(const LineLayout& line) {
+  const std::span<const Segment> parts = line.parts();
+  auto steady = [](const Segment& segment) {
+    return segment.kind == Segment::Kind::kTone && segment.duration_ms >= 1.0;
+  };
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].kind != Segment::Kind::kSync) continue;
+    const Segment& before = parts[(i + parts.size() - 1) % parts.size()];
+    const Segment& after = parts[(i + 1) % parts.size()];
+    return steady(after) && before.kind == Segment::Kind::kScan ? SyncEdges::kRising : SyncEdges::kBoth;
+  }
+  return SyncEdges::kBoth;
+}
+
 // The first of the codes heard that names a mode.
 const Mode* mode_heard(const VisHeader& header) {
   for (const int code : header.codes) {
@@ -306,7 +325,8 @@ void SstvReceiver::follow_picture() {
   std::vector<SyncHeard> heard;
   if (pulses_.size() > before) picture.last_pulse_s = pulses_.back().centre_s;
   for (std::size_t i = before; i < pulses_.size(); ++i) {
-    const double start = place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS);
+    const double start =
+        place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS, sync_edges(mode.even_line));
     if (start < earliest) continue;
     picture.sync_starts_s.push_back(start);
     heard.push_back({start, pulses_[i].length_s});

@@ -180,6 +180,18 @@ TEST(SstvReceiver, APictureJoinedWithoutItsVisInNoiseIsReadForTheNoise) {
   }
 }
 
+// Where a scan comes just before the sync (Scottie's blue, Robot's colour difference) the sync's
+// falling edge moves with the picture there; the line is placed by its rising edge into the
+// porch, and the columns of the test card come out straight.
+TEST(SstvReceiver, ASyncAfterAScanIsPlacedByItsRisingEdge) {
+  for (const char* name : {"scottie2", "robot72", "pd90"}) {
+    const auto signal = reference_sstv_signal(reference(name));
+    const auto heard = receive(signal.samples, 44100);
+    ASSERT_EQ(heard.pictures.size(), 1u) << name;
+    EXPECT_GE(received_score(heard, signal.sent), 0.985) << name;
+  }
+}
+
 TEST(SstvReceiver, APictureCutShortIsKeptWithHalfItsLinesAndNotWithLess) {
   const auto signal = reference_sstv_signal(reference("martin1"));
   const auto cut = [&](double share) {
