@@ -34,6 +34,21 @@ test_support::ReferencePicture rows_of(const test_support::ReferencePicture& pic
   return out;
 }
 
+// A picture joined on its syncs: the one picture heard, of the mode sent and more than half its
+// rows, against the rows sent that it covers (from the join down); 0 where it is not so.
+double joined_score(const sstv_test::Heard& heard, const test_support::ReferenceSignal& signal,
+                    const char* name) {
+  EXPECT_EQ(heard.pictures.size(), 1u) << name;
+  if (heard.pictures.size() != 1) return 0;
+  const auto& picture = heard.pictures[0];
+  EXPECT_EQ(picture.label, reference(name).label) << name;
+  const int sent_rows = signal.sent.height;
+  EXPECT_GT(picture.height, sent_rows / 2) << name;
+  EXPECT_LE(picture.height, sent_rows) << name;
+  if (picture.height <= sent_rows / 2 || picture.height > sent_rows) return 0;
+  return picture_score(as_reference(picture), rows_of(signal.sent, sent_rows - picture.height, sent_rows));
+}
+
 class EveryMode : public testing::TestWithParam<test_support::ReferenceMode> {};
 
 TEST_P(EveryMode, CleanSignalGivesThePictureSent) {
@@ -146,16 +161,7 @@ TEST(SstvReceiver, JoinedWithoutItsVisTheModeComesFromTheSyncs) {
     const auto skip = signal.samples.size() / 3;
     const std::vector<float> joined(signal.samples.begin() + static_cast<std::ptrdiff_t>(skip),
                                     signal.samples.end());
-    const auto heard = receive(joined, 44100);
-    ASSERT_EQ(heard.pictures.size(), 1u) << name;
-    const auto& picture = heard.pictures[0];
-    EXPECT_EQ(picture.label, reference(name).label) << name;
-    // The rows from the join down, against the same rows sent.
-    const int sent_rows = signal.sent.height;
-    ASSERT_GT(picture.height, sent_rows / 2) << name;
-    ASSERT_LE(picture.height, sent_rows) << name;
-    const auto bottom = rows_of(signal.sent, sent_rows - picture.height, sent_rows);
-    EXPECT_GE(picture_score(as_reference(picture), bottom), at_least) << name;
+    EXPECT_GE(joined_score(receive(joined, 44100), signal, name), at_least) << name;
   }
 }
 
@@ -168,15 +174,7 @@ TEST(SstvReceiver, APictureJoinedWithoutItsVisInNoiseIsReadForTheNoise) {
     const auto signal = reference_sstv_signal(reference(name), options);
     auto samples = signal.samples;
     test_support::add_unclipped_band_noise(samples, 44100, 3, 3);
-    const auto heard = receive(samples, 44100);
-    ASSERT_EQ(heard.pictures.size(), 1u) << name;
-    const auto& picture = heard.pictures[0];
-    EXPECT_EQ(picture.label, reference(name).label) << name;
-    const int sent_rows = signal.sent.height;
-    ASSERT_GT(picture.height, sent_rows / 2) << name;
-    ASSERT_LE(picture.height, sent_rows) << name;
-    const auto bottom = rows_of(signal.sent, sent_rows - picture.height, sent_rows);
-    EXPECT_GE(picture_score(as_reference(picture), bottom), 0.92) << name;
+    EXPECT_GE(joined_score(receive(samples, 44100), signal, name), 0.92) << name;
   }
 }
 
