@@ -13,8 +13,6 @@ ScannedLine scan_line(const FrequencyTrack& track, const LineLayout& layout, int
   ScannedLine line;
   line.present = true;
   double at = start_s;
-  std::vector<FrequencyTrack::SumOfSamples> sums;
-  std::vector<double> hz;
   // Windows long enough for distant products are not pulled towards the middle by noise.
   if (window_s * track.rate_hz() >= 2 * track.lag()) contrast = 1;
   for (const Segment& segment : layout.parts()) {
@@ -23,18 +21,9 @@ ScannedLine scan_line(const FrequencyTrack& track, const LineLayout& layout, int
       std::vector<float>& out = line.channels[static_cast<int>(segment.channel)];
       out.resize(width);
       const double pixel = length / width;
-      // In three passes, each short enough for the processor to work on many pixels at once:
-      // the sums of products over each pixel's window, their frequencies, the levels.
-      sums.resize(static_cast<std::size_t>(width));
-      for (int x = 0; x < width; ++x) {
-        const double centre = at + (x + 0.5) * pixel;
-        sums[x] =
-            track.sum_between(track.index_of(centre - window_s / 2), track.index_of(centre + window_s / 2));
-      }
-      hz.resize(static_cast<std::size_t>(width));
-      for (int x = 0; x < width; ++x) hz[x] = track.frequency_of_sum(sums[x]);
       for (int x = 0; x < width; ++x)
-        out[x] = static_cast<float>(level_of(track.undo_contrast(hz[x], contrast)));
+        out[x] = static_cast<float>(level_of(
+            track.undo_contrast(track.pixel_frequency_at(at + (x + 0.5) * pixel, window_s), contrast)));
     }
     at += length;
   }

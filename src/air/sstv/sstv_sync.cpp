@@ -109,7 +109,8 @@ double lowest_window(const FrequencyTrack& track, double centre_s, double length
 
 }  // namespace
 
-double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s) {
+double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s,
+                  SyncEdges edges) {
   // The pulse's two edges, where the frequency over a short window crosses halfway from the
   // sync's tone to black: each edge moves little whatever the picture beside it, and the two
   // together say where a pulse of the sync's length stands.
@@ -151,7 +152,7 @@ double place_sync(const FrequencyTrack& track, double centre_s, double length_s,
   if (best_start <= from_s + step) return from_rising;
   if (best_end >= to_s - step) return from_falling;
   if (best_end - best_start > length_s * 1.3) return from_falling;
-  return (from_falling + from_rising) / 2;
+  return edges == SyncEdges::kRising ? from_rising : (from_falling + from_rising) / 2;
 }
 
 }  // namespace air::sstv

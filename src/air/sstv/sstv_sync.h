@@ -35,8 +35,13 @@ class SyncDetector {
   double previous_ = -1;
 };
 
+// Which of a sync's edges say where it stands: an edge beside a tone of its own (a porch, a
+// gap) moves with nothing, one beside a scan moves a little with the picture's level there.
+enum class SyncEdges { kBoth, kRising };
+
 // The start of the sync of `length_s` nearest `centre_s` (within `reach_s`): where a window of
 // its length has the lowest frequency. Negative if nothing there is near a sync's tone.
-double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s);
+double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s,
+                  SyncEdges edges = SyncEdges::kBoth);
 
 }  // namespace air::sstv

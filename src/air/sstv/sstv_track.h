@@ -6,6 +6,8 @@
 // than pile up, as in a decoder that takes each pixel's spectrum. Short windows use products of
 // successive samples; longer ones products a few samples apart (about half a millisecond),
 // whose noise no longer shares a sample and so no longer pulls the tone towards the middle.
+// A pixel's window long enough takes products one sample further apart still: their angle
+// turns further for the same tone, and the noise moves it no more.
 #include <algorithm>
 #include <complex>
 #include <cstdint>
@@ -20,13 +22,15 @@ namespace air::sstv {
 class FrequencyTrack {
  public:
   // Sample k of the track describes the audio at `start_s + k / rate_hz - delay_s`; the
-  // samples are mixed down around `centre_hz`.
-  FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s);
+  // samples are mixed down around `centre_hz`. The farther products are summed only when asked
+  // for (the pixels of a picture read in noise).
+  FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s, bool farther = false);
 
   void append(std::span<const std::complex<float>> baseband);
   void reserve(std::size_t samples) {
     close_sums_.reserve(samples);
     far_sums_.reserve(samples);
+    if (farther_) farther_sums_.reserve(samples);
   }
 
   std::int64_t begin() const { return first_; }  // the oldest sample still kept
@@ -63,8 +67,6 @@ class FrequencyTrack {
   }
   // The frequency of a sum of products of `lag`, as frequency_of_samples() gives it.
   double frequency_of_sum(const SumOfSamples& sum) const { return angle_frequency(sum.sum, sum.lag); }
-  // The products summed over samples [from, to) that frequency() takes the angle of.
-  SumOfSamples sum_between(double from, double to) const;
   // The same from successive samples only, whatever the window: noise pulls it towards the
   // middle by a share that says how strong the noise is.
   double close_frequency(double from, double to) const;
@@ -75,6 +77,12 @@ class FrequencyTrack {
   }
   double frequency_at(double time_s, double window_s) const {
     return frequency_between(time_s - window_s / 2, time_s + window_s / 2);
+  }
+  // The same for a pixel's window: from products `lag() + 1` apart where it holds two of them
+  // (and the track sums them).
+  double pixel_frequency_at(double time_s, double window_s) const {
+    if (!farther_ || window_s * rate_hz_ < 2 * (lag_ + 1)) return frequency_at(time_s, window_s);
+    return farther_frequency(index_of(time_s - window_s / 2), index_of(time_s + window_s / 2));
   }
   // Likeness to a sync tone over the window: +1 at or below 1300 Hz, 0 at black, -1 from 1700,
   // once the pull of noise towards the middle (`contrast`, as the VIS measured it) is undone.
@@ -97,6 +105,7 @@ class FrequencyTrack {
 
  private:
   static std::complex<double> sum_at(const std::vector<std::complex<double>>& sums, double at);
+  // Inline: the detectors take one per sample.
   double angle_frequency(std::complex<double> sum, int lag) const {
     if (sum == std::complex<double>{}) return centre_hz_;
     const float angle = dsp::angle_of(static_cast<float>(sum.imag()), static_cast<float>(sum.real()));
@@ -105,47 +114,20 @@ class FrequencyTrack {
   double likeness_of(double heard_hz, double contrast) const {
     return std::clamp((1500.0 - undo_contrast(heard_hz, contrast)) / 200.0, -1.0, 1.0);
   }
+  double farther_frequency(double from, double to) const;
+  template <bool kFarther>
+  void append_products(std::span<const std::complex<float>> baseband);
 
   double rate_hz_, centre_hz_, start_s_, delay_s_;
-  int lag_;  // samples between the two of a distant product
+  int lag_;  // samples between the two of a distant product (one more for the farther ones)
+  bool farther_;
   std::int64_t first_ = 0;
-  std::vector<std::complex<float>> recent_;  // the last `lag_` samples
-  // Sums of the products before each sample: of successive samples (sample k with k - 1) and of
-  // samples `lag_` apart (k with k - lag).
+  std::vector<std::complex<float>> recent_;  // the last `lag_ + 1` samples
+  // Sums of the products before each sample: of successive samples (sample k with k - 1), of
+  // samples `lag_` apart (k with k - lag) and of samples `lag_ + 1` apart.
   std::vector<std::complex<double>> close_sums_{{0.0, 0.0}};
   std::vector<std::complex<double>> far_sums_{{0.0, 0.0}};
+  std::vector<std::complex<double>> farther_sums_{{0.0, 0.0}};
 };
-
-// Inline: the scan reads a frequency for every pixel, the sync search for every sample.
-inline std::complex<double> FrequencyTrack::sum_at(const std::vector<std::complex<double>>& sums, double at) {
-  at = std::clamp(at, 0.0, static_cast<double>(sums.size() - 1));
-  const auto below = static_cast<std::size_t>(at);
-  if (below + 1 >= sums.size()) return sums.back();
-  return sums[below] + (at - static_cast<double>(below)) * (sums[below + 1] - sums[below]);
-}
-
-// A product of samples k and k - lag stands for the time between them, lag / 2 before k; sums
-// before index i hold the products of samples below i.
-inline double FrequencyTrack::close_frequency(double from, double to) const {
-  const double base = static_cast<double>(first_) - 0.5;
-  return angle_frequency(sum_at(close_sums_, to - base) - sum_at(close_sums_, from - base), 1);
-}
-
-inline FrequencyTrack::SumOfSamples FrequencyTrack::sum_between(double from, double to) const {
-  if (to - from < 2 * lag_) {
-    const double base = static_cast<double>(first_) - 0.5;
-    return {sum_at(close_sums_, to - base) - sum_at(close_sums_, from - base), 1};
-  }
-  const double base = static_cast<double>(first_) - lag_ / 2.0;
-  return {sum_at(far_sums_, to - base) - sum_at(far_sums_, from - base), lag_};
-}
-
-inline double FrequencyTrack::frequency(double from, double to) const {
-  return frequency_of_sum(sum_between(from, to));
-}
-
-inline double FrequencyTrack::frequency_between(double from_s, double to_s) const {
-  return frequency(index_of(from_s), index_of(to_s));
-}
 
 }  // namespace air::sstv
