@@ -33,6 +33,11 @@ constexpr double kClearLongPulse = 0.5;
 constexpr double kClearSyncs = 0.7;
 constexpr int64_t kDeepLongPulse = 2;
 constexpr double kClearnessShare = 0.2;
+// The syncs' level (a measure of the signal to noise ratio) is followed more slowly.
+constexpr int64_t kSettlingSyncs = 4;
+constexpr double kSettlingShare = 0.5;
+constexpr double kLevelShare = 0.1;
+constexpr double kLevelMiddle = 0.6;
 // A line period lies between these; pulses spaced equally to within the tolerance (or a share
 // of the period) make the flywheel take it.
 constexpr double kShortestPeriodSeconds = 0.03;
@@ -333,6 +338,14 @@ SyncFlywheel::Fold SyncFlywheel::folded(double end, double period, int64_t lengt
   return fold;
 }
 
+bool SyncFlywheel::halving_holds(double end) const {
+  // Deep in noise a pulse halfway may be noise's: there the syncs folded over half the period
+  // must say so too.
+  if (sync_clearness_ >= kClearSyncs) return true;
+  const int64_t length = std::max<int64_t>(1, std::llround(sync_length_));
+  return folded_clear(folded(end, period_ / 2.0, length, kFoldedPeriods), length);
+}
+
 bool SyncFlywheel::folded_clear(const Fold& fold, int64_t length) const {
   return fold.syncs >= kFewestFolded && 2 * fold.found > fold.syncs && fold.mean >= found_threshold(length);
 }
@@ -400,6 +413,7 @@ bool SyncFlywheel::try_to_lock_folded(double end, double length) {
   sync_length_ = static_cast<double>(best_length);
   last_end_ = std::abs(best.ends[0] - end) <= static_cast<double>(tolerance_) ? best_end_now : end;
   misses_ = 0;
+  expected_since_lock_ = 0;
   sync_clearness_ = best.mean;
   mistuning_at_lock_ = mistuning_hz_;
   // The syncs folded over are found where expected already.
@@ -432,7 +446,7 @@ void SyncFlywheel::pulse_ended(int64_t rise, int64_t fall) {
     const double halfway = last_end_ + period_ / 2.0;
     if (measure >= kClearPulse && alike(static_cast<double>(length), sync_length_) &&
         std::abs(placed - halfway) <= static_cast<double>(tolerance_) &&
-        period_ / 2.0 >= static_cast<double>(shortest_period_)) {
+        period_ / 2.0 >= static_cast<double>(shortest_period_) && halving_holds(placed)) {
       period_ /= 2.0;
       last_end_ = placed;
       add_sync(placed - sync_length_, placed);
@@ -478,6 +492,8 @@ void SyncFlywheel::try_to_lock(double end, double length, double measure) {
     sync_length_ = (length + middle.length + first.length) / 3.0;
     last_end_ = end;
     misses_ = 0;
+    expected_since_lock_ = 0;
+    sync_clearness_ = 1.0;
     // The three pulses measure the mistuning, if they agree on it.
     double offsets[3];
     int n = 0;
@@ -515,6 +531,12 @@ void SyncFlywheel::expected_sync_due() {
   double end = due;
   const double independent = std::max(1.0, static_cast<double>(length) * kKeptBandHz / group_rate_hz_);
   sync_clearness_ += (measure - sync_clearness_) * kClearnessShare;
+  // The level, over the middle of the sync (a length taken a little long costs it nothing), settles
+  // over the first few syncs, then follows slowly.
+  const int64_t middle = std::max<int64_t>(1, std::llround(kLevelMiddle * static_cast<double>(length)));
+  const double level = matched(std::llround(placed) - (length - middle) / 2, middle);
+  sync_level_ +=
+      (level - sync_level_) * (expected_since_lock_++ < kSettlingSyncs ? kSettlingShare : kLevelShare);
   if (measure >= kFound + kFoundOverNoise / independent) {
     const double pull = std::clamp((measure - kFound) / (kFullPull - kFound), 0.0, 1.0);
     const double error = placed - due;

@@ -38,6 +38,11 @@ class SyncFlywheel {
   // Whether the line period has been learned and the syncs keep coming at it (or are filled in
   // for a while when noise hides them).
   bool locked() const { return locked_; }
+  // The line period while locked, in groups.
+  double period_groups() const { return period_; }
+  // How clear the syncs are since the lock: their measure where expected, followed slowly; 1 for a
+  // pure tone, less as noise grows.
+  double sync_level() const { return sync_level_; }
   // Locked, and it has found enough syncs where it expected them to be sure they are a
   // signal's (noise can make three pulses at equal spacing now and then, never a run of them).
   bool holds_lines() const;
@@ -96,6 +101,8 @@ class SyncFlywheel {
     int found_count = 0;
   };
   bool folded_clear(const Fold& fold, int64_t length) const;
+  // Whether a clear pulse halfway at `end` may halve the period.
+  bool halving_holds(double end) const;
   Fold folded(double end, double period, int64_t length, int count) const;
   double found_threshold(int64_t length) const;
   bool try_to_lock_folded(double end, double length);
@@ -145,7 +152,9 @@ class SyncFlywheel {
   double last_end_ = 0;     // the last sync's end
   int64_t tolerance_ = 1;   // how far from where it is due a sync may lie, in groups
   int misses_ = 0;
-  double sync_clearness_ = 1.0;  // the recent expected syncs' measure, followed
+  double sync_clearness_ = 1.0;
+  double sync_level_ = 1.0;
+  int64_t expected_since_lock_ = 0;  // the recent expected syncs' measure, followed
   int64_t found_since_lock_ = 0;
   double mistuning_at_lock_ = 0;
   int64_t shortest_period_ = 0;
