@@ -65,6 +65,11 @@ constexpr double kStrongestStepHz = 100.0;
 constexpr size_t kStrongestLongerGroups = 4;
 // A tone below this amplitude (of full scale 1) is silence, as for the comparator.
 constexpr double kSquelchAmplitude = 0.002;
+// Lines up to this long are looked back over. The lines before pass over a fluke once the syncs
+// measure below the first figure (about 3 dB), fully from the second (about 0 dB).
+constexpr double kLongestLineSeconds = 1.5;
+constexpr double kLinesAloneAbove = 0.76;
+constexpr double kLinesMedianBelow = 0.64;
 constexpr double kQuietLevel = 1e-9;
 // The oscillator is set exactly at every multiple of this many samples and turned in between.
 constexpr int64_t kOscillatorRestart = 1024;
@@ -116,6 +121,7 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   sync_tone_turn_ = kSyncToneHz / group_rate_hz;
   picture_floor_turn_ = kPictureFloorHz / group_rate_hz;
   flywheel_.reset(group_rate_hz, kCentreHz);
+  line_comb_.reset(static_cast<size_t>(std::ceil(kLongestLineSeconds * group_rate_hz)));
   {
     const size_t window = behind_halves + 1 + kStrongestLongerGroups;
     const int tones =
@@ -219,9 +225,9 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   const ComplexValue sample_turn = sample_turn_delay_.push(sample_turn_now);
   const ComplexValue short_turn = short_turn_delay_.push(short_turn_sum_);
   Pending measured{0.0, position, power_sum_ >= squelch_power_sum_, tone_present_ || known_strong_, true};
+  const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
   if (measured.sounding) {
     const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
-    const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
     const auto cycles_of = [&](ComplexValue summed, double scale) {
       return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
                         highest_turn_);
@@ -234,6 +240,13 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
     measured.cycles = cycles;
     measured.noisy = sharpness == 0;  // a strong signal's own syncs need no help
   }
+  // Deep in noise (the syncs measure less than clean ones from about 3 dB of signal to noise in a
+  // receiver's band down), while the flywheel holds the lines, a fluke is passed over by the
+  // lines before.
+  const double deep = std::clamp(
+      (kLinesAloneAbove - flywheel_.sync_level()) / (kLinesAloneAbove - kLinesMedianBelow), 0.0, 1.0);
+  const double line_share = measured.sounding && flywheel_.holds_lines() ? smoothness * deep : 0.0;
+  measured.cycles = line_comb_.take(measured.cycles, flywheel_.period_groups(), line_share);
   // The group measured a delay ago has its sync decided now.
   Pending& slot = pending_[pending_next_];
   if (++pending_next_ == pending_.size()) pending_next_ = 0;
