@@ -21,7 +21,7 @@ class LineComb {
   void reset(size_t longest_groups) {
     size_t size = 1;
     while (size < kLinesBefore * longest_groups + 2) size *= 2;
-    tones_.assign(size, 0.0);
+    tones_.assign(size, 0.0f);
     mask_ = size - 1;
     taken_ = 0;
   }
@@ -29,7 +29,7 @@ class LineComb {
   // `period` (in groups; a fraction places it between two) and up to four periods before.
   double take(double tone, double period, double share) {
     const double reach = kLinesBefore * period;
-    tones_[static_cast<size_t>(taken_) & mask_] = tone;
+    tones_[static_cast<size_t>(taken_) & mask_] = static_cast<float>(tone);
     ++taken_;
     if (!(share > 0) || period < 1.0 || reach + 2.0 >= static_cast<double>(tones_.size()) ||
         static_cast<double>(taken_) <= reach + 2.0)
@@ -48,7 +48,7 @@ class LineComb {
   }
 
  private:
-  std::vector<double> tones_;  // the tones as measured, a ring
+  std::vector<float> tones_;  // the tones as measured, a ring (a float's precision is ample)
   size_t mask_ = 0;
   int64_t taken_ = 0;
 };

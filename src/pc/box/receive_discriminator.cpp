@@ -67,7 +67,7 @@ constexpr size_t kStrongestLongerGroups = 4;
 constexpr double kSquelchAmplitude = 0.002;
 // Lines up to this long are looked back over. The lines before pass over a fluke once the syncs
 // measure below the first figure (about 3 dB), fully from the second (about 0 dB).
-constexpr double kLongestLineSeconds = 1.5;
+constexpr double kLongestLineSeconds = 0.5;
 constexpr double kLinesAloneAbove = 0.76;
 constexpr double kLinesMedianBelow = 0.64;
 constexpr double kQuietLevel = 1e-9;
