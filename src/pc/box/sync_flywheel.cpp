@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
+#include <utility>
 
 namespace pc {
 
@@ -104,12 +106,14 @@ std::complex<double> turn_of(double hz, double group_rate_hz) {
 }  // namespace
 
 void SyncFlywheel::reset(double group_rate_hz, double centre_hz) {
+  // The ring keeps its memory across resets (a reset at every silence); nothing in it is read
+  // before it is written, so it is not cleared.
+  std::unique_ptr<Running[]> running = std::move(running_);
   *this = SyncFlywheel{};
+  running_ = running ? std::move(running) : std::make_unique_for_overwrite<Running[]>(kRingGroups);
   group_rate_hz_ = group_rate_hz;
   centre_hz_ = centre_hz;
   rest_turn_ = turn_of(centre_hz - kSyncHz, group_rate_hz);
-  sums_.assign(kRingGroups, {});
-  powers_.assign(kRingGroups, 0.0);
   ring_mask_ = kRingGroups - 1;
   const auto groups_of = [&](double seconds) {
     return std::max<int64_t>(1, std::llround(seconds * group_rate_hz));
@@ -128,13 +132,15 @@ void SyncFlywheel::reset(double group_rate_hz, double centre_hz) {
 }
 
 std::complex<double> SyncFlywheel::sum_of(int64_t first, int64_t last) const {
-  const std::complex<double> before = first > 0 ? sums_[static_cast<size_t>(first - 1) & ring_mask_] : 0.0;
-  return sums_[static_cast<size_t>(last) & ring_mask_] - before;
+  const Running& newest = running_[static_cast<size_t>(last) & ring_mask_];
+  if (first <= 0) return {newest.real, newest.imag};
+  const Running& before = running_[static_cast<size_t>(first - 1) & ring_mask_];
+  return {newest.real - before.real, newest.imag - before.imag};
 }
 
 double SyncFlywheel::power_of(int64_t first, int64_t last) const {
-  const double before = first > 0 ? powers_[static_cast<size_t>(first - 1) & ring_mask_] : 0.0;
-  return powers_[static_cast<size_t>(last) & ring_mask_] - before;
+  const double before = first > 0 ? running_[static_cast<size_t>(first - 1) & ring_mask_].power : 0.0;
+  return running_[static_cast<size_t>(last) & ring_mask_].power - before;
 }
 
 double SyncFlywheel::matched(int64_t end, int64_t length) const {
@@ -240,8 +246,8 @@ std::complex<double> SyncFlywheel::take(std::complex<double> value) {
   }
   running_sum_ += still;
   running_power_ += std::norm(corrected);
-  sums_[static_cast<size_t>(taken_) & ring_mask_] = running_sum_;
-  powers_[static_cast<size_t>(taken_) & ring_mask_] = running_power_;
+  running_[static_cast<size_t>(taken_) & ring_mask_] = {running_sum_.real(), running_sum_.imag(),
+                                                        running_power_};
   const int64_t newest = taken_++;
 
   // The short detector, without a division while nothing is going on (most of the time).

@@ -17,6 +17,7 @@
 #include <complex>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace pc {
@@ -124,8 +125,12 @@ class SyncFlywheel {
   std::complex<double> rest_turn_{1.0, 0.0};
   // Running sums over every group taken, kept in a ring: a sum over any recent stretch is the
   // difference of two.
-  std::vector<std::complex<double>> sums_;
-  std::vector<double> powers_;
+  struct Running {
+    double real;
+    double imag;
+    double power;
+  };
+  std::unique_ptr<Running[]> running_;
   size_t ring_mask_ = 0;
   std::complex<double> running_sum_{};
   double running_power_ = 0;
