@@ -1,9 +1,10 @@
 #pragma once
 // Deep in noise, a picture's neighbouring lines are much alike and the noise's flukes are not:
-// the tone measured at each moment is taken as the median of it and the tones measured at the
-// same place in the four lines before (one to four line periods earlier). A fluke that throws one
-// line's tone to black or white for a moment is then passed over, and an edge in the picture that
-// runs across the lines is kept where it is.
+// the tone measured at each moment is moved towards the median of it and the tones measured at
+// the same place in the lines before (one, two, ... line periods earlier): of three lines as the
+// noise grows, of five deeper in it. A fluke that throws one line's tone to black or white for a
+// moment is then passed over, and an edge in the picture that runs across the lines is kept where
+// it is.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,13 +26,14 @@ class LineComb {
     mask_ = size - 1;
     taken_ = 0;
   }
-  // The next group's tone; `share` (0..1) of it is replaced by the median of it and the tones a
-  // `period` (in groups; a fraction places it between two) and up to four periods before.
-  double take(double tone, double period, double share) {
+  // The next group's tone; `of_three` (0..1) of it is replaced by the median of it and the tones
+  // one and two `period`s before (in groups; a fraction places it between two), and then
+  // `of_five` of that by the median of it and the tones up to four periods before.
+  double take(double tone, double period, double of_three, double of_five) {
     const double reach = kLinesBefore * period;
     tones_[static_cast<size_t>(taken_) & mask_] = static_cast<float>(tone);
     ++taken_;
-    if (!(share > 0) || period < 1.0 || reach + 2.0 >= static_cast<double>(tones_.size()) ||
+    if (!(of_three > 0 || of_five > 0) || period < 1.0 || reach + 2.0 >= static_cast<double>(tones_.size()) ||
         static_cast<double>(taken_) <= reach + 2.0)
       return tone;
     std::array<double, kLinesBefore + 1> tones{};
@@ -43,8 +45,11 @@ class LineComb {
       tones[static_cast<size_t>(line)] = (1.0 - fraction) * tones_[static_cast<size_t>(before) & mask_] +
                                          fraction * tones_[static_cast<size_t>(before + 1) & mask_];
     }
+    const double median_of_three =
+        std::max(std::min(tones[0], tones[1]), std::min(std::max(tones[0], tones[1]), tones[2]));
     std::nth_element(tones.begin(), tones.begin() + kLinesBefore / 2, tones.end());
-    return (1.0 - share) * tone + share * tones[kLinesBefore / 2];
+    const double nearer = (1.0 - of_three) * tone + of_three * median_of_three;
+    return (1.0 - of_five) * nearer + of_five * tones[kLinesBefore / 2];
   }
 
  private:

@@ -62,11 +62,14 @@ constexpr double kStrongestStepHz = 100.0;
 constexpr size_t kStrongestLongerGroups = 4;
 // A tone below this amplitude (of full scale 1) is silence, as for the comparator.
 constexpr double kSquelchAmplitude = 0.002;
-// Lines up to this long are looked back over. The lines before pass over a fluke once the syncs
-// measure below the first figure (about 3 dB), fully from the second (about 0 dB).
+// Lines up to this long are looked back over. The median of three lines takes over as the syncs'
+// level falls from the first of these figures to the second (about 3 to 1 dB), that of five from
+// the third to the fourth (about 2 to 0 dB).
 constexpr double kLongestLineSeconds = 0.5;
-constexpr double kLinesAloneAbove = 0.76;
-constexpr double kLinesMedianBelow = 0.64;
+constexpr double kThreeLinesBelow = 0.80;
+constexpr double kThreeLinesFully = 0.70;
+constexpr double kFiveLinesBelow = 0.76;
+constexpr double kFiveLinesFully = 0.64;
 constexpr double kQuietLevel = 1e-9;
 
 // Complex products written out: the library's operator handles infinities at a cost per call.
@@ -225,11 +228,14 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   }
   // Deep in noise (the syncs measure less than clean ones from about 3 dB of signal to noise in a
   // receiver's band down), while the flywheel holds the lines, a fluke is passed over by the
-  // lines before.
-  const double deep = std::clamp(
-      (kLinesAloneAbove - flywheel_.sync_level()) / (kLinesAloneAbove - kLinesMedianBelow), 0.0, 1.0);
-  const double line_share = measured.sounding && flywheel_.holds_lines() ? smoothness * deep : 0.0;
-  measured.cycles = line_comb_.take(measured.cycles, flywheel_.period_groups(), line_share);
+  // lines before: three of them from about 3 dB, five from about 0 dB.
+  const auto deeper_than = [&](double from, double fully) {
+    if (!measured.sounding || !flywheel_.holds_lines()) return 0.0;
+    return smoothness * std::clamp((from - flywheel_.sync_level()) / (from - fully), 0.0, 1.0);
+  };
+  measured.cycles = line_comb_.take(measured.cycles, flywheel_.period_groups(),
+                                    deeper_than(kThreeLinesBelow, kThreeLinesFully),
+                                    deeper_than(kFiveLinesBelow, kFiveLinesFully));
   // The group measured a delay ago has its sync decided now.
   Pending& slot = pending_[pending_next_];
   if (++pending_next_ == pending_.size()) pending_next_ = 0;
