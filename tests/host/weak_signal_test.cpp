@@ -66,7 +66,7 @@ TEST(WeakSignal, CleanPictureAtEveryRateByBothCircuits) {
 TEST(WeakSignal, DiscriminatorKeepsThePictureThroughNoise) {
   constexpr int kRate = 11025;
   const auto clean = test_support::sstv_picture_signal(test_support::shaded_picture(), kRate);
-  expect_through_noise(clean, kRate, {{10, 0.85, 0.80}, {6, 0.70, 0.60}, {3, 0.55, 0.45}},
+  expect_through_noise(clean, kRate, {{10, 0.85, 0.80}, {6, 0.70, 0.60}, {3, 0.55, 0.45}, {0, 0.6, 0.3}},
                        [&](const std::vector<float>& samples, ReceiveCircuit circuit) {
                          return picture_likeness(samples, kRate, circuit);
                        });
@@ -187,8 +187,10 @@ TEST(WeakSignal, RealRecordingThroughNoise) {
   EXPECT_EQ(likeness(clean, ReceiveCircuit::kAdaptive), 1.0);  // the comparator's own picture
   // The figures asked of a weak-signal receiver on real recordings.
   expect_through_noise(clean, rate, {{10, 0.86, 0.72}, {6, 0.80, 0.60}, {3, 0.68, 0.45}}, likeness);
-  // Down to the noise floor the flywheel keeps the lines and the discriminator the picture.
-  expect_through_noise(clean, rate, {{0, 0.5, 0.3}}, likeness);
+  // Down to the noise floor the flywheel keeps the lines and the discriminator the picture; below
+  // it the flywheel keeps them from the evidence folded over the lines, and the lines before pass
+  // over the noise's flukes.
+  expect_through_noise(clean, rate, {{0, 0.6, 0.3}, {-3, 0.45, 0.2}}, likeness);
   // A receiver mistuned by 100 Hz: the discriminator takes it out; below, where the comparator
   // loses its black, the default box does better than the comparator.
   for (const double shift : {-100.0, 100.0}) {

@@ -105,6 +105,25 @@ TEST(SyncFlywheel, FillsInAMissingSync) {
   EXPECT_TRUE(flywheel.locked());
 }
 
+TEST(SyncFlywheel, DeepInNoiseAPulseHalfwayDoesNotHalveThePeriod) {
+  // About -3 dB of a receiver's band, and in one line a clear 7 ms pulse of sync tone halfway
+  // between two syncs, as noise and a picture's dark stretch make now and then. The periods
+  // folded at half the line say there are no syncs there.
+  std::vector<Line> lines;
+  auto signal = lines_signal(-1.0, 0.0, {}, &lines);
+  const auto start = static_cast<size_t>((30.5 * kLineSeconds) * kRate);
+  double phase = 0;
+  for (size_t n = start; n < start + static_cast<size_t>(kSyncSeconds * kRate); ++n) {
+    phase += 2.0 * std::numbers::pi * (1200.0 - kCentreHz) / kRate;
+    signal[n] = {0.25 * std::cos(phase), 0.25 * std::sin(phase)};
+  }
+  SyncFlywheel flywheel;
+  const Shares shares = run(flywheel, signal, lines, 10);
+  EXPECT_NEAR(flywheel.period_groups(), kLineSeconds * kRate, 0.01 * kLineSeconds * kRate);
+  EXPECT_GE(shares.syncs_held, (kLines - 1 - 10) * 95 / 100);
+  EXPECT_GE(shares.pictures_clear, (kLines - 1 - 10) * 95 / 100);
+}
+
 TEST(SyncFlywheel, NoiseAloneNeverLocks) {
   std::mt19937 generator(3);
   std::normal_distribution<double> white(0.0, 0.1);

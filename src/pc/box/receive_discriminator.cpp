@@ -62,6 +62,14 @@ constexpr double kStrongestStepHz = 100.0;
 constexpr size_t kStrongestLongerGroups = 4;
 // A tone below this amplitude (of full scale 1) is silence, as for the comparator.
 constexpr double kSquelchAmplitude = 0.002;
+// Lines up to this long are looked back over. The median of three lines takes over as the syncs'
+// level falls from the first of these figures to the second (about 3 to 1 dB), that of five from
+// the third to the fourth (about 2 to 0 dB).
+constexpr double kLongestLineSeconds = 0.5;
+constexpr double kThreeLinesBelow = 0.80;
+constexpr double kThreeLinesFully = 0.70;
+constexpr double kFiveLinesBelow = 0.76;
+constexpr double kFiveLinesFully = 0.64;
 constexpr double kQuietLevel = 1e-9;
 
 // Complex products written out: the library's operator handles infinities at a cost per call.
@@ -106,6 +114,7 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   sync_tone_turn_ = kSyncToneHz / group_rate_hz;
   picture_floor_turn_ = kPictureFloorHz / group_rate_hz;
   flywheel_.reset(group_rate_hz, kCentreHz);
+  line_comb_.reset(static_cast<size_t>(std::ceil(kLongestLineSeconds * group_rate_hz)));
   {
     const size_t window = behind_halves + 1 + kStrongestLongerGroups;
     const int tones =
@@ -202,9 +211,9 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   const ComplexValue sample_turn = sample_turn_delay_.push(sample_turn_now);
   const ComplexValue short_turn = short_turn_delay_.push(short_turn_sum_);
   Pending measured{0.0, position, power_sum_ >= squelch_power_sum_, tone_present_ || known_strong_, true};
+  const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
   if (measured.sounding) {
     const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
-    const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
     const auto cycles_of = [&](ComplexValue summed, double scale) {
       return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
                         highest_turn_);
@@ -217,6 +226,16 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
     measured.cycles = cycles;
     measured.noisy = sharpness == 0;  // a strong signal's own syncs need no help
   }
+  // Deep in noise (the syncs measure less than clean ones from about 3 dB of signal to noise in a
+  // receiver's band down), while the flywheel holds the lines, a fluke is passed over by the
+  // lines before: three of them from about 3 dB, five from about 0 dB.
+  const auto deeper_than = [&](double from, double fully) {
+    if (!measured.sounding || !flywheel_.holds_lines()) return 0.0;
+    return smoothness * std::clamp((from - flywheel_.sync_level()) / (from - fully), 0.0, 1.0);
+  };
+  measured.cycles = line_comb_.take(measured.cycles, flywheel_.period_groups(),
+                                    deeper_than(kThreeLinesBelow, kThreeLinesFully),
+                                    deeper_than(kFiveLinesBelow, kFiveLinesFully));
   // The group measured a delay ago has its sync decided now.
   Pending& slot = pending_[pending_next_];
   if (++pending_next_ == pending_.size()) pending_next_ = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dsp/fm_demodulator.h"
+#include "pc/box/line_comb.h"
 #include "pc/box/receive_edges.h"
 #include "pc/box/sync_flywheel.h"
 
@@ -139,6 +140,7 @@ class ReceiveDiscriminator {
   double sync_tone_turn_ = 0;
   double picture_floor_turn_ = 0;
   SyncFlywheel flywheel_;
+  LineComb line_comb_;
   // Deep in noise the tone is measured as a receiver that looks at each pixel's spectrum does:
   // the signal summed over the window turned by each of a row of tones, the strongest taken.
   std::vector<ComplexValue> strongest_sums_;

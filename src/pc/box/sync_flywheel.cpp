@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
+#include <utility>
 
 namespace pc {
 
@@ -28,6 +30,16 @@ constexpr double kOffsetsAgree = 40.0;
 constexpr double kLongestLineSyncSeconds = 0.012;
 // A long pulse unlocks the flywheel (a new picture starts) when it is this clear a sync tone.
 constexpr double kClearLongPulse = 0.5;
+// Where the syncs found measure less than this on average (deep in noise), a long pulse is so
+// many times the longest line sync.
+constexpr double kClearSyncs = 0.7;
+constexpr int64_t kDeepLongPulse = 2;
+constexpr double kClearnessShare = 0.2;
+// The syncs' level (a measure of the signal to noise ratio) is followed more slowly.
+constexpr int64_t kSettlingSyncs = 4;
+constexpr double kSettlingShare = 0.5;
+constexpr double kLevelShare = 0.1;
+constexpr double kLevelMiddle = 0.6;
 // A line period lies between these; pulses spaced equally to within the tolerance (or a share
 // of the period) make the flywheel take it.
 constexpr double kShortestPeriodSeconds = 0.03;
@@ -64,8 +76,24 @@ constexpr double kLeftAloneHz = 20.0;
 // are looked at as maybe black, and a tone below them this clear says they are.
 constexpr double kBlackAboveSyncHz = 300.0;
 constexpr double kBlackSuspectedAboveHz = 100.0;
-constexpr double kClearBelow = 0.6;   // the share of a sync at either end left out of the measure
-constexpr size_t kRingGroups = 2048;  // a power of two, longer than the decisions' delay
+constexpr double kClearBelow = 0.6;  // the share of a sync at either end left out of the measure
+// The values are kept this long: a power of two, longer than the decisions' delay and than the
+// line periods the evidence is folded over.
+constexpr size_t kRingGroups = 16384;
+// The clearest tone below a suspected black is looked for over this many of the newest values.
+constexpr int64_t kBlackLookGroups = 2048;
+// Pulses this clear, of a line sync's length, are candidates for folding: the evidence folded
+// over this many line periods (at least the second figure) starts the flywheel where more than
+// half of the syncs are found and their mean measure reaches what a found one needs.
+constexpr double kCandidatePulse = 0.25;
+constexpr size_t kMostCandidates = 16;
+constexpr int kFoldedPeriods = 8;
+constexpr int kFewestFolded = 4;
+constexpr double kFoldedLengthShare = 0.85;
+// After a run of syncs not found, the flywheel holds on while at least one in this many of the
+// syncs over this many periods back are found.
+constexpr int kKeptPeriods = 16;
+constexpr int kKeptShare = 3;
 
 std::complex<double> times(std::complex<double> a, std::complex<double> b) {
   return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
@@ -78,12 +106,14 @@ std::complex<double> turn_of(double hz, double group_rate_hz) {
 }  // namespace
 
 void SyncFlywheel::reset(double group_rate_hz, double centre_hz) {
+  // The ring keeps its memory across resets (a reset at every silence); nothing in it is read
+  // before it is written, so it is not cleared.
+  std::unique_ptr<Running[]> running = std::move(running_);
   *this = SyncFlywheel{};
+  running_ = running ? std::move(running) : std::make_unique_for_overwrite<Running[]>(kRingGroups);
   group_rate_hz_ = group_rate_hz;
   centre_hz_ = centre_hz;
   rest_turn_ = turn_of(centre_hz - kSyncHz, group_rate_hz);
-  sums_.assign(kRingGroups, {});
-  powers_.assign(kRingGroups, 0.0);
   ring_mask_ = kRingGroups - 1;
   const auto groups_of = [&](double seconds) {
     return std::max<int64_t>(1, std::llround(seconds * group_rate_hz));
@@ -102,13 +132,15 @@ void SyncFlywheel::reset(double group_rate_hz, double centre_hz) {
 }
 
 std::complex<double> SyncFlywheel::sum_of(int64_t first, int64_t last) const {
-  const std::complex<double> before = first > 0 ? sums_[static_cast<size_t>(first - 1) & ring_mask_] : 0.0;
-  return sums_[static_cast<size_t>(last) & ring_mask_] - before;
+  const Running& newest = running_[static_cast<size_t>(last) & ring_mask_];
+  if (first <= 0) return {newest.real, newest.imag};
+  const Running& before = running_[static_cast<size_t>(first - 1) & ring_mask_];
+  return {newest.real - before.real, newest.imag - before.imag};
 }
 
 double SyncFlywheel::power_of(int64_t first, int64_t last) const {
-  const double before = first > 0 ? powers_[static_cast<size_t>(first - 1) & ring_mask_] : 0.0;
-  return powers_[static_cast<size_t>(last) & ring_mask_] - before;
+  const double before = first > 0 ? running_[static_cast<size_t>(first - 1) & ring_mask_].power : 0.0;
+  return running_[static_cast<size_t>(last) & ring_mask_].power - before;
 }
 
 double SyncFlywheel::matched(int64_t end, int64_t length) const {
@@ -134,7 +166,7 @@ double SyncFlywheel::quartered(int64_t end, int64_t length) const {
 double SyncFlywheel::clearest_below(double offset_hz, int64_t length) const {
   // The values kept, turned so that the tone `offset_hz` from the sync tone stands still, summed
   // over `length` groups ending at each group in turn: the largest such sum's measure.
-  const int64_t kept = std::min<int64_t>(taken_ - 1, static_cast<int64_t>(kRingGroups) - 1);
+  const int64_t kept = std::min<int64_t>(taken_ - 1, kBlackLookGroups - 1);
   if (length < 1 || kept <= length) return 0.0;
   const std::complex<double> turn = turn_of(-offset_hz, group_rate_hz_);
   std::vector<std::complex<double>> turned(static_cast<size_t>(kept));
@@ -214,8 +246,8 @@ std::complex<double> SyncFlywheel::take(std::complex<double> value) {
   }
   running_sum_ += still;
   running_power_ += std::norm(corrected);
-  sums_[static_cast<size_t>(taken_) & ring_mask_] = running_sum_;
-  powers_[static_cast<size_t>(taken_) & ring_mask_] = running_power_;
+  running_[static_cast<size_t>(taken_) & ring_mask_] = {running_sum_.real(), running_sum_.imag(),
+                                                        running_power_};
   const int64_t newest = taken_++;
 
   // The short detector, without a division while nothing is going on (most of the time).
@@ -244,6 +276,8 @@ std::complex<double> SyncFlywheel::take(std::complex<double> value) {
       in_pulse_ = false;
       if (long_pulse_) {
         syncs_.back().end = static_cast<double>(newest) - kFallCovers * static_cast<double>(short_groups_);
+        picture_start_ = syncs_.back().end;
+        candidates_.clear();
       } else {
         pulse_ended(rise_, newest);
       }
@@ -253,7 +287,11 @@ std::complex<double> SyncFlywheel::take(std::complex<double> value) {
       // Longer than any line sync: passed on as it comes, unless the flywheel holds the lines and
       // the pulse is no clear sync tone (a black stretch of a mistuned picture, say).
       const double clear = long_measure_sum_ / static_cast<double>(long_measure_count_);
-      if (!locked_ || clear >= kClearLongPulse) {
+      // Deep in noise, while the flywheel holds the lines, a picture's stretch of black or near it
+      // can measure so for a while: there only a pulse longer still starts a new picture.
+      const bool deep = holds_lines() && sync_clearness_ < kClearSyncs;
+      if (!locked_ ||
+          (clear >= kClearLongPulse && (!deep || newest - rise_ > kDeepLongPulse * longest_line_sync_))) {
         long_pulse_ = true;
         unlock();
         add_sync(start, static_cast<double>(newest));
@@ -264,6 +302,139 @@ std::complex<double> SyncFlywheel::take(std::complex<double> value) {
     expected_sync_due();
   }
   return corrected;
+}
+
+double SyncFlywheel::found_threshold(int64_t length) const {
+  const double independent = std::max(1.0, static_cast<double>(length) * kKeptBandHz / group_rate_hz_);
+  return kFound + kFoundOverNoise / independent;
+}
+
+SyncFlywheel::Fold SyncFlywheel::folded(double end, double period, int64_t length, int count) const {
+  Fold fold;
+  fold.period = period;
+  const double threshold = found_threshold(length);
+  const double oldest =
+      std::max(static_cast<double>(taken_ - static_cast<int64_t>(kRingGroups) + 2 * tolerance_),
+               picture_start_) +
+      static_cast<double>(length);
+  double sum = 0;
+  double at = end;
+  // The syncs found, for the period: the sums of a straight line through (periods back, end).
+  double sk = 0, skk = 0, se = 0, ske = 0;
+  for (int k = 0; k < count; ++k) {
+    const double expected = k == 0 ? end : at - period;
+    if (expected - static_cast<double>(tolerance_) < oldest) break;
+    const int64_t centre = std::llround(expected);
+    double measure = 0;
+    const double placed = best_end(centre - tolerance_, centre + tolerance_, length, true, &measure);
+    sum += measure;
+    ++fold.syncs;
+    at = expected;
+    if (measure >= threshold) {
+      at = placed;
+      if (fold.found_count < static_cast<int>(fold.ends.size()))
+        fold.ends[static_cast<size_t>(fold.found_count++)] = placed;
+      ++fold.found;
+      sk += k, skk += k * k, se += placed, ske += k * placed;
+    }
+  }
+  if (fold.syncs > 0) fold.mean = sum / fold.syncs;
+  const double n = fold.found;
+  if (fold.found >= 3 && n * skk - sk * sk > 0) fold.period = -(n * ske - sk * se) / (n * skk - sk * sk);
+  return fold;
+}
+
+bool SyncFlywheel::halving_holds(double end) const {
+  // Deep in noise a pulse halfway may be noise's: there the syncs folded over half the period
+  // must say so too.
+  if (sync_clearness_ >= kClearSyncs) return true;
+  const int64_t length = std::max<int64_t>(1, std::llround(sync_length_));
+  return folded_clear(folded(end, period_ / 2.0, length, kFoldedPeriods), length);
+}
+
+bool SyncFlywheel::folded_clear(const Fold& fold, int64_t length) const {
+  return fold.syncs >= kFewestFolded && 2 * fold.found > fold.syncs && fold.mean >= found_threshold(length);
+}
+
+bool SyncFlywheel::try_to_lock_folded(double end, double length) {
+  // The pulse and an earlier candidate one, two or three line periods before it: the shortest
+  // period whose folded evidence is clear.
+  const int64_t groups = std::max<int64_t>(1, std::llround(length));
+  Fold best;
+  for (const Pulse& other : candidates_) {
+    const double spacing = end - other.end;
+    for (int lines = 1; lines <= 3; ++lines) {
+      const double period = spacing / lines;
+      if (period < static_cast<double>(shortest_period_) || period > static_cast<double>(longest_period_))
+        continue;
+      if (best.syncs > 0 && period > best.period + static_cast<double>(tolerance_)) continue;
+      const Fold fold = folded(end, period, groups, kFoldedPeriods);
+      if (folded_clear(fold, groups) &&
+          (best.syncs == 0 || fold.period < best.period - static_cast<double>(tolerance_) ||
+           fold.mean * fold.syncs > best.mean * best.syncs))
+        best = fold;
+    }
+  }
+  if (best.syncs == 0) return false;
+  // Pulses at two, three or four lines' spacing may have been all it found: the shortest period
+  // that is also clear is the line's.
+  for (int lines = 4; lines >= 2; --lines) {
+    const double period = best.period / lines;
+    if (period < static_cast<double>(shortest_period_)) continue;
+    const Fold fold = folded(end, period, groups, kFoldedPeriods);
+    if (folded_clear(fold, groups)) {
+      best = fold;
+      break;
+    }
+  }
+  // The sync's length: where the sums over it, each placed at its best, hold most of the power
+  // (longer, and the picture beside it adds power but no sum; shorter, less of the sync is summed).
+  double best_ratio = 0;
+  int64_t best_length = groups;
+  double best_end_now = end;
+  for (int64_t trial = shortest_line_sync_; trial <= longest_line_sync_; trial += 2) {
+    double sums = 0, powers = 0, end_now = end;
+    for (int k = 0; k < best.found_count; ++k) {
+      const int64_t centre = std::llround(best.ends[static_cast<size_t>(k)]);
+      double measure = 0;
+      const double placed = best_end(centre - tolerance_, centre + tolerance_, trial, true, &measure);
+      if (k == 0) end_now = placed;
+      const int64_t last = std::llround(placed);
+      sums += measure * static_cast<double>(trial) * power_of(last - trial + 1, last);
+      powers += power_of(last - trial + 1, last);
+    }
+    const double ratio = powers > 0 ? sums / powers : 0.0;
+    if (ratio > best_ratio) best_ratio = ratio, best_length = trial, best_end_now = end_now;
+  }
+  // A sum a little shorter than the sync measures it nearly as well; one longer, much worse.
+  best_length = std::max<int64_t>(shortest_line_sync_,
+                                  std::llround(kFoldedLengthShare * static_cast<double>(best_length)));
+  // As for clear pulses: a picture's black on a receiver tuned low is no sync.
+  const double offset = offset_over(best.ends[0] - static_cast<double>(best_length), best.ends[0]);
+  if (applied_hz_ + offset > kBlackSuspectedAboveHz &&
+      clearest_below(offset - kBlackAboveSyncHz, best_length) >= kClearBelow)
+    return false;
+  locked_ = true;
+  period_ = best.period;
+  sync_length_ = static_cast<double>(best_length);
+  last_end_ = std::abs(best.ends[0] - end) <= static_cast<double>(tolerance_) ? best_end_now : end;
+  misses_ = 0;
+  expected_since_lock_ = 0;
+  sync_clearness_ = best.mean;
+  mistuning_at_lock_ = mistuning_hz_;
+  // The syncs folded over are found where expected already.
+  found_since_lock_ = best.found;
+  recent_.clear();
+  candidates_.clear();
+  // The newest syncs found measure the mistuning, if they agree on it.
+  double lowest = offset, highest = offset, sum = offset;
+  for (int k = 1; k < 3; ++k) {
+    const double other = offset_over(best.ends[static_cast<size_t>(k)] - static_cast<double>(best_length),
+                                     best.ends[static_cast<size_t>(k)]);
+    lowest = std::min(lowest, other), highest = std::max(highest, other), sum += other;
+  }
+  if (highest - lowest <= kOffsetsAgree) measured(sum / 3.0, 1.0, kLargestMistuningHz);
+  return true;
 }
 
 void SyncFlywheel::pulse_ended(int64_t rise, int64_t fall) {
@@ -281,7 +452,7 @@ void SyncFlywheel::pulse_ended(int64_t rise, int64_t fall) {
     const double halfway = last_end_ + period_ / 2.0;
     if (measure >= kClearPulse && alike(static_cast<double>(length), sync_length_) &&
         std::abs(placed - halfway) <= static_cast<double>(tolerance_) &&
-        period_ / 2.0 >= static_cast<double>(shortest_period_)) {
+        period_ / 2.0 >= static_cast<double>(shortest_period_) && halving_holds(placed)) {
       period_ /= 2.0;
       last_end_ = placed;
       add_sync(placed - sync_length_, placed);
@@ -290,9 +461,15 @@ void SyncFlywheel::pulse_ended(int64_t rise, int64_t fall) {
     if (std::abs(placed - (last_end_ + period_)) > static_cast<double>(tolerance_)) ++passed_over_;
     return;
   }
-  add_sync(placed - static_cast<double>(length), placed);
+  // Passed on as a sync only where it stands clear of what noise makes of so short a sum.
+  if (measure >= found_threshold(length)) add_sync(placed - static_cast<double>(length), placed);
   if (measure >= kClearPulse && length >= shortest_line_sync_)
     try_to_lock(placed, static_cast<double>(length), measure);
+  if (!locked_ && measure >= kCandidatePulse && length >= shortest_line_sync_) {
+    if (try_to_lock_folded(placed, static_cast<double>(length))) return;
+    candidates_.push_front({placed, static_cast<double>(length), measure});
+    if (candidates_.size() > kMostCandidates) candidates_.pop_back();
+  }
 }
 
 void SyncFlywheel::try_to_lock(double end, double length, double measure) {
@@ -321,6 +498,8 @@ void SyncFlywheel::try_to_lock(double end, double length, double measure) {
     sync_length_ = (length + middle.length + first.length) / 3.0;
     last_end_ = end;
     misses_ = 0;
+    expected_since_lock_ = 0;
+    sync_clearness_ = 1.0;
     // The three pulses measure the mistuning, if they agree on it.
     double offsets[3];
     int n = 0;
@@ -357,6 +536,13 @@ void SyncFlywheel::expected_sync_due() {
   const double placed = best_end(centre - tolerance_, centre + tolerance_, length, true, &measure);
   double end = due;
   const double independent = std::max(1.0, static_cast<double>(length) * kKeptBandHz / group_rate_hz_);
+  sync_clearness_ += (measure - sync_clearness_) * kClearnessShare;
+  // The level, over the middle of the sync (a length taken a little long costs it nothing), settles
+  // over the first few syncs, then follows slowly.
+  const int64_t middle = std::max<int64_t>(1, std::llround(kLevelMiddle * static_cast<double>(length)));
+  const double level = matched(std::llround(placed) - (length - middle) / 2, middle);
+  sync_level_ +=
+      (level - sync_level_) * (expected_since_lock_++ < kSettlingSyncs ? kSettlingShare : kLevelShare);
   if (measure >= kFound + kFoundOverNoise / independent) {
     const double pull = std::clamp((measure - kFound) / (kFullPull - kFound), 0.0, 1.0);
     const double error = placed - due;
@@ -372,8 +558,13 @@ void SyncFlywheel::expected_sync_due() {
   } else {
     ++filled_;
     if (++misses_ > kMostMisses) {
-      unlock();
-      return;
+      // A run of syncs not found lets the flywheel go, unless the evidence folded over the
+      // periods before still says the syncs come at this period.
+      const Fold fold = folded(due, period_, length, kKeptPeriods);
+      if (fold.syncs < kKeptPeriods / 2 || kKeptShare * fold.found < fold.syncs) {
+        unlock();
+        return;
+      }
     }
   }
   last_end_ = end;

@@ -5,14 +5,19 @@
 // whole length, where the next one is due, places it. A flywheel learns the line period from
 // pulses that come at equal spacing; from then on it expects each sync one line period after the
 // last, takes the pulse it finds there (and no other short pulse) and, where noise has hidden
-// one, fills it in. The pulses also measure the receiver's mistuning: their tone is the sync
-// tone of 1200 Hz.
+// one, fills it in. Deep in noise, where few pulses stand clear, it folds the detector's evidence
+// over several line periods instead: a pulse and an earlier one whose spacing (or a half or third
+// of it) finds syncs at most of the periods before start it, and after a run of syncs not found
+// it holds on while the periods before still find them. The pulses also measure the receiver's mistuning:
+// their tone is the sync tone of 1200 Hz.
 //
 // It works on the discriminator's mixed-down signal, a complex value a group of samples, and
 // decides a group's sync a fixed number of groups after it has taken it.
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace pc {
@@ -34,6 +39,11 @@ class SyncFlywheel {
   // Whether the line period has been learned and the syncs keep coming at it (or are filled in
   // for a while when noise hides them).
   bool locked() const { return locked_; }
+  // The line period while locked, in groups.
+  double period_groups() const { return period_; }
+  // How clear the syncs are since the lock: their measure where expected, followed slowly; 1 for a
+  // pure tone, less as noise grows.
+  double sync_level() const { return sync_level_; }
   // Locked, and it has found enough syncs where it expected them to be sure they are a
   // signal's (noise can make three pulses at equal spacing now and then, never a run of them).
   bool holds_lines() const;
@@ -79,6 +89,24 @@ class SyncFlywheel {
   double clearest_below(double offset_hz, int64_t length) const;
   // The tone's offset from the sync tone over the sync from `start` to `end`, in Hz.
   double offset_over(double start, double end) const;
+  // The syncs' evidence folded over line periods: from a sync ending at `end`, back over up to
+  // `count` periods (each sync searched within the tolerance of a period before the last, and
+  // followed where it is found), the mean of the measures. It goes back no further than the
+  // values kept and the last long pulse (the picture's start).
+  struct Fold {
+    double mean = 0;
+    int syncs = 0;                  // periods looked at
+    int found = 0;                  // of them, syncs found
+    double period = 0;              // as the syncs found say, or as asked
+    std::array<double, 16> ends{};  // where the first syncs found end, newest first
+    int found_count = 0;
+  };
+  bool folded_clear(const Fold& fold, int64_t length) const;
+  // Whether a clear pulse halfway at `end` may halve the period.
+  bool halving_holds(double end) const;
+  Fold folded(double end, double period, int64_t length, int count) const;
+  double found_threshold(int64_t length) const;
+  bool try_to_lock_folded(double end, double length);
   void pulse_ended(int64_t rise, int64_t fall);
   void expected_sync_due();
   void try_to_lock(double end, double length, double measure);
@@ -97,8 +125,12 @@ class SyncFlywheel {
   std::complex<double> rest_turn_{1.0, 0.0};
   // Running sums over every group taken, kept in a ring: a sum over any recent stretch is the
   // difference of two.
-  std::vector<std::complex<double>> sums_;
-  std::vector<double> powers_;
+  struct Running {
+    double real;
+    double imag;
+    double power;
+  };
+  std::unique_ptr<Running[]> running_;
   size_t ring_mask_ = 0;
   std::complex<double> running_sum_{};
   double running_power_ = 0;
@@ -115,6 +147,9 @@ class SyncFlywheel {
   int64_t long_measure_count_ = 0;
   // Pulses found while not locked: their ends and lengths, to learn the line period from.
   std::deque<Pulse> recent_;
+  // Pulses of a line sync's length, clear or not, that may start the flywheel by folding.
+  std::deque<Pulse> candidates_;
+  double picture_start_ = 0;  // the end of the last long pulse
   // The flywheel.
   bool locked_ = false;
   double period_ = 0;       // groups from one sync's end to the next
@@ -122,6 +157,9 @@ class SyncFlywheel {
   double last_end_ = 0;     // the last sync's end
   int64_t tolerance_ = 1;   // how far from where it is due a sync may lie, in groups
   int misses_ = 0;
+  double sync_clearness_ = 1.0;
+  double sync_level_ = 1.0;
+  int64_t expected_since_lock_ = 0;  // the recent expected syncs' measure, followed
   int64_t found_since_lock_ = 0;
   double mistuning_at_lock_ = 0;
   int64_t shortest_period_ = 0;
