@@ -39,10 +39,24 @@ double pixel_s(const Mode& mode) {
   return 0.0005;
 }
 
+// One pixel's time of the mode's fastest scan (Robot's colour differences are sent twice as
+// fast as its luminance).
+double shortest_pixel_s(const Mode& mode) {
+  double shortest = pixel_s(mode);
+  for (const Segment& segment : mode.even_line.parts()) {
+    if (segment.kind == Segment::Kind::kScan) {
+      shortest = std::min(shortest, segment.duration_ms / 1000 / mode.width);
+    }
+  }
+  return shortest;
+}
+
 // How much noise the VIS found: the share of each tone's distance from the middle that it took.
 double noise_share(double contrast) { return std::clamp(1 - contrast, 0.0, 1.0); }
 constexpr double kCleanBelow = 0.015;
 constexpr double kNoisyBandHz = 1400, kNoisyCentreHz = 1800;
+// Scans of more than 5300 pixels a second (PD 120's 5260 are not among them).
+constexpr double kFastPixelS = 1 / 5300.0, kFastBandHz = 4000;
 
 // A clean picture is demodulated wide and read a pixel at a time, for its detail; in noise the
 // band is narrowed to what the tones need and each pixel read over a longer window, as much as
@@ -50,8 +64,18 @@ constexpr double kNoisyBandHz = 1400, kNoisyCentreHz = 1800;
 dsp::FmSettings picture_settings(const Mode& mode, double rate_hz, double contrast) {
   dsp::FmSettings settings = listening_settings(rate_hz);
   if (noise_share(contrast) < kCleanBelow) {
-    settings.bandwidth_hz =
-        std::clamp(1600 + 0.2 / pixel_s(mode), 1600.0, std::min(3000.0, rate_hz / 2 - 500));
+    const double pixel = shortest_pixel_s(mode);
+    if (pixel < kFastPixelS) {
+      // The fastest scans (Robot 8 B/W, the Robot colour differences) want a band wider still
+      // for their detail, and at least one output sample to each of their pixels.
+      settings.bandwidth_hz =
+          std::clamp(1600 + 0.4 / pixel, 1600.0, std::min(kFastBandHz, rate_hz / 2 - 500));
+      settings.min_output_rate_hz =
+          std::max({settings.min_output_rate_hz, 1.5 * settings.bandwidth_hz, 1 / pixel});
+    } else {
+      settings.bandwidth_hz =
+          std::clamp(1600 + 0.2 / pixel_s(mode), 1600.0, std::min(3000.0, rate_hz / 2 - 500));
+    }
   } else {
     // The picture's tones only (1500 to 2300 Hz, the sync at 1200 Hz at the band's edge).
     settings.bandwidth_hz = kNoisyBandHz;

@@ -53,10 +53,7 @@ TEST_P(EveryMode, CleanSignalGivesThePictureSent) {
   EXPECT_EQ(heard.started[0].first, mode.label);
   EXPECT_NEAR(heard.started[0].second, options.lead_silence_s, 0.05);  // at the VIS header
   EXPECT_EQ(heard.progress, table.lines());
-  // Robot 8 B/W and Robot 12 (20 and 10 pixels a millisecond) fall short of the rest still.
-  const std::string label = mode.label;
-  const double at_least = label == "Robot8BW" ? 0.94 : label == "Robot12" ? 0.95 : 0.97;
-  EXPECT_GE(picture_score(as_reference(picture), signal.sent), at_least) << mode.label;
+  EXPECT_GE(picture_score(as_reference(picture), signal.sent), 0.97) << mode.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, testing::ValuesIn(test_support::reference_modes()),
@@ -131,6 +128,35 @@ TEST(SstvReceiver, EveryRateFromEightToFortyEightKilohertz) {
     EXPECT_GE(received_score(heard, signal.sent), 0.97) << rate;
   }
 }
+
+// The modes of the shortest pixels (Robot 8 B/W's 5300 a second, Robot 12's colour differences
+// at 10900, Robot 36's at 7300) hold their detail at every common sound card rate, where one
+// output sample of the front end spans the most of a pixel.
+struct ShortPixelCase {
+  const char* mode;
+  int rate_hz;
+};
+class ShortPixels : public testing::TestWithParam<ShortPixelCase> {};
+
+TEST_P(ShortPixels, CleanSignalGivesThePictureSent) {
+  const auto [name, rate] = GetParam();
+  test_support::ReferenceOptions options;
+  options.sample_rate_hz = rate;
+  const auto signal = reference_sstv_signal(reference(name), options);
+  const auto heard = receive(signal.samples, rate);
+  ASSERT_EQ(heard.pictures.size(), 1u) << name << " " << rate;
+  EXPECT_GE(received_score(heard, signal.sent), 0.97) << name << " " << rate;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ShortPixels,
+                         testing::Values(ShortPixelCase{"robot8bw", 11025}, ShortPixelCase{"robot8bw", 22050},
+                                         ShortPixelCase{"robot8bw", 44100}, ShortPixelCase{"robot8bw", 48000},
+                                         ShortPixelCase{"robot12", 11025}, ShortPixelCase{"robot12", 22050},
+                                         ShortPixelCase{"robot12", 44100}, ShortPixelCase{"robot12", 48000},
+                                         ShortPixelCase{"robot36", 11025}, ShortPixelCase{"robot36", 48000}),
+                         [](const testing::TestParamInfo<ShortPixelCase>& param) {
+                           return std::string(param.param.mode) + "_" + std::to_string(param.param.rate_hz);
+                         });
 
 TEST(SstvReceiver, JoinedWithoutItsVisTheModeComesFromTheSyncs) {
   // Each signal joined a third of the way in: the mode from the line period, and where two
