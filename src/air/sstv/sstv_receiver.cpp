@@ -17,6 +17,8 @@ constexpr double kPulsesKeptS = 14;
 constexpr double kMaxAfcHz = 200;
 constexpr double kLostAfterLines = 8;  // no sync for this many lines (and kLostAfterS): the signal is gone
 constexpr double kLostAfterS = 3;
+constexpr int kLostWindowLines = 16;      // fewer than half of these lines' syncs heard: the signal is gone
+constexpr double kLostLevelShare = 0.25;  // a stretch of lines the signal was still in
 constexpr double kSyncReachS = 0.004;     // how far a pulse is moved when placed on its sync
 constexpr double kSyncOnLineS = 0.0015;   // a sync this near its line's place is on the line
 constexpr double kSyncLengthShare = 0.4;  // a pulse shorter than this share of the sync is not one
@@ -125,11 +127,12 @@ struct SstvReceiver::Picture {
   std::vector<ScannedAt> scanned_at;
   int next_line = 0;
   AirPicture partial;
-  double last_sync_s = 0;      // the start of the last line whose sync fits
-  double last_pulse_s = 0;     // the last pulse heard at all
-  double last_heard_s = -1e9;  // the start of the line of the last sync heard on its place
-  double window_s = 0;         // each pixel's frequency is taken over this long
-  double contrast = 1;         // as the VIS measured it
+  double last_sync_s = 0;         // the start of the last line whose sync fits
+  double last_pulse_s = 0;        // the last pulse heard at all
+  double last_heard_s = -1e9;     // the start of the line of the last sync heard on its place
+  std::vector<bool> heard_lines;  // for each line, whether its sync was heard on its place
+  double window_s = 0;            // each pixel's frequency is taken over this long
+  double contrast = 1;            // as the VIS measured it
   double offset_hz = 0;
   double demodulated_from_s = 0;
   bool period_checked = false;
@@ -165,6 +168,10 @@ void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, dou
                                             front_end_->delay_s() - 0.5 / front_end_->output_rate_hz());
   track_->reserve(static_cast<std::size_t>(reserve_track_s_ * front_end_->output_rate_hz()));
   reserve_track_s_ = 2 * kIdleTrackKeptS;
+  levels_.clear();
+  level_sum_ = 0;
+  level_count_ = 0;
+  levels_first_ = track_->end();
   const auto from = static_cast<std::size_t>(first - audio_first_);
   feed(std::span<const float>(audio_).subspan(from));
 }
@@ -173,6 +180,28 @@ void SstvReceiver::feed(std::span<const float> samples) {
   baseband_scratch_.clear();
   front_end_->process_baseband(samples, baseband_scratch_);
   track_->append(baseband_scratch_);
+  // The signal's level in the band, in blocks of kLevelBlock samples of the track.
+  for (const std::complex<float> sample : baseband_scratch_) {
+    level_sum_ += std::norm(sample);
+    if (++level_count_ == kLevelBlock) {
+      levels_.push_back(static_cast<float>(level_sum_ / kLevelBlock));
+      level_sum_ = 0;
+      level_count_ = 0;
+    }
+  }
+}
+
+double SstvReceiver::level_between(double from_s, double to_s) const {
+  const auto block = [&](double time_s) {
+    return static_cast<std::ptrdiff_t>(
+        std::clamp((track_->index_of(time_s) - static_cast<double>(levels_first_)) / kLevelBlock, 0.0,
+                   static_cast<double>(levels_.size())));
+  };
+  const std::ptrdiff_t from = block(from_s), to = block(to_s);
+  if (to <= from) return 0;
+  double sum = 0;
+  for (std::ptrdiff_t i = from; i < to; ++i) sum += levels_[static_cast<std::size_t>(i)];
+  return sum / static_cast<double>(to - from);
 }
 
 void SstvReceiver::receive(std::span<const float> samples) {
@@ -197,6 +226,12 @@ void SstvReceiver::trim_audio() {
   if (!picture_) {
     const auto track_kept = static_cast<std::int64_t>(kIdleTrackKeptS * track_->rate_hz());
     if (track_->end() - track_->begin() > 2 * track_kept) track_->drop_before(track_->end() - track_kept);
+    const auto levels_kept = static_cast<std::size_t>(track_kept / kLevelBlock);
+    if (levels_.size() > 2 * levels_kept) {
+      const std::size_t drop = levels_.size() - levels_kept;
+      levels_.erase(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(drop));
+      levels_first_ += static_cast<std::int64_t>(drop) * kLevelBlock;
+    }
   }
 }
 
@@ -261,6 +296,7 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   picture_->first_line_s = first_line_s;
   picture_->lines.resize(mode.lines());
   picture_->scanned_at.resize(mode.lines());
+  picture_->heard_lines.assign(mode.lines(), false);
   picture_->partial.label = std::string(mode.label);
   picture_->partial.width = mode.width;
   picture_->partial.channels = mode.grey() ? 1 : 3;
@@ -303,7 +339,8 @@ void SstvReceiver::follow_picture() {
   std::vector<SyncHeard> heard;
   if (pulses_.size() > before) picture.last_pulse_s = pulses_.back().centre_s;
   for (std::size_t i = before; i < pulses_.size(); ++i) {
-    const double start = place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS);
+    const double start = place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS,
+                                    noise_share(picture.contrast) < kCleanBelow);
     if (start < earliest) continue;
     picture.sync_starts_s.push_back(start);
     heard.push_back({start, pulses_[i].length_s});
@@ -338,6 +375,7 @@ void SstvReceiver::follow_picture() {
         picture.last_sync_s = std::max(picture.last_sync_s, timing.line_start_s(line));
       }
       picture.last_heard_s = timing.line_start_s(line);
+      if (line >= 0 && line < mode.lines()) picture.heard_lines[line] = true;
     }
   }
 
@@ -366,8 +404,17 @@ void SstvReceiver::follow_picture() {
     listen_from(track_->end_time_s() - 0.05);
     return;
   }
-  // A picture begun by its VIS runs on its published timing where syncs are lost in noise: only
-  // when nothing like a sync is heard at all is its signal gone. One joined on its syncs alone
+  // A picture begun by its VIS runs on its published timing where noise hides some of its
+  // syncs; its signal is gone when most of the syncs of the last lines are missing.
+  // (Not before its period has been checked against the VIS: a misread VIS's mode hears few.)
+  if (picture.first_line_s && picture.period_checked) {
+    if (const auto lost_s = signal_lost_at(picture, track_->end_time_s())) {
+      end_picture(*lost_s, false);
+      listen_from(*lost_s);
+      return;
+    }
+  }
+  // Nor is it kept on when nothing like a sync is heard at all. One joined on its syncs alone
   // is gone when no run of them is heard for many lines.
   const double heard_s =
       picture.first_line_s ? std::max(picture.last_sync_s, picture.last_pulse_s) : picture.last_sync_s;
@@ -377,6 +424,45 @@ void SstvReceiver::follow_picture() {
     end_picture(lost_s, false);
     listen_from(lost_s);
   }
+}
+
+// Whether the signal of a picture was lost before `now_s`, and where: when fewer than half of
+// the syncs of the last kLostWindowLines lines were heard on their places (in band noise as
+// strong as the signal some two thirds of them still are, in noise alone about a quarter fall
+// on a line's place by chance) and the band's level over those lines has fallen to a quarter of
+// the picture's first lines'.
+std::optional<double> SstvReceiver::signal_lost_at(const Picture& picture, double now_s) const {
+  const Mode& mode = *picture.mode;
+  const LineTiming& timing = picture.timing;
+  if (timing.period_s <= 0) return std::nullopt;
+  const double sync_end_s =
+      (mode.even_line.sync_offset_ms() + mode.even_line.sync_ms()) / 1000 * timing.scale;
+  // Lines [0, passed) have had their syncs come and go.
+  const int passed = std::min(
+      mode.lines(), static_cast<int>(std::floor((now_s - timing.first_line_s - sync_end_s - kSyncReachS) /
+                                                timing.period_s)) +
+                        1);
+  if (passed < kLostWindowLines) return std::nullopt;
+  const auto heard_among = [&](int from, int to) {
+    return static_cast<int>(
+        std::count(picture.heard_lines.begin() + std::max(from, 0), picture.heard_lines.begin() + to, true));
+  };
+  if (2 * heard_among(passed - kLostWindowLines, passed) >= kLostWindowLines) return std::nullopt;
+  // Noise as strong as the signal can hide that many syncs (PD 120 at 0 dB does now and then),
+  // so the band's level must have fallen too, to a quarter of what the picture's first lines had.
+  const double start_level =
+      level_between(timing.line_start_s(0), timing.line_start_s(std::min(kLostWindowLines, passed)));
+  const double recent_level =
+      level_between(timing.line_start_s(passed - kLostWindowLines), timing.line_start_s(passed));
+  if (recent_level >= kLostLevelShare * start_level) return std::nullopt;
+  // It ends after the last line that still held the signal's level.
+  for (int line = passed - 1; line >= 0; --line) {
+    if (level_between(timing.line_start_s(line), timing.line_start_s(line + 1)) >=
+        kLostLevelShare * start_level) {
+      return timing.line_start_s(line + 1);
+    }
+  }
+  return timing.first_line_s;
 }
 
 void SstvReceiver::scan_ready_lines(bool final_pass) {

@@ -45,6 +45,8 @@ class SstvReceiver : public AirReceiver {
   void follow_picture();
   void start_picture(const Mode& mode, double start_s, std::optional<double> first_line_s, double offset_hz,
                      double contrast, double demodulate_from_s, bool announce = true);
+  double level_between(double from_s, double to_s) const;
+  std::optional<double> signal_lost_at(const Picture& picture, double now_s) const;
   void scan_ready_lines(bool final_pass);
   void end_picture(double end_s, bool complete);
   void trim_audio();
@@ -60,6 +62,12 @@ class SstvReceiver : public AirReceiver {
   std::unique_ptr<dsp::FmDemodulator> front_end_;
   std::unique_ptr<FrequencyTrack> track_;
   std::vector<std::complex<float>> baseband_scratch_;
+  // The band's mean power over each kLevelBlock samples of the track since it began.
+  static constexpr int kLevelBlock = 64;
+  std::vector<float> levels_;
+  std::int64_t levels_first_ = 0;  // the track's index of the first block's first sample
+  double level_sum_ = 0;
+  int level_count_ = 0;
   VisDetector vis_;
   SyncDetector syncs_;
   std::vector<SyncPulse> pulses_;

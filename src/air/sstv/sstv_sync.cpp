@@ -75,7 +75,8 @@ double refined_edge(const FrequencyTrack& track, double estimate_s, double probe
 
 }  // namespace
 
-double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s) {
+double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s,
+                  bool beside_edges) {
   // The pulse's two edges, where the frequency over a short window crosses halfway from the
   // sync's tone to black: each edge moves little whatever the picture beside it, and the two
   // together say where a pulse of the sync's length stands.
@@ -112,8 +113,9 @@ double place_sync(const FrequencyTrack& track, double centre_s, double length_s,
     return lowest_window(track, centre_s, length_s, reach_s);
   // An edge cut by the search's ends, or a pulse longer than the sync (merged with a neighbour
   // of its own tone), leaves the other edge to say it alone.
-  const double from_falling = refined_edge(track, best_start, probe, true);
-  const double from_rising = refined_edge(track, best_end, probe, false) - length_s;
+  const double from_falling = beside_edges ? refined_edge(track, best_start, probe, true) : best_start;
+  const double from_rising =
+      (beside_edges ? refined_edge(track, best_end, probe, false) : best_end) - length_s;
   if (best_start <= from_s + step) return from_rising;
   if (best_end >= to_s - step) return from_falling;
   if (best_end - best_start > length_s * 1.3) return from_falling;

@@ -36,7 +36,10 @@ class SyncDetector {
 };
 
 // The start of the sync of `length_s` nearest `centre_s` (within `reach_s`): where a window of
-// its length has the lowest frequency. Negative if nothing there is near a sync's tone.
-double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s);
+// its length has the lowest frequency. Negative if nothing there is near a sync's tone. On a
+// clean signal, `beside_edges` places each edge halfway to what lies beside it rather than to
+// black (noise would make that measure a guess).
+double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s,
+                  bool beside_edges = false);
 
 }  // namespace air::sstv

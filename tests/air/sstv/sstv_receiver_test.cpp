@@ -206,6 +206,79 @@ TEST(SstvReceiver, APictureCutShortIsKeptWithHalfItsLinesAndNotWithLess) {
   EXPECT_EQ(few.abandoned, 1);
 }
 
+// The first `share` of a reference signal's picture (with its header), then what a receiver
+// hears once the sender has stopped: 20 s of band noise, 20 dB below the signal.
+std::vector<float> stopped_at(const test_support::ReferenceSignal& signal, double share) {
+  const double tail_s = test_support::ReferenceOptions{}.tail_silence_s;
+  const auto picture_samples =
+      static_cast<double>(signal.samples.size()) - (signal.picture_start_s + tail_s) * 44100;
+  const auto end = static_cast<std::size_t>(signal.picture_start_s * 44100 + share * picture_samples);
+  std::vector<float> samples(signal.samples.begin(),
+                             signal.samples.begin() + static_cast<std::ptrdiff_t>(end));
+  auto noise = test_support::tone_signal(1900, 20, 44100, 0.07);  // the noise's power is stated against it
+  test_support::add_unclipped_band_noise(noise, 44100, 0, 3);
+  samples.insert(samples.end(), noise.begin(), noise.end());
+  return samples;
+}
+
+// A picture begun by its VIS whose sender stops ends there: the noise after it is not kept as
+// rows to the mode's full length. With half its lines or more it is kept, else not written.
+TEST(SstvReceiver, APictureBegunByItsVisEndsWhereItsSignalDoes) {
+  struct Case {
+    const char* mode;
+    double share;
+  };
+  for (const Case c : {Case{"martin1", 0.6}, Case{"martin1", 0.3}, Case{"pd120", 0.6}, Case{"robot36", 0.55},
+                       Case{"robot8bw", 0.7}}) {
+    const auto signal = reference_sstv_signal(reference(c.mode));
+    const auto heard = receive(stopped_at(signal, c.share), 44100);
+    ASSERT_EQ(heard.started.size(), 1u) << c.mode << " " << c.share;
+    const int rows = signal.sent.height;
+    if (c.share < 0.5) {
+      EXPECT_TRUE(heard.pictures.empty()) << c.mode << " " << c.share;
+      EXPECT_EQ(heard.abandoned, 1) << c.mode << " " << c.share;
+      continue;
+    }
+    ASSERT_EQ(heard.pictures.size(), 1u) << c.mode << " " << c.share;
+    const auto& picture = heard.pictures[0];
+    // Rows to where the signal stopped, and at most two rows' lines of noise after it.
+    EXPECT_GE(picture.height, static_cast<int>(c.share * rows) - 2) << c.mode;
+    EXPECT_LE(picture.height, c.share * rows + 2 * (rows == 496 ? 2 : 1)) << c.mode;
+    const int whole = std::min(picture.height, static_cast<int>(c.share * rows));
+    EXPECT_GE(picture_score(rows_of(as_reference(picture), 0, whole), rows_of(signal.sent, 0, whole)), 0.97)
+        << c.mode;
+  }
+}
+
+// Noise as strong as the signal hides many of its syncs but a picture that holds is not cut short.
+TEST(SstvReceiver, APictureInBandNoiseAtZeroDecibelsIsKeptWhole) {
+  for (const char* name : {"martin1", "scottie2", "pd120"}) {
+    auto signal = reference_sstv_signal(reference(name));
+    test_support::add_unclipped_band_noise(signal.samples, 44100, 0, 5);
+    const auto heard = receive(signal.samples, 44100);
+    ASSERT_EQ(heard.pictures.size(), 1u) << name;
+    EXPECT_EQ(heard.pictures[0].height, signal.sent.height) << name;
+  }
+}
+
+// A sender that stops a picture and at once begins another: both come out.
+TEST(SstvReceiver, APictureStoppedAndAnotherBegunAtOnceAreTwoPictures) {
+  const auto first = reference_sstv_signal(reference("martin1"));
+  const auto second = reference_sstv_signal(reference("robot36"));
+  const auto picture_samples = static_cast<double>(first.samples.size()) - first.picture_start_s * 44100;
+  const auto end = static_cast<std::size_t>(first.picture_start_s * 44100 + 0.6 * picture_samples);
+  std::vector<float> samples(first.samples.begin(), first.samples.begin() + static_cast<std::ptrdiff_t>(end));
+  const auto lead = static_cast<std::ptrdiff_t>(0.25 * 44100);  // without its lead of silence
+  samples.insert(samples.end(), second.samples.begin() + lead, second.samples.end());
+  const auto heard = receive(samples, 44100);
+  ASSERT_EQ(heard.pictures.size(), 2u);
+  EXPECT_EQ(heard.pictures[0].label, "MartinM1");
+  EXPECT_NEAR(heard.pictures[0].height, 0.6 * 256, 2);
+  EXPECT_EQ(heard.pictures[1].label, "Robot36");
+  EXPECT_EQ(heard.pictures[1].height, 240);
+  EXPECT_GE(picture_score(as_reference(heard.pictures[1]), second.sent), 0.97);
+}
+
 TEST(SstvReceiver, AForcedModeIsTakenWhateverTheVisSays) {
   test_support::ReferenceOptions options;
   options.with_vis = false;
