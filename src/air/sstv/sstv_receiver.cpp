@@ -17,11 +17,14 @@ constexpr double kPulsesKeptS = 14;
 constexpr double kMaxAfcHz = 200;
 constexpr double kLostAfterLines = 8;  // no sync for this many lines (and kLostAfterS): the signal is gone
 constexpr double kLostAfterS = 3;
-constexpr int kLostWindowLines = 16;      // fewer than half of these lines' syncs heard: the signal is gone
-constexpr double kLostLevelShare = 0.25;  // a stretch of lines the signal was still in
-constexpr double kSyncReachS = 0.004;     // how far a pulse is moved when placed on its sync
-constexpr double kSyncOnLineS = 0.0015;   // a sync this near its line's place is on the line
-constexpr double kSyncLengthShare = 0.4;  // a pulse shorter than this share of the sync is not one
+constexpr int kLostWindowLines = 16;  // fewer than half of these lines' syncs heard: the signal is gone
+constexpr double kLostLevelShare = 0.25;
+// The steadiness of the band's magnitude (its mean squared over its mean square): 1 for a tone,
+// pi / 4 for noise alone, about 0.9 for a signal in band noise of its own power.
+constexpr double kSteadierThanNoise = 0.82;  // a stretch of lines the signal was still in
+constexpr double kSyncReachS = 0.004;        // how far a pulse is moved when placed on its sync
+constexpr double kSyncOnLineS = 0.0015;      // a sync this near its line's place is on the line
+constexpr double kSyncLengthShare = 0.4;     // a pulse shorter than this share of the sync is not one
 constexpr double kSyncToneBelowHz = 1400;
 constexpr int kRunGapLines = 3;  // syncs this few lines apart are one run
 
@@ -169,7 +172,7 @@ void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, dou
   track_->reserve(static_cast<std::size_t>(reserve_track_s_ * front_end_->output_rate_hz()));
   reserve_track_s_ = 2 * kIdleTrackKeptS;
   levels_.clear();
-  level_sum_ = 0;
+  level_ = {};
   level_count_ = 0;
   levels_first_ = track_->end();
   const auto from = static_cast<std::size_t>(first - audio_first_);
@@ -180,28 +183,37 @@ void SstvReceiver::feed(std::span<const float> samples) {
   baseband_scratch_.clear();
   front_end_->process_baseband(samples, baseband_scratch_);
   track_->append(baseband_scratch_);
-  // The signal's level in the band, in blocks of kLevelBlock samples of the track.
+  // The signal's level in the band, in blocks of kLevelBlock samples of the track: its power,
+  // and its magnitude, whose steadiness tells a tone (steady) from noise (not).
   for (const std::complex<float> sample : baseband_scratch_) {
-    level_sum_ += std::norm(sample);
+    const double power = std::norm(sample);
+    level_.power += power;
+    level_.magnitude += std::sqrt(power);
     if (++level_count_ == kLevelBlock) {
-      levels_.push_back(static_cast<float>(level_sum_ / kLevelBlock));
-      level_sum_ = 0;
+      levels_.push_back({static_cast<float>(level_.power / kLevelBlock),
+                         static_cast<float>(level_.magnitude / kLevelBlock)});
+      level_ = {};
       level_count_ = 0;
     }
   }
 }
 
-double SstvReceiver::level_between(double from_s, double to_s) const {
+SstvReceiver::BandLevel SstvReceiver::level_between(double from_s, double to_s) const {
   const auto block = [&](double time_s) {
     return static_cast<std::ptrdiff_t>(
         std::clamp((track_->index_of(time_s) - static_cast<double>(levels_first_)) / kLevelBlock, 0.0,
                    static_cast<double>(levels_.size())));
   };
   const std::ptrdiff_t from = block(from_s), to = block(to_s);
-  if (to <= from) return 0;
-  double sum = 0;
-  for (std::ptrdiff_t i = from; i < to; ++i) sum += levels_[static_cast<std::size_t>(i)];
-  return sum / static_cast<double>(to - from);
+  BandLevel level;
+  if (to <= from) return level;
+  for (std::ptrdiff_t i = from; i < to; ++i) {
+    level.power += levels_[static_cast<std::size_t>(i)].power;
+    level.magnitude += levels_[static_cast<std::size_t>(i)].magnitude;
+  }
+  level.power /= static_cast<double>(to - from);
+  level.magnitude /= static_cast<double>(to - from);
+  return level;
 }
 
 void SstvReceiver::receive(std::span<const float> samples) {
@@ -449,16 +461,19 @@ std::optional<double> SstvReceiver::signal_lost_at(const Picture& picture, doubl
   };
   if (2 * heard_among(passed - kLostWindowLines, passed) >= kLostWindowLines) return std::nullopt;
   // Noise as strong as the signal can hide that many syncs (PD 120 at 0 dB does now and then),
-  // so the band's level must have fallen too, to a quarter of what the picture's first lines had.
-  const double start_level =
+  // so the band must have lost the signal's level too: fallen to a quarter of what the
+  // picture's first lines had, or no steadier than noise alone.
+  const BandLevel start =
       level_between(timing.line_start_s(0), timing.line_start_s(std::min(kLostWindowLines, passed)));
-  const double recent_level =
+  const auto holds_signal = [&](const BandLevel& level) {
+    return level.power >= kLostLevelShare * start.power && level.steadiness() >= kSteadierThanNoise;
+  };
+  const BandLevel recent =
       level_between(timing.line_start_s(passed - kLostWindowLines), timing.line_start_s(passed));
-  if (recent_level >= kLostLevelShare * start_level) return std::nullopt;
-  // It ends after the last line that still held the signal's level.
+  if (holds_signal(recent)) return std::nullopt;
+  // It ends after the last line that still held it.
   for (int line = passed - 1; line >= 0; --line) {
-    if (level_between(timing.line_start_s(line), timing.line_start_s(line + 1)) >=
-        kLostLevelShare * start_level) {
+    if (holds_signal(level_between(timing.line_start_s(line), timing.line_start_s(line + 1)))) {
       return timing.line_start_s(line + 1);
     }
   }
@@ -534,6 +549,8 @@ void SstvReceiver::end_picture(double end_s, bool complete) {
     out.start_s = picture.start_s;
     out.end_s = complete ? end_s : picture.timing.line_start_s(picture.next_line);
     listener_.picture_received(std::move(out));
+  } else if (picture.first_line_s) {
+    listener_.transmission_cut_short(picture.start_s, end_s);
   } else {
     listener_.transmission_abandoned(picture.start_s, end_s);
   }

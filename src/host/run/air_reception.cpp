@@ -35,6 +35,14 @@ class AirReception::Listener : public air::AirListener {
     reception_.pictures_.push_back(std::move(picture));
     ++reception_.changes_;
   }
+  // Understood, but lost before a picture worth keeping: the station's pictures of that span
+  // are not written all the same (they are of the same signal).
+  void transmission_cut_short(double start_s, double end_s) override {
+    std::lock_guard lock(reception_.mutex_);
+    end_span(start_s, end_s);
+    reception_.in_progress_.reset();
+    ++reception_.changes_;
+  }
   // Not understood after all: the station's pictures of that span are kept.
   void transmission_abandoned(double start_s, double /*end_s*/) override {
     std::lock_guard lock(reception_.mutex_);

@@ -207,46 +207,52 @@ TEST(SstvReceiver, APictureCutShortIsKeptWithHalfItsLinesAndNotWithLess) {
 }
 
 // The first `share` of a reference signal's picture (with its header), then what a receiver
-// hears once the sender has stopped: 20 s of band noise, 20 dB below the signal.
-std::vector<float> stopped_at(const test_support::ReferenceSignal& signal, double share) {
+// hears once the sender has stopped: 20 s of band noise, `below_db` under the signal's power.
+std::vector<float> stopped_at(const test_support::ReferenceSignal& signal, double share, double below_db) {
   const double tail_s = test_support::ReferenceOptions{}.tail_silence_s;
   const auto picture_samples =
       static_cast<double>(signal.samples.size()) - (signal.picture_start_s + tail_s) * 44100;
   const auto end = static_cast<std::size_t>(signal.picture_start_s * 44100 + share * picture_samples);
   std::vector<float> samples(signal.samples.begin(),
                              signal.samples.begin() + static_cast<std::ptrdiff_t>(end));
-  auto noise = test_support::tone_signal(1900, 20, 44100, 0.07);  // the noise's power is stated against it
+  // A tone of the signal's amplitude, lowered, for the noise's power to be stated against.
+  auto noise = test_support::tone_signal(1900, 20, 44100, 0.7 * std::pow(10, -below_db / 20));
   test_support::add_unclipped_band_noise(noise, 44100, 0, 3);
   samples.insert(samples.end(), noise.begin(), noise.end());
   return samples;
 }
 
-// A picture begun by its VIS whose sender stops ends there: the noise after it is not kept as
-// rows to the mode's full length. With half its lines or more it is kept, else not written.
+// A picture begun by its VIS whose sender stops ends there, whether the noise after it is weaker
+// or as strong as the signal was: it is not kept as rows to the mode's full length. With half
+// its lines or more the picture is kept, else not written.
 TEST(SstvReceiver, APictureBegunByItsVisEndsWhereItsSignalDoes) {
   struct Case {
     const char* mode;
     double share;
+    double noise_below_db;
   };
-  for (const Case c : {Case{"martin1", 0.6}, Case{"martin1", 0.3}, Case{"pd120", 0.6}, Case{"robot36", 0.55},
-                       Case{"robot8bw", 0.7}}) {
+  for (const Case c : {Case{"martin1", 0.6, 20}, Case{"martin1", 0.6, 0}, Case{"martin1", 0.3, 0},
+                       Case{"martin1", 0.3, 20}, Case{"pd120", 0.6, 0}, Case{"robot36", 0.55, 20},
+                       Case{"robot8bw", 0.7, 0}, Case{"scottie1", 0.8, 10}}) {
     const auto signal = reference_sstv_signal(reference(c.mode));
-    const auto heard = receive(stopped_at(signal, c.share), 44100);
-    ASSERT_EQ(heard.started.size(), 1u) << c.mode << " " << c.share;
+    const auto heard = receive(stopped_at(signal, c.share, c.noise_below_db), 44100);
+    const std::string what = std::string(c.mode) + " stopped at " + std::to_string(c.share) + ", noise " +
+                             std::to_string(c.noise_below_db) + " dB below";
+    ASSERT_EQ(heard.started.size(), 1u) << what;
     const int rows = signal.sent.height;
     if (c.share < 0.5) {
-      EXPECT_TRUE(heard.pictures.empty()) << c.mode << " " << c.share;
-      EXPECT_EQ(heard.abandoned, 1) << c.mode << " " << c.share;
+      EXPECT_TRUE(heard.pictures.empty()) << what;
+      EXPECT_EQ(heard.abandoned, 1) << what;
       continue;
     }
-    ASSERT_EQ(heard.pictures.size(), 1u) << c.mode << " " << c.share;
+    ASSERT_EQ(heard.pictures.size(), 1u) << what;
     const auto& picture = heard.pictures[0];
-    // Rows to where the signal stopped, and at most two rows' lines of noise after it.
-    EXPECT_GE(picture.height, static_cast<int>(c.share * rows) - 2) << c.mode;
-    EXPECT_LE(picture.height, c.share * rows + 2 * (rows == 496 ? 2 : 1)) << c.mode;
+    // Rows to where the signal stopped, and at most two lines' rows of noise after it.
+    EXPECT_GE(picture.height, static_cast<int>(c.share * rows) - 2) << what;
+    EXPECT_LE(picture.height, c.share * rows + 2 * (rows == 496 ? 2 : 1)) << what;
     const int whole = std::min(picture.height, static_cast<int>(c.share * rows));
     EXPECT_GE(picture_score(rows_of(as_reference(picture), 0, whole), rows_of(signal.sent, 0, whole)), 0.97)
-        << c.mode;
+        << what;
   }
 }
 
