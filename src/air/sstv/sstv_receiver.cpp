@@ -19,12 +19,12 @@ constexpr double kLostAfterLines = 8;  // no sync for this many lines (and kLost
 constexpr double kLostAfterS = 3;
 constexpr int kLostWindowLines = 16;  // fewer than half of these lines' syncs heard: the signal is gone
 constexpr double kLostLevelShare = 0.25;
-// The steadiness of the band's magnitude (its mean squared over its mean square): 1 for a tone,
-// pi / 4 for noise alone, about 0.9 for a signal in band noise of its own power.
-constexpr double kSteadierThanNoise = 0.82;  // a stretch of lines the signal was still in
-constexpr double kSyncReachS = 0.004;        // how far a pulse is moved when placed on its sync
-constexpr double kSyncOnLineS = 0.0015;      // a sync this near its line's place is on the line
-constexpr double kSyncLengthShare = 0.4;     // a pulse shorter than this share of the sync is not one
+// The steadiness of the band's power (its mean squared over the mean of its square): 1 for a
+// tone, 1/2 for noise alone, about 0.65 for a signal in band noise of its own power.
+constexpr double kSteadierThanNoise = 0.57;
+constexpr double kSyncReachS = 0.004;     // how far a pulse is moved when placed on its sync
+constexpr double kSyncOnLineS = 0.0015;   // a sync this near its line's place is on the line
+constexpr double kSyncLengthShare = 0.4;  // a pulse shorter than this share of the sync is not one
 constexpr double kSyncToneBelowHz = 1400;
 constexpr int kRunGapLines = 3;  // syncs this few lines apart are one run
 
@@ -60,8 +60,8 @@ double shortest_pixel_s(const Mode& mode) {
 double noise_share(double contrast) { return std::clamp(1 - contrast, 0.0, 1.0); }
 constexpr double kCleanBelow = 0.015;
 constexpr double kNoisyBandHz = 1400, kNoisyCentreHz = 1800;
-// Scans of more than 5300 pixels a second (PD 120's 5260 are not among them).
-constexpr double kFastPixelS = 1 / 5300.0, kFastBandHz = 4000;
+// Luminance or first scans of more than 5300 pixels a second (PD 120's 5260 are not among them).
+constexpr double kFastPixelS = 1 / 5300.0, kFastBandHz = 4000, kTinyPixelS = 0.0001;
 
 // A clean picture is demodulated wide and read a pixel at a time, for its detail; in noise the
 // band is narrowed to what the tones need and each pixel read over a longer window, as much as
@@ -69,14 +69,15 @@ constexpr double kFastPixelS = 1 / 5300.0, kFastBandHz = 4000;
 dsp::FmSettings picture_settings(const Mode& mode, double rate_hz, double contrast) {
   dsp::FmSettings settings = listening_settings(rate_hz);
   if (noise_share(contrast) < kCleanBelow) {
-    const double pixel = shortest_pixel_s(mode);
-    if (pixel < kFastPixelS) {
-      // The fastest scans (Robot 8 B/W, the Robot colour differences) want a band wider still
-      // for their detail, and at least one output sample to each of their pixels.
+    if (pixel_s(mode) < kFastPixelS) {
+      // The fastest modes (Robot 8 B/W, Robot 12) want a band wider still for the detail of
+      // their fastest scans; pixels under a tenth of a millisecond (Robot 12's colour
+      // differences) an output sample each as well.
+      const double pixel = shortest_pixel_s(mode);
       settings.bandwidth_hz =
           std::clamp(1600 + 0.4 / pixel, 1600.0, std::min(kFastBandHz, rate_hz / 2 - 500));
-      settings.min_output_rate_hz =
-          std::max({settings.min_output_rate_hz, 1.5 * settings.bandwidth_hz, 1 / pixel});
+      settings.min_output_rate_hz = std::max(settings.min_output_rate_hz, 1.5 * settings.bandwidth_hz);
+      if (pixel < kTinyPixelS) settings.min_output_rate_hz = std::max(settings.min_output_rate_hz, 1 / pixel);
     } else {
       settings.bandwidth_hz =
           std::clamp(1600 + 0.2 / pixel_s(mode), 1600.0, std::min(3000.0, rate_hz / 2 - 500));
@@ -183,15 +184,16 @@ void SstvReceiver::feed(std::span<const float> samples) {
   baseband_scratch_.clear();
   front_end_->process_baseband(samples, baseband_scratch_);
   track_->append(baseband_scratch_);
-  // The signal's level in the band, in blocks of kLevelBlock samples of the track: its power,
-  // and its magnitude, whose steadiness tells a tone (steady) from noise (not).
+  // While a picture comes, the signal's level in the band, in blocks of kLevelBlock samples of
+  // the track: its power, and the square of its power, whose spread tells a tone (steady) from
+  // noise (not).
+  if (!picture_) return;
   for (const std::complex<float> sample : baseband_scratch_) {
-    const double power = std::norm(sample);
+    const float power = std::norm(sample);
     level_.power += power;
-    level_.magnitude += std::sqrt(power);
+    level_.power_squared += power * power;
     if (++level_count_ == kLevelBlock) {
-      levels_.push_back({static_cast<float>(level_.power / kLevelBlock),
-                         static_cast<float>(level_.magnitude / kLevelBlock)});
+      levels_.push_back({level_.power / kLevelBlock, level_.power_squared / kLevelBlock});
       level_ = {};
       level_count_ = 0;
     }
@@ -209,10 +211,10 @@ SstvReceiver::BandLevel SstvReceiver::level_between(double from_s, double to_s) 
   if (to <= from) return level;
   for (std::ptrdiff_t i = from; i < to; ++i) {
     level.power += levels_[static_cast<std::size_t>(i)].power;
-    level.magnitude += levels_[static_cast<std::size_t>(i)].magnitude;
+    level.power_squared += levels_[static_cast<std::size_t>(i)].power_squared;
   }
   level.power /= static_cast<double>(to - from);
-  level.magnitude /= static_cast<double>(to - from);
+  level.power_squared /= static_cast<double>(to - from);
   return level;
 }
 
@@ -238,12 +240,6 @@ void SstvReceiver::trim_audio() {
   if (!picture_) {
     const auto track_kept = static_cast<std::int64_t>(kIdleTrackKeptS * track_->rate_hz());
     if (track_->end() - track_->begin() > 2 * track_kept) track_->drop_before(track_->end() - track_kept);
-    const auto levels_kept = static_cast<std::size_t>(track_kept / kLevelBlock);
-    if (levels_.size() > 2 * levels_kept) {
-      const std::size_t drop = levels_.size() - levels_kept;
-      levels_.erase(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(drop));
-      levels_first_ += static_cast<std::int64_t>(drop) * kLevelBlock;
-    }
   }
 }
 

@@ -63,18 +63,19 @@ class SstvReceiver : public AirReceiver {
   std::unique_ptr<dsp::FmDemodulator> front_end_;
   std::unique_ptr<FrequencyTrack> track_;
   std::vector<std::complex<float>> baseband_scratch_;
-  // The band's mean power and magnitude over each kLevelBlock samples of the track since it began.
+  // The band's mean power and mean squared power over each kLevelBlock samples of the track
+  // since the picture's demodulation began.
   struct BandLevel {
-    double power = 0, magnitude = 0;
-    double steadiness() const { return power > 0 ? magnitude * magnitude / power : 0; }
+    double power = 0, power_squared = 0;
+    double steadiness() const { return power_squared > 0 ? power * power / power_squared : 0; }
   };
   struct BlockLevel {
-    float power = 0, magnitude = 0;
+    float power = 0, power_squared = 0;
   };
   static constexpr int kLevelBlock = 64;
   std::vector<BlockLevel> levels_;
   std::int64_t levels_first_ = 0;  // the track's index of the first block's first sample
-  BandLevel level_;                // the sums of the block being filled
+  BlockLevel level_;               // the sums of the block being filled
   int level_count_ = 0;
   VisDetector vis_;
   SyncDetector syncs_;
