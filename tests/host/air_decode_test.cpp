@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "host/audio/audio_file.h"
 #include "host/picture/png_image.h"
@@ -166,6 +167,26 @@ TEST(AirDecode, APictureWhoseSignalIsLostIsKeptWithHalfItsLinesAndNotWithLess) {
   EXPECT_EQ(few.exit_code, 1) << few.output;
   EXPECT_NE(few.output.find("no picture received"), std::string::npos) << few.output;
   EXPECT_FALSE(fs::exists(directory.path() / "few-001.png"));
+}
+
+// Samples that are not numbers (a float recording can hold them) are silence to the standard
+// modes' receiver too: they do not spoil the rest of the picture.
+TEST(AirDecode, SamplesThatAreNotNumbersAreHeardAsSilence) {
+  test_support::TemporaryDirectory directory;
+  auto signal = reference("martin1");
+  const auto middle = signal.samples.size() / 2;
+  signal.samples[middle] = std::numeric_limits<float>::quiet_NaN();
+  signal.samples[middle + 1000] = std::numeric_limits<float>::infinity();
+  std::string error;
+  auto sink = host::AudioFileSink::open((directory.path() / "m1.wav").string(), kRateHz, 32, &error);
+  ASSERT_TRUE(sink) << error;
+  sink->write(signal.samples);
+  ASSERT_TRUE(sink->close(&error)) << error;
+  const auto outcome = run_korapix("decode m1.wav", directory.path(), test_support::Captured::OutputOnly);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.output, "m1-001.png MartinM1 256 rows\n");
+  EXPECT_GE(test_support::picture_score(read_picture(directory.path() / "m1-001.png", false), signal.sent),
+            0.97);
 }
 
 TEST(AirDecode, TheSharedMartinM4RecordingIsOneColourPicture) {
