@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 #include "dsp/angle.h"
 
@@ -12,6 +13,22 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr int kResumEvery = 1 << 16;  // the running sums added afresh this often, against drift
+
+// The low-delay low-pass: a fourth-order Butterworth filter as two sections of these Q.
+constexpr std::array<double, 2> kSectionQ = {0.5411961001461970, 1.3065629648763766};
+constexpr double kSectionDelaySum = 1.0 / kSectionQ[0] + 1.0 / kSectionQ[1];  // x 1/(2 pi f) s
+
+// Complex products written out: the library's operator handles infinities at a cost per call.
+std::complex<double> times(std::complex<double> a, std::complex<double> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// The low-delay mixer's oscillator at sample `sample`, from the sample's number alone.
+std::complex<double> oscillator_at(std::int64_t sample, double cycles_per_sample) {
+  const double cycles = static_cast<double>(sample % 1'000'000'000) * cycles_per_sample;
+  const double angle = -kTwoPi * (cycles - std::floor(cycles));
+  return {std::cos(angle), std::sin(angle)};
+}
 
 // A linear-phase low-pass: the ideal response to `cutoff_hz` under a Blackman window, unit gain.
 std::vector<float> low_pass(double cutoff_hz, double rate_hz, int length) {
@@ -131,19 +148,36 @@ FmDemodulator::FmDemodulator(const FmSettings& settings) : settings_(settings) {
 
   // Before decimating, only what would fold back into the band must go: from the output rate
   // less the band on. Without decimation the band filter alone does the work.
-  if (decimation_ > 1) {
+  if (settings.filter == FmFilter::kLowDelay) {
+    // Each output sample the mean of a group; the band's edge the low-pass's corner.
+    decimator_taps_ = {1.0f};
+    for (std::size_t k = 0; k < kSectionQ.size(); ++k) {
+      low_pass_i_[k] = butterworth_section(half_band, output_rate_hz_, false, kSectionQ[k]);
+      low_pass_q_[k] = low_pass_i_[k];
+    }
+  } else if (decimation_ > 1) {
     const double stop = output_rate_hz_ - half_band;
     decimator_taps_ = low_pass((half_band + stop) / 2, settings.sample_rate_hz,
                                length_for(stop - half_band, settings.sample_rate_hz));
   } else {
     decimator_taps_ = {1.0f};
   }
-  decimator_delay_s_ = pad_to_lanes(decimator_taps_) / settings.sample_rate_hz;
+  if (settings.filter == FmFilter::kLinearPhase) {
+    decimator_delay_s_ = pad_to_lanes(decimator_taps_) / settings.sample_rate_hz;
+  }
   // The band: half the bandwidth each side at -6 dB, flat to half of that, stopped from half as
   // much again. (A sharper edge costs taps in proportion; noise near the band matters less than
   // noise in it, which the smoothing takes out.)
-  band_taps_ = low_pass(half_band, output_rate_hz_, length_for(half_band, output_rate_hz_));
-  band_delay_s_ = pad_to_lanes(band_taps_) / output_rate_hz_;
+  if (settings.filter == FmFilter::kLowDelay) {
+    band_taps_ = {1.0f};
+    // Counted back from the group's newest sample, as for the FIR: its centre lies half a group
+    // before that.
+    decimator_delay_s_ = low_pass_delay_s() + (decimation_ - 1) / (2.0 * settings.sample_rate_hz);
+    band_delay_s_ = 0;
+  } else {
+    band_taps_ = low_pass(half_band, output_rate_hz_, length_for(half_band, output_rate_hz_));
+    band_delay_s_ = pad_to_lanes(band_taps_) / output_rate_hz_;
+  }
 
   set_smoothing_s(settings.smoothing_s);
   reset();
@@ -168,11 +202,70 @@ void FmDemodulator::reset() {
   product_sum_ = {0.0, 0.0};
   power_sum_ = 0;
   samples_out_ = 0;
+  next_sample_ = 0;
+  grouped_ = 0;
+  group_sum_ = {};
+  for (std::size_t k = 0; k < low_pass_i_.size(); ++k) {
+    low_pass_i_[k].rest();
+    low_pass_q_[k].rest();
+  }
+  set_low_delay_oscillator();
+}
+
+double FmDemodulator::low_pass_delay_s() const {
+  return kSectionDelaySum / (kTwoPi * (settings_.bandwidth_hz / 2));
+}
+
+void FmDemodulator::require_low_delay(const char* what) const {
+  if (settings_.filter != FmFilter::kLowDelay) {
+    throw std::logic_error(std::string("FM demodulator: ") + what + " needs the low-delay filter");
+  }
+}
+
+// The oscillator as it would have been turned sample by sample from its last exact setting.
+void FmDemodulator::set_low_delay_oscillator() {
+  oscillator_cycles_per_sample_ = (settings_.centre_hz + offset_hz_) / settings_.sample_rate_hz;
+  oscillator_turn_ = oscillator_at(1, oscillator_cycles_per_sample_);
+  const std::int64_t restart = next_sample_ - next_sample_ % kOscillatorRestart;
+  oscillator_ = oscillator_at(restart, oscillator_cycles_per_sample_);
+  for (std::int64_t n = restart; n < next_sample_; ++n) oscillator_ = times(oscillator_, oscillator_turn_);
+}
+
+void FmDemodulator::start_at(std::int64_t sample) {
+  require_low_delay("starting mid-stream");
+  if (sample < 0) throw std::invalid_argument("FM demodulator: a sample number below 0");
+  next_sample_ = sample;
+  grouped_ = 0;
+  group_sum_ = {};
+  set_low_delay_oscillator();
+}
+
+bool FmDemodulator::at_rest(double level) const {
+  require_low_delay("telling rest");
+  if (grouped_ != 0) return false;
+  for (std::size_t k = 0; k < low_pass_i_.size(); ++k) {
+    for (const double value : {low_pass_i_[k].z1, low_pass_i_[k].z2, low_pass_q_[k].z1, low_pass_q_[k].z2}) {
+      if (std::abs(value) > level) return false;
+    }
+  }
+  return true;
+}
+
+void FmDemodulator::skip_silence(std::int64_t count) {
+  require_low_delay("passing over silence");
+  if (grouped_ != 0) throw std::logic_error("FM demodulator: silence passed over inside a group");
+  for (std::size_t k = 0; k < low_pass_i_.size(); ++k) {
+    low_pass_i_[k].rest();
+    low_pass_q_[k].rest();
+  }
+  next_sample_ += count;
+  set_low_delay_oscillator();
 }
 
 void FmDemodulator::set_offset_hz(double offset_hz) {
   offset_hz_ = offset_hz;
   set_oscillator();
+  set_low_delay_oscillator();
 }
 
 void FmDemodulator::set_oscillator() {
@@ -223,29 +316,87 @@ double FmDemodulator::delay_s() const {
   return decimator_delay_s_ + band_delay_s_ + product_delay - decimation_lead;
 }
 
+template <typename Sink>
+void FmDemodulator::run_any(std::span<const float> samples, Sink&& sink) {
+  if (settings_.filter == FmFilter::kLowDelay) {
+    run_low_delay(samples, [&](std::complex<double> value) {
+      sink(static_cast<float>(value.real()), static_cast<float>(value.imag()));
+    });
+  } else {
+    run(samples, sink);
+  }
+}
+
 void FmDemodulator::process(std::span<const float> samples, std::vector<float>& frequency_hz) {
-  run(samples, [&](float re, float im) { emit(re, im, frequency_hz, nullptr); });
+  run_any(samples, [&](float re, float im) { emit(re, im, frequency_hz, nullptr); });
 }
 
 void FmDemodulator::process(std::span<const float> samples, std::vector<float>& frequency_hz,
                             std::vector<float>& band_power) {
-  run(samples, [&](float re, float im) { emit(re, im, frequency_hz, &band_power); });
+  run_any(samples, [&](float re, float im) { emit(re, im, frequency_hz, &band_power); });
 }
 
 void FmDemodulator::process_baseband(std::span<const float> samples,
                                      std::vector<std::complex<float>>& baseband) {
-  run(samples, [&](float re, float im) {
+  run_any(samples, [&](float re, float im) {
     baseband.emplace_back(re, im);
     ++samples_out_;
   });
 }
 
+void FmDemodulator::process_baseband(std::span<const float> samples,
+                                     std::vector<std::complex<double>>& baseband) {
+  if (settings_.filter == FmFilter::kLowDelay) {
+    run_low_delay(samples, [&](std::complex<double> value) {
+      baseband.push_back(value);
+      ++samples_out_;
+    });
+  } else {
+    run(samples, [&](float re, float im) {
+      baseband.emplace_back(re, im);
+      ++samples_out_;
+    });
+  }
+}
+
 void FmDemodulator::process_products(std::span<const float> samples,
                                      std::vector<std::complex<float>>& products) {
-  run(samples, [&](float re, float im) {
+  run_any(samples, [&](float re, float im) {
     products.push_back(product_with_previous(re, im));
     ++samples_out_;
   });
+}
+
+template <typename Sink>
+void FmDemodulator::run_low_delay(std::span<const float> samples, Sink&& sink) {
+  // The oscillator and the group in locals, so that the loop keeps them in registers.
+  std::complex<double> oscillator = oscillator_;
+  std::complex<double> group_sum = group_sum_;
+  int grouped = grouped_;
+  std::size_t i = 0;
+  while (i < samples.size()) {
+    // Up to the oscillator's next exact setting, without a division at every sample.
+    const std::int64_t into_block = next_sample_ % kOscillatorRestart;
+    if (into_block == 0) oscillator = oscillator_at(next_sample_, oscillator_cycles_per_sample_);
+    const std::size_t end =
+        std::min(samples.size(), i + static_cast<std::size_t>(kOscillatorRestart - into_block));
+    next_sample_ += static_cast<std::int64_t>(end - i);
+    for (; i < end; ++i) {
+      group_sum += static_cast<double>(samples[i]) * oscillator;
+      oscillator = times(oscillator, oscillator_turn_);
+      if (++grouped < decimation_) continue;
+      std::complex<double> filtered = group_sum / static_cast<double>(decimation_);
+      for (std::size_t k = 0; k < low_pass_i_.size(); ++k) {
+        filtered = {low_pass_i_[k].step(filtered.real()), low_pass_q_[k].step(filtered.imag())};
+      }
+      group_sum = {};
+      grouped = 0;
+      sink(filtered);
+    }
+  }
+  oscillator_ = oscillator;
+  group_sum_ = group_sum;
+  grouped_ = grouped;
 }
 
 template <typename Sink>

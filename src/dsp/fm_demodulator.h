@@ -10,15 +10,30 @@
 // as in a decoder that measures each pixel on its own, and the frequency of each pixel is the
 // output sample at its centre.
 //
+// Two filters are offered. The linear-phase one (FIR) keeps a flat band and every frequency's
+// timing, at a delay of some milliseconds: the receivers of the air's standard modes. The
+// low-delay one sums groups of samples and low-passes them with a fourth-order Butterworth filter
+// in double precision, at a delay of about half a millisecond: the interface box's weak-signal
+// circuit, whose edges the live station waits for.
+//
 // Debian's liquid-dsp offers the same parts (nco_crcf for the mixer, firdecim_crcf, freqdem's
 // polar discriminator), but this library takes no third-party code, since the virtual PC's
 // interface box uses it too; the summing of products before the angle is not among them either.
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "dsp/biquad.h"
+
 namespace dsp {
+
+enum class FmFilter {
+  kLinearPhase,  // FIR decimation and band filter
+  kLowDelay,     // groups of samples summed, then a fourth-order Butterworth low-pass (its
+                 // corner, at -3 dB, half the bandwidth from the centre)
+};
 
 struct FmSettings {
   double sample_rate_hz = 44100;
@@ -26,6 +41,7 @@ struct FmSettings {
   double bandwidth_hz = 1600;        // the band kept: centre ± half of it (at -6 dB)
   double smoothing_s = 0;            // the frequency measured over this long; 0: each output sample
   double min_output_rate_hz = 6000;  // the decimation goes no lower than this
+  FmFilter filter = FmFilter::kLinearPhase;
 };
 
 class FmDemodulator {
@@ -52,6 +68,27 @@ class FmDemodulator {
   // per output sample: for stages that take products further apart than successive samples.
   // Their time is that of the products, less half an output sample.
   void process_baseband(std::span<const float> samples, std::vector<std::complex<float>>& baseband);
+  // The same at the precision the low-delay filter works at (the other's samples widened).
+  void process_baseband(std::span<const float> samples, std::vector<std::complex<double>>& baseband);
+
+  // The low-delay filter only, for a circuit that starts mid-stream and passes over digital
+  // silence without work. The mixer's oscillator is set afresh at every 1024th sample of the
+  // audio, so that where it stands depends only on the sample's number.
+  // The next input sample is sample number `sample` of the audio.
+  void start_at(std::int64_t sample);
+  // The number of the next input sample (counted by the low-delay filter only).
+  std::int64_t next_sample() const { return next_sample_; }
+  // Whether input samples wait to be summed into the next output sample.
+  bool group_open() const { return grouped_ != 0; }
+  // Whether no group is open and the low-pass has rung down below `level`: silence from here on
+  // gives outputs of (nearly) nothing.
+  bool at_rest(double level) const;
+  // `count` samples of silence passed over, with no outputs: the low-pass set to rest and the
+  // oscillator moved on. Only where no group is open.
+  void skip_silence(std::int64_t count);
+  // The low-delay filter's delay at low frequencies (the sum of its sections' 1 / (Q w)), in
+  // seconds: a sample's centre less this is where it describes the audio.
+  double low_pass_delay_s() const;
 
   // AFC: the receiver's mistuning, in Hz; the band follows it from the next sample on.
   void set_offset_hz(double offset_hz);
@@ -79,6 +116,14 @@ class FmDemodulator {
   void emit(float re, float im, std::vector<float>& frequency_hz, std::vector<float>* band_power);
   template <typename Sink>
   void run(std::span<const float> samples, Sink&& sink);
+  // Either filter; `sink` takes each output as two floats.
+  template <typename Sink>
+  void run_any(std::span<const float> samples, Sink&& sink);
+  // The low-delay filter; `sink` takes each output as a std::complex<double>.
+  template <typename Sink>
+  void run_low_delay(std::span<const float> samples, Sink&& sink);
+  void set_low_delay_oscillator();
+  void require_low_delay(const char* what) const;
   std::complex<float> product_with_previous(float re, float im);
 
   FmSettings settings_;
@@ -94,6 +139,19 @@ class FmDemodulator {
   float step_im_[kOscillatorBlock] = {};
 
   static constexpr int kBlock = 1024;  // input samples a stage works through at a time
+
+  // The low-delay filter: the oscillator in double precision, set exactly every
+  // kOscillatorRestart samples and turned sample by sample in between; the group being summed;
+  // the low-pass's sections for the in-phase and quadrature parts.
+  static constexpr std::int64_t kOscillatorRestart = 1024;
+  std::complex<double> oscillator_{1.0, 0.0};
+  std::complex<double> oscillator_turn_{1.0, 0.0};
+  double oscillator_cycles_per_sample_ = 0;
+  std::int64_t next_sample_ = 0;
+  int grouped_ = 0;
+  std::complex<double> group_sum_{};
+  std::array<Biquad, 2> low_pass_i_{};
+  std::array<Biquad, 2> low_pass_q_{};
 
   // The decimating low-pass at the input rate, and the band low-pass at the output rate.
   std::vector<float> decimator_taps_;

@@ -114,15 +114,20 @@ LineFit fit_lines(std::span<const double> sync_times_s, const LineFitSettings& s
   sums.add(0, sync_times_s[seed]);
   fits[seed] = true;
   double period = coarse, origin = sync_times_s[seed];
+  double lowest_line = 0, highest_line = 0;
   auto consider = [&](int i) {
     const double number = std::round((sync_times_s[i] - origin) / period);
     if (std::abs(sync_times_s[i] - (origin + number * period)) > settings.tolerance_s) return;
     line[i] = number;
     fits[i] = true;
     sums.add(number, sync_times_s[i]);
+    lowest_line = std::min(lowest_line, number);
+    highest_line = std::max(highest_line, number);
     double new_period, new_origin;
-    // Until the fitted span is long, the period found from pairs is the better one.
-    if (sums.count >= 3 && sums.solve(new_period, new_origin) &&
+    // Until the fitted span is longer than the pairs reach, the period found from pairs is the
+    // better one: three syncs a line or two apart, each off by noise, can put the period off
+    // by a millisecond, and the lines followed with it soon miss every sync.
+    if (highest_line - lowest_line > reach && sums.solve(new_period, new_origin) &&
         std::abs(new_period / settings.nominal_period_s - 1) <= settings.max_period_error) {
       period = new_period;
       origin = new_origin;

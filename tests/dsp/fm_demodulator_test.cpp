@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "dsp/angle.h"
@@ -36,6 +40,21 @@ double mean_between(const std::vector<float>& values, std::size_t from, std::siz
   double sum = 0;
   for (std::size_t i = from; i < to; ++i) sum += values[i];
   return sum / static_cast<double>(to - from);
+}
+
+// Where the demodulated frequency of a step from `low_hz` to `high_hz` at `step_s` crosses the
+// middle, in the audio's time as the demodulator's delay tells it.
+double step_crossing_s(const dsp::FmSettings& settings, double step_s, double low_hz, double high_hz) {
+  dsp::FmDemodulator demodulator(settings);
+  std::vector<float> out;
+  demodulator.process(
+      tone(settings.sample_rate_hz, 2 * step_s, [&](double t) { return t < step_s ? low_hz : high_hz; }),
+      out);
+  const double middle = (low_hz + high_hz) / 2;
+  auto k = static_cast<std::size_t>(2.0 / 3.0 * step_s * demodulator.output_rate_hz());
+  while (k + 1 < out.size() && out[k + 1] < middle) ++k;
+  const double fraction = (middle - out[k]) / (out[k + 1] - out[k]);
+  return (static_cast<double>(k) + fraction) / demodulator.output_rate_hz() - demodulator.delay_s();
 }
 
 TEST(AngleOf, WithinTenMicroradiansAllRound) {
@@ -127,15 +146,8 @@ TEST(FmDemodulator, TheDelayPlacesAStepWhereItWasSent) {
       settings.sample_rate_hz = rate;
       settings.smoothing_s = smoothing;
       const double step_s = 0.1503;
-      dsp::FmDemodulator demodulator(settings);
-      std::vector<float> out;
-      demodulator.process(tone(rate, 0.3, [&](double t) { return t < step_s ? 1500.0 : 2300.0; }), out);
       // The output crosses the middle at the step.
-      auto k = static_cast<std::size_t>(0.1 * demodulator.output_rate_hz());
-      while (k + 1 < out.size() && out[k + 1] < 1900) ++k;
-      const double fraction = (1900 - out[k]) / (out[k + 1] - out[k]);
-      const double crossing_s =
-          (static_cast<double>(k) + fraction) / demodulator.output_rate_hz() - demodulator.delay_s();
+      const double crossing_s = step_crossing_s(settings, step_s, 1500, 2300);
       // The tone's phase turns at the new rate from the first sample at or after the step.
       const double sent_s = std::ceil(step_s * rate) / rate;
       EXPECT_NEAR(crossing_s, sent_s, 0.01e-3) << smoothing << " " << rate;
@@ -247,6 +259,106 @@ TEST(FmDemodulator, ProductsSummedOverAWindowGiveItsFrequency) {
   for (std::size_t k = products.size() * 3 / 4; k < products.size(); ++k)
     sum += std::complex<double>(products[k]);
   EXPECT_NEAR(1700 + std::arg(sum) * products_demodulator.output_rate_hz() / kTwoPi, 2100, 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+dsp::FmSettings low_delay_settings(double rate_hz) {
+  dsp::FmSettings settings;
+  settings.sample_rate_hz = rate_hz;
+  settings.centre_hz = 1750;
+  settings.bandwidth_hz = 1600;
+  settings.min_output_rate_hz = 8000;
+  settings.filter = dsp::FmFilter::kLowDelay;
+  return settings;
+}
+
+TEST(FmDemodulatorLowDelay, BasebandTurnsAtTheFrequencyDemodulated) {
+  for (const double rate : {8000.0, 11025.0, 44100.0, 48000.0}) {
+    dsp::FmDemodulator baseband_demodulator(low_delay_settings(rate)),
+        frequency_demodulator(low_delay_settings(rate));
+    const auto samples = tone(rate, 0.3, [](double t) { return t < 0.15 ? 1200.0 : 2300.0; });
+    std::vector<std::complex<double>> baseband;
+    std::vector<float> frequency;
+    baseband_demodulator.process_baseband(samples, baseband);
+    frequency_demodulator.process(samples, frequency);
+    ASSERT_EQ(baseband.size(), frequency.size()) << rate;
+    EXPECT_EQ(baseband_demodulator.decimation(), std::max(1, static_cast<int>(rate) / 8000)) << rate;
+    const double output_rate = baseband_demodulator.output_rate_hz();
+    for (std::size_t k = 1; k < baseband.size(); ++k) {
+      const double turn = std::arg(baseband[k] * std::conj(baseband[k - 1]));
+      EXPECT_NEAR(1750 + turn * output_rate / kTwoPi, frequency[k], 0.5) << rate << " " << k;
+    }
+    // Mixed down, the tone stands 550 Hz below the centre, then 550 Hz above, at half its amplitude
+    // (without decimation the mixer's image, which the low-pass only weakens, ripples each sample).
+    EXPECT_NEAR(mean_between(frequency, frequency.size() / 8, frequency.size() * 3 / 8), 1200, 0.5) << rate;
+    EXPECT_NEAR(mean_between(frequency, frequency.size() * 5 / 8, frequency.size() * 7 / 8), 2300, 0.5)
+        << rate;
+    EXPECT_NEAR(std::abs(baseband[baseband.size() / 4]), 0.25, 0.01) << rate;
+  }
+}
+
+TEST(FmDemodulatorLowDelay, TheDelayPlacesAStepWhereItWasSent) {
+  for (const double rate : {8000.0, 44100.0}) {
+    const double step_s = 0.1503;
+    const double crossing_s = step_crossing_s(low_delay_settings(rate), step_s, 1500, 2000);
+    // The Butterworth filter's delay holds at low frequencies: within a tenth of a millisecond.
+    EXPECT_NEAR(crossing_s, std::ceil(step_s * rate) / rate, 0.1e-3) << rate;
+    EXPECT_LT(dsp::FmDemodulator(low_delay_settings(rate)).delay_s(), 1e-3) << rate;
+  }
+}
+
+TEST(FmDemodulatorLowDelay, ChunksStartsAndSilencePassedOverGiveTheSameSamplesToTheBit) {
+  const double rate = 44100;
+  const int64_t silent = 5 * 1000 + 5 * 300;  // whole groups, not a whole oscillator block
+  auto samples = tone(rate, 0.2, [](double t) { return 1500 + 400 * std::sin(kTwoPi * 9 * t); });
+  std::fill(samples.begin(), samples.begin() + silent, 0.0f);
+  const auto tail = std::span(samples).subspan(static_cast<std::size_t>(silent));
+
+  dsp::FmDemodulator whole(low_delay_settings(rate));
+  std::vector<std::complex<double>> reference;
+  whole.process_baseband(samples, reference);
+  const auto skipped = static_cast<std::size_t>(silent / whole.decimation());
+
+  for (const std::size_t chunk : {1u, 7u, 1024u, 5000u}) {
+    dsp::FmDemodulator chunked(low_delay_settings(rate));
+    std::vector<std::complex<double>> out;
+    for (std::size_t at = 0; at < samples.size(); at += chunk) {
+      chunked.process_baseband(std::span(samples).subspan(at, std::min(chunk, samples.size() - at)), out);
+    }
+    ASSERT_EQ(out, reference) << chunk;
+  }
+  // Started at the tone, or passed over the silence: the low-pass at rest either way, and the
+  // oscillator where it stands at that sample.
+  dsp::FmDemodulator started(low_delay_settings(rate)), passed(low_delay_settings(rate));
+  EXPECT_TRUE(passed.at_rest(1e-12));
+  started.start_at(silent);
+  passed.skip_silence(silent);
+  EXPECT_EQ(started.next_sample(), silent);
+  EXPECT_EQ(passed.next_sample(), silent);
+  for (dsp::FmDemodulator* demodulator : {&started, &passed}) {
+    std::vector<std::complex<double>> out;
+    demodulator->process_baseband(tail, out);
+    ASSERT_EQ(out.size(), reference.size() - skipped);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.begin() + static_cast<std::ptrdiff_t>(skipped)));
+    EXPECT_FALSE(demodulator->at_rest(1e-9));
+  }
+  dsp::FmDemodulator open(low_delay_settings(rate));
+  open.process_baseband(std::span(samples).subspan(0, 3), reference);
+  EXPECT_TRUE(open.group_open());
+  EXPECT_FALSE(open.at_rest(1.0));
+  EXPECT_THROW(open.skip_silence(10), std::logic_error);
+}
+
+TEST(FmDemodulatorLowDelay, TheLinearPhaseFilterRefusesWhatOnlyTheLowDelayOneDoes) {
+  dsp::FmDemodulator linear{dsp::FmSettings{}};
+  EXPECT_THROW(linear.start_at(100), std::logic_error);
+  EXPECT_THROW(linear.skip_silence(100), std::logic_error);
+  EXPECT_THROW((void)linear.at_rest(1e-9), std::logic_error);
+  dsp::FmDemodulator low_delay(low_delay_settings(8000));
+  EXPECT_THROW(low_delay.start_at(-1), std::invalid_argument);
 }
 
 }  // namespace

@@ -75,6 +75,23 @@ INSTANTIATE_TEST_SUITE_P(
                     SyncCase{"jitter", 0.5081, 0.5081 * 1.01, 0.1, 40, 0.0006}),
     [](const testing::TestParamInfo<SyncCase>& param) { return std::string(param.param.name); });
 
+// Noise moves the first few syncs by a millisecond or two and doubles one: a period taken from
+// those alone would lose every line after them.
+TEST(LineFit, FirstSyncsOffInNoiseDoNotSetThePeriod) {
+  constexpr double kPeriod = 0.446446;
+  std::vector<double> times = {1.0, 1.0005, 1.0 + kPeriod + 0.0015};
+  for (int n = 2; n < 256; ++n) times.push_back(1.0 + n * kPeriod);
+  dsp::LineFitSettings settings;
+  settings.nominal_period_s = kPeriod;
+  settings.max_period_error = 0.025;
+  settings.tolerance_s = 0.0022;
+  const dsp::LineFit fit = dsp::fit_lines(times, settings);
+  ASSERT_TRUE(fit.found);
+  EXPECT_NEAR(fit.period_s, kPeriod, 1e-5);
+  EXPECT_GE(fit.lines_used, 250);
+  EXPECT_EQ(fit.line_span, 255);
+}
+
 TEST(LineFit, NoFitFromTooFewOrUnrelatedSyncs) {
   dsp::LineFitSettings settings;
   settings.nominal_period_s = 0.3;

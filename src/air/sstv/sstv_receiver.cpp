@@ -90,13 +90,48 @@ dsp::FmSettings picture_settings(const Mode& mode, double rate_hz, double contra
   return settings;
 }
 
-// The window each pixel is read over: one pixel's time when clean; in noise 0.8 ms and 12 ms
-// for each part of the noise share, and at least as long as the distant products need.
+// The window each pixel is read over: one pixel's time when clean; in noise 0.2 ms and 6 ms
+// for each part of the noise share, and at least as long as the distant products need. The
+// blend across the rows (row_blend) takes out the rest of the noise with less blur than a
+// longer window would. The noise of a colour difference reaches red and blue 1.6 and 2 times
+// over (BT.601): modes sent as luminance and colour differences take 10 ms a share.
 double pixel_window_s(const Mode& mode, double contrast, const FrequencyTrack& track) {
   const double pixel = pixel_s(mode);
   const double share = noise_share(contrast);
   if (share < kCleanBelow) return pixel;
-  return std::max({pixel, 0.0008 + 0.012 * share, 2.2 * track.lag() / track.rate_hz()});
+  const bool colour_differences = mode.colour == ColourSystem::kYcrcbAlternate ||
+                                  mode.colour == ColourSystem::kYcrcbFull ||
+                                  mode.colour == ColourSystem::kYcrcbTwoRows;
+  const double per_share_s = colour_differences ? 0.010 : 0.006;
+  return std::max({pixel, 0.0002 + per_share_s * share, 2.2 * track.lag() / track.rate_hz()});
+}
+
+// The weight of the rows above and below in each row's blend (paint_line): none when clean,
+// growing with the noise to the whole at a share of 0.2 past clean (about 0.5 dB of band
+// noise).
+double row_blend(double contrast) {
+  const double share = noise_share(contrast);
+  if (share < kCleanBelow) return 0;
+  return std::clamp((share - kCleanBelow) / 0.2, 0.0, 1.0);
+}
+
+// A sync's falling edge comes from whatever the line sent before it: where that is a scan
+// (Scottie's blue, Robot's and PD's last scan) the edge moves with the picture's level there,
+// and only the rising edge, into a porch of a millisecond or more (as long as half the window
+// that finds the edge), places the line. Otherwise both do (Martin's short gap and porch,
+// Wraase's half-millisecond porch, Robot's B/W modes with a scan either side).
+SyncEdges sync_edges(const LineLayout& line) {
+  const std::span<const Segment> parts = line.parts();
+  auto steady = [](const Segment& segment) {
+    return segment.kind == Segment::Kind::kTone && segment.duration_ms >= 1.0;
+  };
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].kind != Segment::Kind::kSync) continue;
+    const Segment& before = parts[(i + parts.size() - 1) % parts.size()];
+    const Segment& after = parts[(i + 1) % parts.size()];
+    return steady(after) && before.kind == Segment::Kind::kScan ? SyncEdges::kRising : SyncEdges::kBoth;
+  }
+  return SyncEdges::kBoth;
 }
 
 // The first of the codes heard that names a mode.
@@ -136,6 +171,7 @@ struct SstvReceiver::Picture {
   double last_heard_s = -1e9;     // the start of the line of the last sync heard on its place
   std::vector<bool> heard_lines;  // for each line, whether its sync was heard on its place
   double window_s = 0;            // each pixel's frequency is taken over this long
+  double blend = 0;               // each row blended with those around it by this much
   double contrast = 1;            // as the VIS measured it
   double offset_hz = 0;
   double demodulated_from_s = 0;
@@ -161,15 +197,16 @@ void SstvReceiver::listen_from(double time_s) {
   pulses_.clear();
 }
 
-void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, double offset_hz) {
+void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, double offset_hz,
+                                   bool pixels_in_noise) {
   const double rate = settings_.sample_rate_hz;
   const std::int64_t first =
       std::clamp(static_cast<std::int64_t>(std::floor(time_s * rate)), audio_first_, audio_end_);
   front_end_ = std::make_unique<dsp::FmDemodulator>(fm);
   front_end_->set_offset_hz(offset_hz);
-  track_ = std::make_unique<FrequencyTrack>(front_end_->output_rate_hz(), fm.centre_hz,
-                                            static_cast<double>(first) / rate,
-                                            front_end_->delay_s() - 0.5 / front_end_->output_rate_hz());
+  track_ = std::make_unique<FrequencyTrack>(
+      front_end_->output_rate_hz(), fm.centre_hz, static_cast<double>(first) / rate,
+      front_end_->delay_s() - 0.5 / front_end_->output_rate_hz(), pixels_in_noise);
   track_->reserve(static_cast<std::size_t>(reserve_track_s_ * front_end_->output_rate_hz()));
   reserve_track_s_ = 2 * kIdleTrackKeptS;
   levels_.clear();
@@ -276,19 +313,27 @@ void SstvReceiver::search_idle() {
   }
   const ModeGuess guess = guess_mode(*track_, pulses_, settings_.forced_mode);
   if (!guess.mode) return;
-  // AFC from the syncs' own tone.
-  std::vector<float> heard;
+  // AFC from the syncs' own tone; and the noise from how far towards the middle it is pulled
+  // when heard from successive samples alone, as the VIS would have measured it.
+  std::vector<float> heard, heard_close;
   const double half = guess.mode->even_line.sync_ms() / 2000 * 0.6;
   for (const SyncPulse& pulse : pulses_) {
     if (pulse.centre_s >= guess.first_sync_s) {
       heard.push_back(
           static_cast<float>(track_->frequency_between(pulse.centre_s - half, pulse.centre_s + half)));
+      heard_close.push_back(
+          static_cast<float>(track_->close_frequency_between(pulse.centre_s - half, pulse.centre_s + half)));
     }
   }
-  const double offset = std::clamp(dsp::steady_tone_hz(heard, 60) - kSyncHz, -kMaxAfcHz, kMaxAfcHz);
+  const double tone = dsp::steady_tone_hz(heard, 60);
+  const double offset = std::clamp(tone - kSyncHz, -kMaxAfcHz, kMaxAfcHz);
+  const double pulled = track_->centre_hz() - dsp::steady_tone_hz(heard_close, 100);
+  const double contrast = std::isnan(tone) || std::isnan(pulled) || tone >= track_->centre_hz()
+                              ? 1
+                              : std::clamp(pulled / (track_->centre_hz() - tone), 0.0, 1.0);
   const Mode& mode = *guess.mode;
   const double sync_start = guess.first_sync_s - mode.even_line.sync_ms() / 2000;
-  start_picture(mode, sync_start, std::nullopt, std::isnan(offset) ? 0 : offset, 1,
+  start_picture(mode, sync_start, std::nullopt, std::isnan(offset) ? 0 : offset, contrast,
                 sync_start - mode.even_line.sync_offset_ms() / 1000 - 0.05);
   follow_picture();
 }
@@ -317,8 +362,9 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   // The picture's whole track is kept: room for it at once.
   reserve_track_s_ = mode.picture_ms() / 1000 + 2;
   demodulate_from(demodulate_from_s, picture_settings(mode, settings_.sample_rate_hz, contrast),
-                  std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz));
+                  std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz), noise_share(contrast) >= kCleanBelow);
   picture_->window_s = pixel_window_s(mode, contrast, *track_);
+  picture_->blend = row_blend(contrast);
   vis_.restart(track_->begin() + static_cast<std::int64_t>(track_->rate_hz()));
   syncs_ = SyncDetector(std::max(0.004, mode.even_line.sync_ms() / 1000 * 0.8), 0.35);
   syncs_.restart(track_->begin());
@@ -348,7 +394,7 @@ void SstvReceiver::follow_picture() {
   if (pulses_.size() > before) picture.last_pulse_s = pulses_.back().centre_s;
   for (std::size_t i = before; i < pulses_.size(); ++i) {
     const double start = place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS,
-                                    noise_share(picture.contrast) < kCleanBelow);
+                                    sync_edges(mode.even_line), noise_share(picture.contrast) < kCleanBelow);
     if (start < earliest) continue;
     picture.sync_starts_s.push_back(start);
     heard.push_back({start, pulses_[i].length_s});
@@ -511,10 +557,12 @@ void SstvReceiver::scan_ready_lines(bool final_pass) {
     if (!final_pass) {
       picture.partial.height = (line + 1) * mode.rows_per_line();
       picture.partial.pixels.resize(row_bytes * picture.partial.height);
-      // A line's colour may need the next (Robot 12/36): paint the one before again too.
+      // A line's colour may need the next (Robot 12/36), and a blend the next few: paint
+      // those before it again too.
       const bool paired = mode.colour == ColourSystem::kYcrcbAlternate;
-      for (int again = paired ? std::max(0, line - 1) : line; again <= line; ++again) {
-        paint_line(mode, picture.lines, again, picture.partial.pixels);
+      const int reach = picture.blend > 0 ? kBlendReachLines : paired ? 1 : 0;
+      for (int again = std::max(0, line - reach); again <= line; ++again) {
+        paint_line(mode, picture.lines, again, picture.partial.pixels, picture.blend);
       }
       picture.partial.end_s = timing.line_start_s(line + 1);
       listener_.picture_progress(picture.partial);
@@ -532,6 +580,8 @@ void SstvReceiver::end_picture(double end_s, bool complete) {
   int kept = picture.next_line;
   while (!complete && kept > 0 && picture.timing.line_start_s(kept) > end_s + 0.01) --kept;
   picture.next_line = std::max(kept, 0);
+  // Lines after those kept are no part of the picture, nor of its last rows' blend.
+  for (int line = picture.next_line; line < mode.lines(); ++line) picture.lines[line].present = false;
   scan_ready_lines(true);
   const int rows = picture.next_line * mode.rows_per_line();
   if (rows > 0 && 2 * rows >= mode.height) {
@@ -541,7 +591,9 @@ void SstvReceiver::end_picture(double end_s, bool complete) {
     out.height = rows;
     out.channels = picture.partial.channels;
     out.pixels.assign(static_cast<std::size_t>(mode.width) * rows * out.channels, 0);
-    for (int line = 0; line < picture.next_line; ++line) paint_line(mode, picture.lines, line, out.pixels);
+    for (int line = 0; line < picture.next_line; ++line) {
+      paint_line(mode, picture.lines, line, out.pixels, picture.blend);
+    }
     out.start_s = picture.start_s;
     out.end_s = complete ? end_s : picture.timing.line_start_s(picture.next_line);
     listener_.picture_received(std::move(out));

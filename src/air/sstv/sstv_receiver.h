@@ -39,7 +39,8 @@ class SstvReceiver : public AirReceiver {
   struct Picture;
 
   void listen_from(double time_s);
-  void demodulate_from(double time_s, const dsp::FmSettings& settings, double offset_hz);
+  void demodulate_from(double time_s, const dsp::FmSettings& settings, double offset_hz,
+                       bool pixels_in_noise = false);
   void feed(std::span<const float> samples);
   void search_idle();
   void follow_picture();

@@ -22,8 +22,8 @@ ScannedLine scan_line(const FrequencyTrack& track, const LineLayout& layout, int
       out.resize(width);
       const double pixel = length / width;
       for (int x = 0; x < width; ++x)
-        out[x] = static_cast<float>(
-            level_of(track.undo_contrast(track.frequency_at(at + (x + 0.5) * pixel, window_s), contrast)));
+        out[x] = static_cast<float>(level_of(
+            track.undo_contrast(track.pixel_frequency_at(at + (x + 0.5) * pixel, window_s), contrast)));
     }
     at += length;
   }

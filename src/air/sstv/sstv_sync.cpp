@@ -76,7 +76,7 @@ double refined_edge(const FrequencyTrack& track, double estimate_s, double probe
 }  // namespace
 
 double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s,
-                  bool beside_edges) {
+                  SyncEdges edges, bool beside_edges) {
   // The pulse's two edges, where the frequency over a short window crosses halfway from the
   // sync's tone to black: each edge moves little whatever the picture beside it, and the two
   // together say where a pulse of the sync's length stands.
@@ -119,7 +119,8 @@ double place_sync(const FrequencyTrack& track, double centre_s, double length_s,
   if (best_start <= from_s + step) return from_rising;
   if (best_end >= to_s - step) return from_falling;
   if (best_end - best_start > length_s * 1.3) return from_falling;
-  return (from_falling + from_rising) / 2;
+  // Edges placed beside what lies next to them no longer move with the picture: both say it.
+  return edges == SyncEdges::kRising && !beside_edges ? from_rising : (from_falling + from_rising) / 2;
 }
 
 }  // namespace air::sstv

@@ -35,11 +35,16 @@ class SyncDetector {
   double previous_ = -1;
 };
 
+// Which of a sync's edges say where it stands: an edge beside a tone of its own (a porch, a
+// gap) moves with nothing, one beside a scan moves a little with the picture's level there.
+enum class SyncEdges { kBoth, kRising };
+
 // The start of the sync of `length_s` nearest `centre_s` (within `reach_s`): where a window of
 // its length has the lowest frequency. Negative if nothing there is near a sync's tone. On a
 // clean signal, `beside_edges` places each edge halfway to what lies beside it rather than to
-// black (noise would make that measure a guess).
+// black (noise would make that measure a guess), and then both edges place the sync whatever
+// `edges` says.
 double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s,
-                  bool beside_edges = false);
+                  SyncEdges edges = SyncEdges::kBoth, bool beside_edges = false);
 
 }  // namespace air::sstv

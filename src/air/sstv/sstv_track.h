@@ -6,24 +6,31 @@
 // than pile up, as in a decoder that takes each pixel's spectrum. Short windows use products of
 // successive samples; longer ones products a few samples apart (about half a millisecond),
 // whose noise no longer shares a sample and so no longer pulls the tone towards the middle.
+// A pixel's window long enough takes products one sample further apart still: their angle
+// turns further for the same tone, and the noise moves it no more.
 #include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <vector>
+
+#include "dsp/angle.h"
 
 namespace air::sstv {
 
 class FrequencyTrack {
  public:
   // Sample k of the track describes the audio at `start_s + k / rate_hz - delay_s`; the
-  // samples are mixed down around `centre_hz`.
-  FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s);
+  // samples are mixed down around `centre_hz`. The farther products are summed only when asked
+  // for (the pixels of a picture read in noise).
+  FrequencyTrack(double rate_hz, double centre_hz, double start_s, double delay_s, bool farther = false);
 
   void append(std::span<const std::complex<float>> baseband);
   void reserve(std::size_t samples) {
     close_sums_.reserve(samples);
     far_sums_.reserve(samples);
+    if (farther_) farther_sums_.reserve(samples);
   }
 
   std::int64_t begin() const { return first_; }  // the oldest sample still kept
@@ -59,6 +66,12 @@ class FrequencyTrack {
   double frequency_at(double time_s, double window_s) const {
     return frequency_between(time_s - window_s / 2, time_s + window_s / 2);
   }
+  // The same for a pixel's window: from products `lag() + 1` apart where it holds two of them
+  // (and the track sums them).
+  double pixel_frequency_at(double time_s, double window_s) const {
+    if (!farther_ || window_s * rate_hz_ < 2 * (lag_ + 1)) return frequency_at(time_s, window_s);
+    return farther_frequency(index_of(time_s - window_s / 2), index_of(time_s + window_s / 2));
+  }
   // Likeness to a sync tone over the window: +1 at or below 1300 Hz, 0 at black, -1 from 1700,
   // once the pull of noise towards the middle (`contrast`, as the VIS measured it) is undone.
   double sync_likeness(double from, double to, double contrast = 1) const;
@@ -72,16 +85,26 @@ class FrequencyTrack {
 
  private:
   static std::complex<double> sum_at(const std::vector<std::complex<double>>& sums, double at);
-  double angle_frequency(std::complex<double> sum, int lag) const;
+  // Inline: the detectors take one per sample.
+  double angle_frequency(std::complex<double> sum, int lag) const {
+    if (sum == std::complex<double>{}) return centre_hz_;
+    const float angle = dsp::angle_of(static_cast<float>(sum.imag()), static_cast<float>(sum.real()));
+    return centre_hz_ + angle * rate_hz_ / (2 * std::numbers::pi * lag);
+  }
+  double farther_frequency(double from, double to) const;
+  template <bool kFarther>
+  void append_products(std::span<const std::complex<float>> baseband);
 
   double rate_hz_, centre_hz_, start_s_, delay_s_;
-  int lag_;  // samples between the two of a distant product
+  int lag_;  // samples between the two of a distant product (one more for the farther ones)
+  bool farther_;
   std::int64_t first_ = 0;
-  std::vector<std::complex<float>> recent_;  // the last `lag_` samples
-  // Sums of the products before each sample: of successive samples (sample k with k - 1) and of
-  // samples `lag_` apart (k with k - lag).
+  std::vector<std::complex<float>> recent_;  // the last `lag_ + 1` samples
+  // Sums of the products before each sample: of successive samples (sample k with k - 1), of
+  // samples `lag_` apart (k with k - lag) and of samples `lag_ + 1` apart.
   std::vector<std::complex<double>> close_sums_{{0.0, 0.0}};
   std::vector<std::complex<double>> far_sums_{{0.0, 0.0}};
+  std::vector<std::complex<double>> farther_sums_{{0.0, 0.0}};
 };
 
 }  // namespace air::sstv

@@ -5,6 +5,7 @@
 // is 80 lines a minute): its 640 pixels of 703.125 us, then the pixel beside the window (white
 // on a clear screen) until the tick, then the short beep's gap at 1200 Hz, below black. That gap
 // after the tail marks each line's start.
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,10 @@ class StationFaxDecoder {
 
  private:
   void decode_transmission(size_t begin_block, size_t end_block);
+  bool lines_go_on(size_t pause_begin_block, size_t pause_end_block) const;
+  std::optional<double> mark_near(double begin_sample, int lines) const;
+  size_t gap_samples() const;
+  double nominal_period() const;
 
   double rate_hz_;
   StationFaxFormat format_;

@@ -54,7 +54,12 @@ void ReceiveAdaptive::reset(int sample_rate_hz) {
 }
 
 void ReceiveAdaptive::process(std::span<const float> samples, int64_t first_sample, ReceiveEdges& edges) {
-  comparator_.process(samples, first_sample, comparator_edges_);
+  // A signal whose syncs said it is mistuned or impure stays with the discriminator for good:
+  // once it is in charge, the comparator's edges would never be passed on, nor its syncs judged
+  // again, and it stops.
+  if (!(source_ == Source::kDiscriminator && sync_tone_.damaged())) {
+    comparator_.process(samples, first_sample, comparator_edges_);
+  }
   const int64_t end = first_sample + static_cast<int64_t>(samples.size());
   for (size_t i = 0; i < samples.size();) {
     bool judged = false;

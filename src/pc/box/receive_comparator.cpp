@@ -65,21 +65,6 @@ bool rung_down(const Biquad& high_pass, const Biquad& low_pass, const double* la
 
 }  // namespace
 
-Biquad butterworth_section(double corner_hz, double sample_rate_hz, bool high_pass, double q) {
-  const double w0 = 2.0 * std::numbers::pi * corner_hz / sample_rate_hz;
-  const double cos_w0 = std::cos(w0);
-  const double alpha = std::sin(w0) / (2.0 * q);
-  const double a0 = 1.0 + alpha;
-  Biquad section;
-  const double edge = high_pass ? (1.0 + cos_w0) / 2.0 : (1.0 - cos_w0) / 2.0;
-  section.b0 = edge / a0;
-  section.b1 = (high_pass ? -2.0 * edge : 2.0 * edge) / a0;
-  section.b2 = edge / a0;
-  section.a1 = -2.0 * cos_w0 / a0;
-  section.a2 = (1.0 - alpha) / a0;
-  return section;
-}
-
 void ReceiveComparator::reset(int sample_rate_hz) {
   *this = ReceiveComparator{};
   high_pass_ = butterworth_section(kBandLowHz, sample_rate_hz, true);

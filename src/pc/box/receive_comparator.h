@@ -7,26 +7,13 @@
 #include <span>
 #include <vector>
 
+#include "dsp/biquad.h"
 #include "pc/box/receive_edges.h"
 
 namespace pc {
 
-// Second-order section, transposed direct form II.
-struct Biquad {
-  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-  double z1 = 0, z2 = 0;
-
-  double step(double x) {
-    const double y = b0 * x + z1;
-    z1 = b1 * x - a1 * y + z2;
-    z2 = b2 * x - a2 * y;
-    return y;
-  }
-};
-
-// Butterworth (Q = 1/sqrt 2) high-pass or low-pass section by the bilinear transform.
-Biquad butterworth_section(double corner_hz, double sample_rate_hz, bool high_pass,
-                           double q = 0.7071067811865476);
+using dsp::Biquad;
+using dsp::butterworth_section;
 
 class ReceiveComparator {
  public:

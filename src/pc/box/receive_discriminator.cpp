@@ -13,9 +13,6 @@ namespace {
 // a low-pass of 800 Hz keeps 950-2550 Hz and drops most of a receiver's 300-3000 Hz of noise.
 constexpr double kCentreHz = 1750.0;
 constexpr double kPassHalfWidthHz = 800.0;
-// Fourth-order Butterworth low-pass: the two sections' Q.
-constexpr std::array<double, 2> kSectionQ = {0.5411961001461970, 1.3065629648763766};
-constexpr double kSectionDelaySum = 1.0 / kSectionQ[0] + 1.0 / kSectionQ[1];  // x 1/(2 pi f) s
 // The turn is measured over a lag at which the low-passed noise has all but forgotten itself,
 // so noise adds little turn of its own and does not pull the tone towards the middle (and short
 // enough that 550 Hz from the middle is a third of a turn). It is summed over two pixel times,
@@ -66,32 +63,25 @@ constexpr size_t kStrongestLongerGroups = 4;
 // A tone below this amplitude (of full scale 1) is silence, as for the comparator.
 constexpr double kSquelchAmplitude = 0.002;
 constexpr double kQuietLevel = 1e-9;
-// The oscillator is set exactly at every multiple of this many samples and turned in between.
-constexpr int64_t kOscillatorRestart = 1024;
 
 // Complex products written out: the library's operator handles infinities at a cost per call.
 std::complex<double> times(std::complex<double> a, std::complex<double> b) {
   return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-
-std::complex<double> oscillator_at(int64_t sample, double cycles_per_sample) {
-  const double cycles = static_cast<double>(sample % 1'000'000'000) * cycles_per_sample;
-  const double angle = -2.0 * std::numbers::pi * (cycles - std::floor(cycles));
-  return {std::cos(angle), std::sin(angle)};
 }
 }  // namespace
 
 void ReceiveDiscriminator::reset(int sample_rate_hz) {
   *this = ReceiveDiscriminator{};
   sample_rate_hz_ = sample_rate_hz;
-  group_samples_ = std::max(1, sample_rate_hz / kGroupRateHz);
-  const double group_rate_hz = static_cast<double>(sample_rate_hz) / group_samples_;
-  oscillator_cycles_per_sample_ = kCentreHz / sample_rate_hz;
-  oscillator_turn_ = oscillator_at(1, oscillator_cycles_per_sample_);
-  for (size_t k = 0; k < kSectionQ.size(); ++k) {
-    low_pass_i_[k] = butterworth_section(kPassHalfWidthHz, group_rate_hz, false, kSectionQ[k]);
-    low_pass_q_[k] = low_pass_i_[k];
-  }
+  dsp::FmSettings front{};
+  front.sample_rate_hz = sample_rate_hz;
+  front.centre_hz = kCentreHz;
+  front.bandwidth_hz = 2.0 * kPassHalfWidthHz;
+  front.min_output_rate_hz = kGroupRateHz;
+  front.filter = dsp::FmFilter::kLowDelay;
+  front_.emplace(front);
+  group_samples_ = front_->decimation();
+  const double group_rate_hz = front_->output_rate_hz();
   const auto groups_of = [&](double seconds) {
     return static_cast<size_t>(std::max(1.0, std::round(seconds * group_rate_hz)));
   };
@@ -139,8 +129,8 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   highest_turn_ = kHighestHz / group_rate_hz;
   // The low-pass delays the tone's frequency by the sum of its sections' 1/(Q w), the lag and
   // the long window by half their length each.
-  delay_samples_ = kSectionDelaySum / (2.0 * std::numbers::pi * kPassHalfWidthHz) * sample_rate_hz +
-                   static_cast<double>(behind_halves) / 2.0 * group_samples_;
+  delay_samples_ =
+      front_->low_pass_delay_s() * sample_rate_hz + static_cast<double>(behind_halves) / 2.0 * group_samples_;
   // The flywheel decides a group's sync this many groups after it.
   const double window_samples =
       delay_samples_ + static_cast<double>(flywheel_.delay_groups() + 2) * group_samples_ + 1.0;
@@ -149,24 +139,15 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
 
 void ReceiveDiscriminator::start_at(int64_t first_sample) {
   group_start_ = first_sample;
-  set_oscillator(first_sample);
+  front_->start_at(first_sample);
 }
 
-// The oscillator as it would have been turned sample by sample from its last exact setting.
-void ReceiveDiscriminator::set_oscillator(int64_t sample) {
-  const int64_t restart = sample - sample % kOscillatorRestart;
-  oscillator_ = oscillator_at(restart, oscillator_cycles_per_sample_);
-  for (int64_t n = restart; n < sample; ++n) oscillator_ = times(oscillator_, oscillator_turn_);
-}
-
-void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
-  ComplexValue filtered = mixed;
-  for (size_t k = 0; k < low_pass_i_.size(); ++k) {
-    filtered = {low_pass_i_[k].step(filtered.real()), low_pass_q_[k].step(filtered.imag())};
-  }
+void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   // The limiter: a click or spike far above the signal's recent envelope counts no more than a
   // few times it, so it neither swamps the sums nor upsets the envelope's steadiness.
-  double magnitude = std::abs(filtered);
+  // (The root of the power: the library's std::abs of a complex value takes far longer, for
+  // guards against overflow that values of at most a few times full scale never need.)
+  double magnitude = std::sqrt(std::norm(filtered));
   if (sounding_ > kSoundingAtLeast) {
     const double limit = kLimitTimesMagnitude * mean_magnitude_ / sounding_;
     if (magnitude > limit) {
@@ -197,7 +178,9 @@ void ReceiveDiscriminator::step(ComplexValue mixed, ReceiveEdges& edges) {
   if (steadiness > kSteadyTone) tone_present_ = true;
   if (steadiness < kSteadyTone - kSteadinessHysteresis) tone_present_ = false;
   // The short window ends where the long one does; its oldest turn is powers_.size() back.
-  const size_t short_oldest = (turn_next_ + turns_.size() - powers_.size()) % turns_.size();
+  // (Wrapped without a division, which would cost as much as the rest of the sums.)
+  size_t short_oldest = turn_next_ + turns_.size() - powers_.size();
+  if (short_oldest >= turns_.size()) short_oldest -= turns_.size();
   short_turn_sum_ += turn - turns_[short_oldest];
   long_turn_sum_ += turn - turns_[turn_next_];
   power_sum_ += power - powers_[power_next_];
@@ -326,22 +309,14 @@ void ReceiveDiscriminator::flush(ReceiveEdges& edges) {
 
 // Filters and sums have rung down far below the squelch: silence from here on gives no edges.
 bool ReceiveDiscriminator::quiet() const {
-  if (grouped_ != 0 || power_sum_ > kQuietLevel * kQuietLevel) return false;
-  for (size_t k = 0; k < low_pass_i_.size(); ++k) {
-    for (const double value : {low_pass_i_[k].z1, low_pass_i_[k].z2, low_pass_q_[k].z1, low_pass_q_[k].z2}) {
-      if (std::abs(value) > kQuietLevel) return false;
-    }
-  }
-  return true;
+  if (front_->group_open() || power_sum_ > kQuietLevel * kQuietLevel) return false;
+  return front_->at_rest(kQuietLevel);
 }
 
 size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t i, ReceiveEdges& edges) {
   flush(edges);
   size_t end = i;
   while (end < samples.size() && samples[end] == 0.0f) ++end;
-  for (size_t k = 0; k < low_pass_i_.size(); ++k) {
-    low_pass_i_[k].z1 = low_pass_i_[k].z2 = low_pass_q_[k].z1 = low_pass_q_[k].z2 = 0.0;
-  }
   std::fill(turns_.begin(), turns_.end(), ComplexValue{});
   std::fill(powers_.begin(), powers_.end(), 0.0);
   short_turn_sum_ = long_turn_sum_ = {};
@@ -355,28 +330,40 @@ size_t ReceiveDiscriminator::skip_silence(std::span<const float> samples, size_t
   flywheel_.reset(flywheel_.group_rate_hz(), kCentreHz);
   groups_taken_ = 0;
   group_start_ += static_cast<int64_t>(end - i);
-  set_oscillator(group_start_);
+  front_->skip_silence(static_cast<int64_t>(end - i));
   return end;
 }
 
 void ReceiveDiscriminator::process(std::span<const float> samples, int64_t first_sample,
                                    ReceiveEdges& edges) {
-  if (grouped_ == 0) group_start_ = first_sample;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (samples[i] == 0.0f && quiet()) {
-      i = skip_silence(samples, i, edges);
-      if (i == samples.size()) break;
+  if (!front_->group_open()) {
+    group_start_ = first_sample;
+    if (front_->next_sample() != first_sample) front_->start_at(first_sample);
+  }
+  size_t i = 0;
+  while (i < samples.size()) {
+    // The samples up to the next exact zero go through at once; at a zero, a line at rest passes
+    // over the silence from there without work.
+    size_t end = i;
+    while (end < samples.size() && samples[end] != 0.0f) ++end;
+    if (end == i) {
+      if (quiet()) {
+        i = skip_silence(samples, i, edges);
+        continue;
+      }
+      end = i + 1;
     }
-    const int64_t n = first_sample + static_cast<int64_t>(i);
-    if (n % kOscillatorRestart == 0) oscillator_ = oscillator_at(n, oscillator_cycles_per_sample_);
-    group_sum_ += static_cast<double>(samples[i]) * oscillator_;
-    oscillator_ = times(oscillator_, oscillator_turn_);
-    if (++grouped_ == group_samples_) {
-      step(group_sum_ / static_cast<double>(group_samples_), edges);
-      group_sum_ = {};
-      grouped_ = 0;
-      group_start_ = n + 1;
-    }
+    take(samples.subspan(i, end - i), edges);
+    i = end;
+  }
+}
+
+void ReceiveDiscriminator::take(std::span<const float> samples, ReceiveEdges& edges) {
+  filtered_.clear();
+  front_->process_baseband(samples, filtered_);
+  for (const ComplexValue& value : filtered_) {
+    step(value, edges);
+    group_start_ += group_samples_;
   }
 }
 

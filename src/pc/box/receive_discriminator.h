@@ -12,13 +12,13 @@
 // flywheel's measure of the mistuning is taken out before the tone's frequency is measured.
 // In silence, and in noise without a tone (told by its unsteady envelope, unless the flywheel
 // holds the lines), the tone stops: no edges, so the station draws no false lines.
-#include <array>
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
-#include "pc/box/receive_comparator.h"
+#include "dsp/fm_demodulator.h"
 #include "pc/box/receive_edges.h"
 #include "pc/box/sync_flywheel.h"
 
@@ -65,7 +65,9 @@ class ReceiveDiscriminator {
     ComplexValue push(ComplexValue turn) {
       turns[next] = turn;
       if (++next == turns.size()) next = 0;
-      return pair ? turns[next] + turns[(next + 1) % turns.size()] : turns[next];
+      if (!pair) return turns[next];
+      const size_t after = next + 1 == turns.size() ? 0 : next + 1;
+      return turns[next] + turns[after];
     }
   };
 
@@ -78,7 +80,9 @@ class ReceiveDiscriminator {
     bool noisy;       // the turn from sample to sample takes no part
   };
 
-  void step(ComplexValue mixed, ReceiveEdges& edges);
+  // The samples up to a silence: mixed down and filtered, each group's value measured.
+  void take(std::span<const float> samples, ReceiveEdges& edges);
+  void step(ComplexValue filtered, ReceiveEdges& edges);
   // Deep in noise: the tone whose sum over the window is strongest, in cycles per group.
   // `needed`: its tone counts now; otherwise the value is only kept.
   void take_for_strongest(ComplexValue value, bool needed);
@@ -88,21 +92,15 @@ class ReceiveDiscriminator {
   // The groups still waiting for a decision, sounded as they are (before a silence).
   void flush(ReceiveEdges& edges);
   bool quiet() const;
-  void set_oscillator(int64_t sample);
   size_t skip_silence(std::span<const float> samples, size_t i, ReceiveEdges& edges);
 
   int64_t sample_rate_hz_ = 0;
-  // Mixing down: the oscillator's phasor and its turn per sample.
-  ComplexValue oscillator_{1.0, 0.0};
-  ComplexValue oscillator_turn_{1.0, 0.0};
-  double oscillator_cycles_per_sample_ = 0;
-  // At high rates groups of samples are summed into one before the low-pass.
+  // Mixing down and the low-pass: the shared FM front end, with its low-delay filter. At high
+  // rates groups of samples are summed into one before the low-pass.
+  std::optional<dsp::FmDemodulator> front_;
+  std::vector<ComplexValue> filtered_;  // the front end's output for the samples being taken
   int group_samples_ = 1;
-  int grouped_ = 0;
   int64_t group_start_ = 0;  // sample number of the first sample of the group being summed
-  ComplexValue group_sum_{};
-  std::array<Biquad, 2> low_pass_i_;
-  std::array<Biquad, 2> low_pass_q_;
   // The filtered signal's last `lag_` samples, to measure its turn over that lag.
   std::vector<ComplexValue> history_;
   size_t history_next_ = 0;

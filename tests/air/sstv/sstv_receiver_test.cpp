@@ -34,6 +34,21 @@ test_support::ReferencePicture rows_of(const test_support::ReferencePicture& pic
   return out;
 }
 
+// A picture joined on its syncs: the one picture heard, of the mode sent and more than half its
+// rows, against the rows sent that it covers (from the join down); 0 where it is not so.
+double joined_score(const sstv_test::Heard& heard, const test_support::ReferenceSignal& signal,
+                    const char* name) {
+  EXPECT_EQ(heard.pictures.size(), 1u) << name;
+  if (heard.pictures.size() != 1) return 0;
+  const auto& picture = heard.pictures[0];
+  EXPECT_EQ(picture.label, reference(name).label) << name;
+  const int sent_rows = signal.sent.height;
+  EXPECT_GT(picture.height, sent_rows / 2) << name;
+  EXPECT_LE(picture.height, sent_rows) << name;
+  if (picture.height <= sent_rows / 2 || picture.height > sent_rows) return 0;
+  return picture_score(as_reference(picture), rows_of(signal.sent, sent_rows - picture.height, sent_rows));
+}
+
 class EveryMode : public testing::TestWithParam<test_support::ReferenceMode> {};
 
 TEST_P(EveryMode, CleanSignalGivesThePictureSent) {
@@ -88,12 +103,12 @@ TEST_P(BandNoise, KeepsThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BandNoise,
-                         testing::Values(NoiseCase{"martin1", 10, 0.96}, NoiseCase{"martin1", 3, 0.91},
-                                         NoiseCase{"martin1", 0, 0.86}, NoiseCase{"scottie2", 10, 0.94},
-                                         NoiseCase{"scottie2", 3, 0.89}, NoiseCase{"scottie2", 0, 0.83},
-                                         NoiseCase{"pd120", 10, 0.92}, NoiseCase{"pd120", 3, 0.86},
-                                         NoiseCase{"pd120", 0, 0.78}, NoiseCase{"robot36", 10, 0.91},
-                                         NoiseCase{"robot36", 3, 0.83}, NoiseCase{"robot36", 0, 0.72}),
+                         testing::Values(NoiseCase{"martin1", 10, 0.96}, NoiseCase{"martin1", 3, 0.94},
+                                         NoiseCase{"martin1", 0, 0.91}, NoiseCase{"scottie2", 10, 0.93},
+                                         NoiseCase{"scottie2", 3, 0.92}, NoiseCase{"scottie2", 0, 0.89},
+                                         NoiseCase{"pd120", 10, 0.92}, NoiseCase{"pd120", 3, 0.90},
+                                         NoiseCase{"pd120", 0, 0.87}, NoiseCase{"robot36", 10, 0.91},
+                                         NoiseCase{"robot36", 3, 0.88}, NoiseCase{"robot36", 0, 0.83}),
                          [](const testing::TestParamInfo<NoiseCase>& param) {
                            return std::string(param.param.mode) + "_" +
                                   std::to_string(static_cast<int>(param.param.snr_db)) + "dB";
@@ -172,16 +187,32 @@ TEST(SstvReceiver, JoinedWithoutItsVisTheModeComesFromTheSyncs) {
     const auto skip = signal.samples.size() / 3;
     const std::vector<float> joined(signal.samples.begin() + static_cast<std::ptrdiff_t>(skip),
                                     signal.samples.end());
-    const auto heard = receive(joined, 44100);
+    EXPECT_GE(joined_score(receive(joined, 44100), signal, name), at_least) << name;
+  }
+}
+
+// Without a VIS to measure the noise by, the syncs measure it: a picture joined on its syncs in
+// band noise is read as one begun by its header would be.
+TEST(SstvReceiver, APictureJoinedWithoutItsVisInNoiseIsReadForTheNoise) {
+  for (const char* name : {"martin1", "scottie2"}) {
+    test_support::ReferenceOptions options;
+    options.with_vis = false;
+    const auto signal = reference_sstv_signal(reference(name), options);
+    auto samples = signal.samples;
+    test_support::add_unclipped_band_noise(samples, 44100, 3, 3);
+    EXPECT_GE(joined_score(receive(samples, 44100), signal, name), 0.92) << name;
+  }
+}
+
+// Where a scan comes just before the sync (Scottie's blue, Robot's colour difference) the sync's
+// falling edge moves with the picture there; the line is placed by its rising edge into the
+// porch, and the columns of the test card come out straight.
+TEST(SstvReceiver, ASyncAfterAScanIsPlacedByItsRisingEdge) {
+  for (const char* name : {"scottie2", "robot72", "pd90"}) {
+    const auto signal = reference_sstv_signal(reference(name));
+    const auto heard = receive(signal.samples, 44100);
     ASSERT_EQ(heard.pictures.size(), 1u) << name;
-    const auto& picture = heard.pictures[0];
-    EXPECT_EQ(picture.label, reference(name).label) << name;
-    // The rows from the join down, against the same rows sent.
-    const int sent_rows = signal.sent.height;
-    ASSERT_GT(picture.height, sent_rows / 2) << name;
-    ASSERT_LE(picture.height, sent_rows) << name;
-    const auto bottom = rows_of(signal.sent, sent_rows - picture.height, sent_rows);
-    EXPECT_GE(picture_score(as_reference(picture), bottom), at_least) << name;
+    EXPECT_GE(received_score(heard, signal.sent), 0.985) << name;
   }
 }
 

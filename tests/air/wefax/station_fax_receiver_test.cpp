@@ -88,6 +88,31 @@ INSTANTIATE_TEST_SUITE_P(Rates, StationFaxRoundTrip,
                                            StationCase{"90", StationFaxRate::k90, "FAX90"}),
                          [](const auto& test) { return std::string(test.param.label); });
 
+// Sent one right after another, two transmissions are heard with the station's short pause
+// between them and start their lines at places of their own: each is a picture. A fade of the
+// same length inside one transmission leaves its lines where they were: one picture.
+TEST(StationFaxReceiver, TransmissionsBackToBackAreTwoPicturesAndAFadeInOneIsNot) {
+  const pc::testing::ScratchDirectory scratch;
+  const test_support::GreyChart sent = test_support::reference_weather_chart(kWindowWidth, kWindowHeight);
+  const std::vector<float> once = station_fax(scratch, sent, "120");
+  std::vector<float> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  const Collected both = receive(twice, {StationFaxRate::k120});
+  EXPECT_EQ(both.abandoned, 0);
+  ASSERT_EQ(both.pictures.size(), 2u);
+  for (const AirPicture& picture : both.pictures) {
+    EXPECT_NEAR(picture.height, kWindowHeight, 14);
+    EXPECT_GE(test_support::chart_correlation(sent, {picture.width, picture.height, picture.pixels}, 0.01),
+              0.9);
+  }
+
+  std::vector<float> faded = once;
+  std::fill(faded.begin() + 100 * kRate, faded.begin() + 101 * kRate, 0.0f);
+  const Collected one = receive(faded, {StationFaxRate::k120});
+  ASSERT_EQ(one.pictures.size(), 1u);
+  EXPECT_NEAR(one.pictures[0].height, kWindowHeight, 14);
+}
+
 TEST(StationFaxReceiver, TheStationsLinePeriodsAreItsTimerTicks) {
   EXPECT_NEAR(StationFaxFormat{StationFaxRate::k120}.line_seconds(), 0.500192, 1e-6);
   // "90" sends a line every 0.75 s: 80 lines a minute.
