@@ -40,21 +40,36 @@ Kept receive(const std::vector<float>& samples, int rate_hz) {
   return kept;
 }
 
+// FNV-1a over every picture's size and pixels: two builds printing the same received the same.
+std::uint64_t pictures_hash(const Kept& kept) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto add = [&](std::uint64_t byte) { hash = (hash ^ byte) * 1099511628211ull; };
+  for (const air::AirPicture& picture : kept.pictures) {
+    for (const int size : {picture.width, picture.height, picture.channels})
+      add(static_cast<std::uint64_t>(size));
+    for (const std::uint8_t pixel : picture.pixels) add(pixel);
+  }
+  return hash;
+}
+
 void time_receiver(const char* name, const std::vector<float>& samples, int rate_hz, int runs) {
   std::vector<double> ratios;
   std::size_t pictures = 0;
+  std::uint64_t hash = 0;
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    pictures = receive(samples, rate_hz).pictures.size();
+    const Kept kept = receive(samples, rate_hz);
+    pictures = kept.pictures.size();
+    hash = pictures_hash(kept);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ratios.push_back(static_cast<double>(samples.size()) / rate_hz / wall);
   }
   std::sort(ratios.begin(), ratios.end());
   std::printf(
       "receive %-13s: %6.1f s of audio, median %5.0f x real time (min %.0f, max %.0f, %d runs), %zu "
-      "picture\n",
+      "picture, hash %016llx\n",
       name, static_cast<double>(samples.size()) / rate_hz, ratios[ratios.size() / 2], ratios.front(),
-      ratios.back(), runs, pictures);
+      ratios.back(), runs, pictures, static_cast<unsigned long long>(hash));
 }
 
 bool read_mono(const std::filesystem::path& file, std::vector<float>& samples, int& rate_hz) {
@@ -75,6 +90,7 @@ bool read_mono(const std::filesystem::path& file, std::vector<float>& samples, i
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int seeds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const bool speed_only = argc > 3 && std::string(argv[3]) == "speed";  // no noise figures
   for (const char* name : {"martin1", "scottie1", "robot36", "pd120", "robot8bw", "pd290"}) {
     const auto& mode = *test_support::find_reference_mode(name);
     time_receiver(mode.label, test_support::reference_sstv_signal(mode).samples, kRateHz, runs);
@@ -99,6 +115,7 @@ int main(int argc, char** argv) {
     std::printf("receive Martin_M4.wav: not found at %s\n", m4.c_str());
   }
 
+  if (speed_only) return 0;
   struct Row {
     const char* name;
     double fft[3];  // the FFT-per-pixel decoder's correlation at 10, 3 and 0 dB
@@ -108,6 +125,7 @@ int main(int argc, char** argv) {
                       {"pd120", {0.905, 0.915, 0.884}},
                       {"robot36", {0.896, 0.899, 0.849}}};
   const double snrs[] = {10, 3, 0};
+  std::uint64_t noise_hash = 0;
   std::printf("\ncorrelation in band noise (this receiver, median of %d seeds / FFT-per-pixel decoder)\n",
               seeds);
   std::printf("%-10s %15s %15s %15s\n", "mode", "10 dB", "3 dB", "0 dB");
@@ -120,6 +138,7 @@ int main(int argc, char** argv) {
         auto samples = signal.samples;
         test_support::add_unclipped_band_noise(samples, kRateHz, snrs[i], static_cast<std::uint32_t>(seed));
         const Kept kept = receive(samples, kRateHz);
+        noise_hash = noise_hash * 31 + pictures_hash(kept);
         double score = 0;
         if (kept.pictures.size() == 1) {
           const auto& picture = kept.pictures.front();
@@ -133,5 +152,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  std::printf("pictures in noise, hash %016llx\n", static_cast<unsigned long long>(noise_hash));
   return 0;
 }

@@ -68,8 +68,9 @@ inline float sum_of_lanes(const float (&lane)[kLanes]) {
   return ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7]));
 }
 
-__attribute__((target("avx2"))) void dot2_wide(const float* taps, const float* re, const float* im,
-                                               int length, float& out_re, float& out_im) {
+__attribute__((target("avx2"), always_inline)) inline void dot2_wide(const float* taps, const float* re,
+                                                                     const float* im, int length,
+                                                                     float& out_re, float& out_im) {
   Lanes8 sum_re = {}, sum_im = {};
   for (int i = 0; i < length; i += kLanes) {
     Lanes8 t, r, q;
@@ -86,8 +87,8 @@ __attribute__((target("avx2"))) void dot2_wide(const float* taps, const float* r
   out_im = sum_of_lanes(lanes_im);
 }
 
-void dot2_halves(const float* taps, const float* re, const float* im, int length, float& out_re,
-                 float& out_im) {
+inline void dot2_halves(const float* taps, const float* re, const float* im, int length, float& out_re,
+                        float& out_im) {
   Lanes4 low_re = {}, high_re = {}, low_im = {}, high_im = {};
   for (int i = 0; i < length; i += kLanes) {
     Lanes4 t_low, t_high, r_low, r_high, q_low, q_high;
@@ -111,13 +112,62 @@ void dot2_halves(const float* taps, const float* re, const float* im, int length
   out_im = sum_of_lanes(lanes_im);
 }
 
-inline void dot2(const float* taps, const float* re, const float* im, int length, float& out_re,
-                 float& out_im) {
+// A filter's outputs over a block: output j from the window starting at first + j * step. The
+// loop sits inside each form so that the dot product is inlined into it (a function of another
+// target cannot be).
+// Four outputs at a time, each tap loaded once for all of them: eight sums in flight rather than
+// two, each adding its products in the same order as dot2_wide does alone.
+__attribute__((target("avx2"), always_inline)) inline void dot2_wide_four(const float* taps, const float* re,
+                                                                          const float* im, int length,
+                                                                          int step, float* out_re,
+                                                                          float* out_im) {
+  Lanes8 sum_re[4] = {}, sum_im[4] = {};
+  for (int i = 0; i < length; i += kLanes) {
+    Lanes8 t;
+    __builtin_memcpy(&t, taps + i, sizeof t);
+    for (int n = 0; n < 4; ++n) {
+      Lanes8 r, q;
+      __builtin_memcpy(&r, re + n * step + i, sizeof r);
+      __builtin_memcpy(&q, im + n * step + i, sizeof q);
+      sum_re[n] += t * r;
+      sum_im[n] += t * q;
+    }
+  }
+  for (int n = 0; n < 4; ++n) {
+    float lanes_re[kLanes], lanes_im[kLanes];
+    __builtin_memcpy(lanes_re, &sum_re[n], sizeof lanes_re);
+    __builtin_memcpy(lanes_im, &sum_im[n], sizeof lanes_im);
+    out_re[n] = sum_of_lanes(lanes_re);
+    out_im[n] = sum_of_lanes(lanes_im);
+  }
+}
+
+__attribute__((target("avx2"))) void filter_wide(const float* taps, int length, const float* re,
+                                                 const float* im, int first, int step, int count,
+                                                 float* out_re, float* out_im) {
+  int j = 0;
+  for (; j + 4 <= count; j += 4) {
+    dot2_wide_four(taps, re + first + j * step, im + first + j * step, length, step, out_re + j, out_im + j);
+  }
+  for (; j < count; ++j) {
+    dot2_wide(taps, re + first + j * step, im + first + j * step, length, out_re[j], out_im[j]);
+  }
+}
+
+void filter_halves(const float* taps, int length, const float* re, const float* im, int first, int step,
+                   int count, float* out_re, float* out_im) {
+  for (int j = 0; j < count; ++j) {
+    dot2_halves(taps, re + first + j * step, im + first + j * step, length, out_re[j], out_im[j]);
+  }
+}
+
+inline void filter(const float* taps, int length, const float* re, const float* im, int first, int step,
+                   int count, float* out_re, float* out_im) {
   static const bool wide = __builtin_cpu_supports("avx2");
   if (wide) {
-    dot2_wide(taps, re, im, length, out_re, out_im);
+    filter_wide(taps, length, re, im, first, step, count, out_re, out_im);
   } else {
-    dot2_halves(taps, re, im, length, out_re, out_im);
+    filter_halves(taps, length, re, im, first, step, count, out_re, out_im);
   }
 }
 
@@ -424,22 +474,16 @@ void FmDemodulator::run(std::span<const float> samples, Sink&& sink) {
     }
 
     // The decimator's outputs: each from the window ending at its sample.
-    int outputs = 0;
-    float* const base_re = band_re_.data() + band_length - 1;
-    float* const base_im = band_im_.data() + band_length - 1;
-    for (int k = decimation_ - 1 - decimation_phase_; k < count; k += decimation_) {
-      dot2(decimator_taps_.data(), input_re_.data() + k, input_im_.data() + k, length, base_re[outputs],
-           base_im[outputs]);
-      ++outputs;
-    }
+    const int first = decimation_ - 1 - decimation_phase_;
+    const int outputs = first < count ? (count - 1 - first) / decimation_ + 1 : 0;
+    filter(decimator_taps_.data(), length, input_re_.data(), input_im_.data(), first, decimation_, outputs,
+           band_re_.data() + band_length - 1, band_im_.data() + band_length - 1);
     decimation_phase_ = (decimation_phase_ + count) % decimation_;
     std::copy(input_re_.begin() + count, input_re_.begin() + count + length - 1, input_re_.begin());
     std::copy(input_im_.begin() + count, input_im_.begin() + count + length - 1, input_im_.begin());
 
-    for (int j = 0; j < outputs; ++j) {
-      dot2(band_taps_.data(), band_re_.data() + j, band_im_.data() + j, band_length, filtered_re_[j],
-           filtered_im_[j]);
-    }
+    filter(band_taps_.data(), band_length, band_re_.data(), band_im_.data(), 0, 1, outputs,
+           filtered_re_.data(), filtered_im_.data());
     std::copy(band_re_.begin() + outputs, band_re_.begin() + outputs + band_length - 1, band_re_.begin());
     std::copy(band_im_.begin() + outputs, band_im_.begin() + outputs + band_length - 1, band_im_.begin());
 

@@ -184,6 +184,9 @@ SstvReceiver::SstvReceiver(const SstvSettings& settings, AirListener& listener)
   if (!(settings.sample_rate_hz >= 8000 && settings.sample_rate_hz <= 48000)) {
     throw std::invalid_argument("SSTV receiver: the sample rate must be 8000 to 48000 Hz");
   }
+  // Room at once for the most audio kept (trim_audio() keeps it under twice kAudioKeptS): the
+  // buffer is not moved and its pages not touched twice as it grows.
+  audio_.reserve(static_cast<std::size_t>(2 * kAudioKeptS * settings.sample_rate_hz) + 65536);
   listen_from(0);
 }
 

@@ -2,33 +2,89 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 
 #include "air/sstv/sstv_modes.h"
 
 namespace air::sstv {
 
+namespace {
+
+// Which side of the threshold a window's likeness falls, without its angle where that is plain.
+// The likeness passes the threshold where the angle of the window's sum of products is at or
+// below one angle, between a half turn back and none: there the sum's cross product with that
+// angle's direction says the side, and within a milliradian of it (far beyond the angle's own
+// error) the likeness is worked out in full.
+class ThresholdSide {
+ public:
+  ThresholdSide(const FrequencyTrack& track, std::int64_t window, double threshold, double contrast) {
+    const double below_hz = 1500.0 - 200.0 * threshold;  // the likeness's threshold as a tone heard
+    const double angle = contrast * (below_hz - track.centre_hz()) * 2 * std::numbers::pi *
+                         track.lag_for(window) / track.rate_hz();
+    usable_ = threshold > -1 && threshold < 1 && contrast > 0 && angle > -3.0 && angle < -0.01;
+    cos_ = std::cos(angle);
+    sin_ = std::sin(angle);
+  }
+  // +1 above the threshold, -1 below, 0 too near to say.
+  int side(std::complex<double> sum) const {
+    if (!usable_) return 0;
+    // The angle is taken of the sum in single precision: so is this.
+    const double x = static_cast<float>(sum.real()), y = static_cast<float>(sum.imag());
+    if (y >= 0) return -1;  // an angle from none to a half turn: above the threshold's tone
+    const double cross = cos_ * y - sin_ * x;
+    const double margin = 1e-3 * (std::abs(x) + std::abs(y));
+    return cross < -margin ? 1 : cross > margin ? -1 : 0;
+  }
+
+ private:
+  bool usable_ = false;
+  double cos_ = 1, sin_ = 0;
+};
+
+}  // namespace
+
 void SyncDetector::search(const FrequencyTrack& track, std::vector<SyncPulse>& pulses) {
   const auto window = std::max<std::int64_t>(2, std::llround(window_s_ * track.rate_hz()));
   const std::int64_t half = window / 2;
   if (next_ < track.begin() + half) next_ = track.begin() + half;
+  const auto likeness_at = [&](std::int64_t k) {
+    return track.sync_likeness_of_samples(k - half, k - half + window, contrast_);
+  };
+  // Only a crossing of the threshold needs the likeness itself, of the sample and the one before.
+  const ThresholdSide threshold_side(track, window, threshold_, contrast_);
+  bool previous_known = true;
+  bool previous_above = previous_ >= threshold_;
   for (; next_ + window - half <= track.end(); ++next_) {
-    const double likeness = track.sync_likeness(static_cast<double>(next_ - half),
-                                                static_cast<double>(next_ - half + window), contrast_);
-    if (likeness >= threshold_ && previous_ < threshold_) {
-      // The crossing between this sample and the last, linearly.
-      const double fraction = previous_ < -1 ? 0 : (threshold_ - previous_) / (likeness - previous_);
-      run_start_ = static_cast<double>(next_) - 1 + fraction;
-    } else if (likeness < threshold_ && previous_ >= threshold_ && run_start_ >= 0) {
-      const double fraction = (previous_ - threshold_) / (previous_ - likeness);
-      const double run_end = static_cast<double>(next_) - 1 + fraction;
-      SyncPulse pulse;
-      pulse.centre_s = track.time_of((run_start_ + run_end) / 2);
-      pulse.length_s = (run_end - run_start_) / track.rate_hz() + window_s_ * (1 - threshold_);
-      pulses.push_back(pulse);
-      run_start_ = -1;
+    const int side = threshold_side.side(track.sum_of_samples(next_ - half, next_ - half + window).sum);
+    double likeness = 0;
+    bool known = side == 0;
+    if (known) likeness = likeness_at(next_);
+    const bool above = known ? likeness >= threshold_ : side > 0;
+    if (above != previous_above) {
+      if (!known) likeness = likeness_at(next_);
+      known = true;
+      if (!previous_known) previous_ = likeness_at(next_ - 1);
+      if (above) {
+        // The crossing between this sample and the last, linearly.
+        const double fraction = previous_ < -1 ? 0 : (threshold_ - previous_) / (likeness - previous_);
+        run_start_ = static_cast<double>(next_) - 1 + fraction;
+      } else if (run_start_ >= 0) {
+        const double fraction = (previous_ - threshold_) / (previous_ - likeness);
+        const double run_end = static_cast<double>(next_) - 1 + fraction;
+        SyncPulse pulse;
+        pulse.centre_s = track.time_of((run_start_ + run_end) / 2);
+        pulse.length_s = (run_end - run_start_) / track.rate_hz() + window_s_ * (1 - threshold_);
+        pulses.push_back(pulse);
+        run_start_ = -1;
+      }
     }
     previous_ = likeness;
+    previous_known = known;
+    previous_above = above;
   }
+  // The last likeness is kept for the next call, as the track stands now.
+  if (!previous_known) previous_ = likeness_at(next_ - 1);
 }
 
 namespace {

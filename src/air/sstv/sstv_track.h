@@ -46,15 +46,27 @@ class FrequencyTrack {
   double frequency(double from, double to) const;
   // The same for whole samples [from, to), both kept: the detectors' fast path.
   double frequency_of_samples(std::int64_t from, std::int64_t to) const {
-    const int lag = to - from < 2 * lag_ ? 1 : lag_;
+    const SumOfSamples sum = sum_of_samples(from, to);
+    return angle_frequency(sum.sum, sum.lag);
+  }
+  // The products summed over whole samples [from, to) that frequency_of_samples() takes the
+  // angle of, and the lag of those products.
+  struct SumOfSamples {
+    std::complex<double> sum;
+    int lag;
+  };
+  SumOfSamples sum_of_samples(std::int64_t from, std::int64_t to) const {
+    const int lag = lag_for(to - from);
     const std::vector<std::complex<double>>& sums = lag == 1 ? close_sums_ : far_sums_;
     // Sample-centred windows shift by the products' own half span, rounded to whole samples.
     const std::int64_t shift = lag / 2;
     const auto a =
         static_cast<std::size_t>(std::clamp<std::int64_t>(from - first_ + shift, 0, end() - first_));
     const auto b = static_cast<std::size_t>(std::clamp<std::int64_t>(to - first_ + shift, 0, end() - first_));
-    return angle_frequency(sums[b] - sums[a], lag);
+    return {sums[b] - sums[a], lag};
   }
+  // The frequency of a sum of products of `lag`, as frequency_of_samples() gives it.
+  double frequency_of_sum(const SumOfSamples& sum) const { return angle_frequency(sum.sum, sum.lag); }
   // The same from successive samples only, whatever the window: noise pulls it towards the
   // middle by a share that says how strong the noise is.
   double close_frequency(double from, double to) const;
@@ -75,9 +87,17 @@ class FrequencyTrack {
   // Likeness to a sync tone over the window: +1 at or below 1300 Hz, 0 at black, -1 from 1700,
   // once the pull of noise towards the middle (`contrast`, as the VIS measured it) is undone.
   double sync_likeness(double from, double to, double contrast = 1) const;
+  // The same over whole samples [from, to), both kept: the sync detector's fast path.
+  double sync_likeness_of_samples(std::int64_t from, std::int64_t to, double contrast = 1) const {
+    return likeness_of(frequency_of_samples(from, to), contrast);
+  }
+  // The lag of the products that a window of `length` samples is measured with.
+  int lag_for(std::int64_t length) const { return length < 2 * lag_ ? 1 : lag_; }
   // A frequency heard with `contrast` as it was sent.
   double undo_contrast(double frequency_hz, double contrast) const {
-    return centre_hz_ + (frequency_hz - centre_hz_) / contrast;
+    // (A division by one changes nothing and is left out.)
+    return centre_hz_ +
+           (contrast == 1.0 ? frequency_hz - centre_hz_ : (frequency_hz - centre_hz_) / contrast);
   }
 
   // Forgets samples before `k`, keeping the indices of the rest.
@@ -90,6 +110,9 @@ class FrequencyTrack {
     if (sum == std::complex<double>{}) return centre_hz_;
     const float angle = dsp::angle_of(static_cast<float>(sum.imag()), static_cast<float>(sum.real()));
     return centre_hz_ + angle * rate_hz_ / (2 * std::numbers::pi * lag);
+  }
+  double likeness_of(double heard_hz, double contrast) const {
+    return std::clamp((1500.0 - undo_contrast(heard_hz, contrast)) / 200.0, -1.0, 1.0);
   }
   double farther_frequency(double from, double to) const;
   template <bool kFarther>

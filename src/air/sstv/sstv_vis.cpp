@@ -25,9 +25,20 @@ std::optional<VisHeader> VisDetector::search(const FrequencyTrack& track) {
   if (next_ < track.begin() + step_window) next_ = track.begin() + step_window;
   // The step's value at each edge candidate needs the window after it.
   // Every other sample: the edge is placed to a third of a millisecond, far within a bit.
+  // The window before an edge candidate is the one after the candidate a window's length
+  // earlier: each is measured once, kept where all of it was already there.
+  std::size_t slots = 1;
+  while (slots <= static_cast<std::size_t>(step_window)) slots *= 2;
+  if (afters_.size() != slots) afters_.assign(slots, {-1, 0.0});
+  const std::size_t mask = slots - 1;
   for (; next_ + step_window <= track.end(); next_ += 2) {
-    const double before = track.frequency_of_samples(next_ - step_window, next_);
+    const std::int64_t earlier = next_ - step_window;
+    const Measured& kept = afters_[static_cast<std::size_t>(earlier) & mask];
+    const double before =
+        kept.index == earlier ? kept.frequency_hz : track.frequency_of_samples(earlier, next_);
     const double after = track.frequency_of_samples(next_, next_ + step_window);
+    if (next_ + step_window + track.lag() <= track.end())
+      afters_[static_cast<std::size_t>(next_) & mask] = {next_, after};
     const double step = before - after;
     const bool leader_like = std::abs(before - vis::kLeaderHz) <= kMaxOffsetHz + 150;
     const bool strong = step >= kMinStepHz && leader_like;

@@ -33,6 +33,7 @@ class VisDetector {
     next_ = from_index;
     best_index_ = -1;
     run_start_ = -1;
+    afters_.clear();  // the track may be a new one, its indices counted afresh
   }
 
  private:
@@ -42,6 +43,12 @@ class VisDetector {
   std::int64_t run_start_ = -1;   // the first strong step of the run now being followed
   std::int64_t best_index_ = -1;  // the strongest edge of that run
   double best_step_ = 0;
+  // The frequency over the window after each recent candidate, by the candidate's index.
+  struct Measured {
+    std::int64_t index;
+    double frequency_hz;
+  };
+  std::vector<Measured> afters_;
 };
 
 }  // namespace air::sstv
