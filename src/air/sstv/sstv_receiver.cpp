@@ -173,6 +173,7 @@ struct SstvReceiver::Picture {
   double window_s = 0;            // each pixel's frequency is taken over this long
   double blend = 0;               // each row blended with those around it by this much
   double contrast = 1;            // as the VIS measured it
+  bool beside_edges = false;      // syncs' edges placed beside what lies next to them
   double offset_hz = 0;
   double demodulated_from_s = 0;
   bool period_checked = false;
@@ -367,6 +368,9 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   demodulate_from(demodulate_from_s, picture_settings(mode, settings_.sample_rate_hz, contrast),
                   std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz), noise_share(contrast) >= kCleanBelow);
   picture_->window_s = pixel_window_s(mode, contrast, *track_);
+  // The fastest modes, clean, have their syncs' edges placed beside what lies next to them: a
+  // bright pixel beside a sync moves its line by a good part of a pixel of theirs.
+  picture_->beside_edges = noise_share(contrast) < kCleanBelow && pixel_s(mode) < kFastPixelS;
   picture_->blend = row_blend(contrast);
   vis_.restart(track_->begin() + static_cast<std::int64_t>(track_->rate_hz()));
   syncs_ = SyncDetector(std::max(0.004, mode.even_line.sync_ms() / 1000 * 0.8), 0.35);
@@ -397,7 +401,7 @@ void SstvReceiver::follow_picture() {
   if (pulses_.size() > before) picture.last_pulse_s = pulses_.back().centre_s;
   for (std::size_t i = before; i < pulses_.size(); ++i) {
     const double start = place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS,
-                                    sync_edges(mode.even_line), noise_share(picture.contrast) < kCleanBelow);
+                                    sync_edges(mode.even_line), picture.beside_edges);
     if (start < earliest) continue;
     picture.sync_starts_s.push_back(start);
     heard.push_back({start, pulses_[i].length_s});
