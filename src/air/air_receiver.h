@@ -14,11 +14,11 @@ namespace air {
 struct AirPicture {
   std::string label;  // the mode's label, without spaces: "MartinM1", "Robot36", "WEFAX120"
   int width = 0;
-  int height = 0;     // the rows received; a picture cut short keeps those it has
-  int channels = 1;   // 1 for grey, 3 for red, green and blue
+  int height = 0;                    // the rows received; a picture cut short keeps those it has
+  int channels = 1;                  // 1 for grey, 3 for red, green and blue
   std::vector<std::uint8_t> pixels;  // width * height * channels bytes
-  double start_s = 0;  // audio time of the VIS, start tone or first sync that began it
-  double end_s = 0;    // audio time of its last line
+  double start_s = 0;                // audio time of the VIS, start tone or first sync that began it
+  double end_s = 0;                  // audio time of its last line
 };
 
 // Told by a receiver what it hears, in the order it hears it.
@@ -34,6 +34,11 @@ class AirListener {
   virtual void picture_received(AirPicture picture) = 0;
   // The transmission ended at `end_s` without a picture worth keeping.
   virtual void transmission_abandoned(double /*start_s*/, double /*end_s*/) {}
+  // A transmission whose header named it was lost before enough of its lines came: no picture,
+  // but it was one all the same, from `start_s` to `end_s`. Told as abandoned unless overridden.
+  virtual void transmission_cut_short(double start_s, double end_s) {
+    transmission_abandoned(start_s, end_s);
+  }
 };
 
 class AirReceiver {

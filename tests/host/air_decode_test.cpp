@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "host/audio/audio_file.h"
 #include "host/picture/png_image.h"
@@ -140,6 +141,52 @@ TEST(AirDecode, BandNoiseAloneGivesNoPictureAndExitOne) {
   EXPECT_EQ(outcome.exit_code, 1) << outcome.output;
   EXPECT_NE(outcome.output.find("no picture received"), std::string::npos) << outcome.output;
   EXPECT_FALSE(fs::exists(directory.path() / "noise-001.png"));
+}
+
+// A standard picture whose sender stops, then band noise as strong as its signal: with most of
+// its lines it is written with the lines received; with under half nothing is, and exit 1.
+TEST(AirDecode, APictureWhoseSignalIsLostIsKeptWithHalfItsLinesAndNotWithLess) {
+  test_support::TemporaryDirectory directory;
+  const auto signal = reference("martin1");
+  const auto stopped = [&](double share) {
+    const auto picture_samples =
+        (static_cast<double>(signal.samples.size()) / kRateHz - signal.picture_start_s - 0.5) * kRateHz;
+    const auto end = static_cast<std::ptrdiff_t>(signal.picture_start_s * kRateHz + share * picture_samples);
+    std::vector<float> samples(signal.samples.begin(), signal.samples.begin() + end);
+    auto noise = test_support::tone_signal(1900, 20, kRateHz, 0.7);
+    test_support::add_unclipped_band_noise(noise, kRateHz, 0, 4);
+    samples.insert(samples.end(), noise.begin(), noise.end());
+    return samples;
+  };
+  write_wav(directory.path() / "most.wav", stopped(0.6));
+  const auto most = run_korapix("decode most.wav", directory.path(), test_support::Captured::OutputOnly);
+  EXPECT_EQ(most.exit_code, 0);
+  EXPECT_EQ(most.output, "most-001.png MartinM1 154 rows\n");
+  write_wav(directory.path() / "few.wav", stopped(0.3));
+  const auto few = run_korapix("decode few.wav", directory.path());
+  EXPECT_EQ(few.exit_code, 1) << few.output;
+  EXPECT_NE(few.output.find("no picture received"), std::string::npos) << few.output;
+  EXPECT_FALSE(fs::exists(directory.path() / "few-001.png"));
+}
+
+// Samples that are not numbers (a float recording can hold them) are silence to the standard
+// modes' receiver too: they do not spoil the rest of the picture.
+TEST(AirDecode, SamplesThatAreNotNumbersAreHeardAsSilence) {
+  test_support::TemporaryDirectory directory;
+  auto signal = reference("martin1");
+  const auto middle = signal.samples.size() / 2;
+  signal.samples[middle] = std::numeric_limits<float>::quiet_NaN();
+  signal.samples[middle + 1000] = std::numeric_limits<float>::infinity();
+  std::string error;
+  auto sink = host::AudioFileSink::open((directory.path() / "m1.wav").string(), kRateHz, 32, &error);
+  ASSERT_TRUE(sink) << error;
+  sink->write(signal.samples);
+  ASSERT_TRUE(sink->close(&error)) << error;
+  const auto outcome = run_korapix("decode m1.wav", directory.path(), test_support::Captured::OutputOnly);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.output, "m1-001.png MartinM1 256 rows\n");
+  EXPECT_GE(test_support::picture_score(read_picture(directory.path() / "m1-001.png", false), signal.sent),
+            0.97);
 }
 
 TEST(AirDecode, TheSharedMartinM4RecordingIsOneColourPicture) {

@@ -12,7 +12,8 @@
 //     colour line of 600 lines a minute);
 //   Robot 12 and 24 colour: the Robot 36/72 line with its sync, porches and separators at two
 //     thirds, filling KB4YZ's 600 and 300 lines a minute; Robot 36 B/W sends one 12 ms sync
-//     where Robot 36 sends its sync and porch;
+//     where Robot 36 sends its sync and porch (no published source gives the parts of these
+//     three lines, only their line rates: these are this table's own choice);
 //   Paul Turner G4IJE and Don Rotier K0HEO, the PD modes (line = sync, porch, Y, R-Y, B-Y, Y).
 // Published timings and programs disagree by up to about 1 % on a few modes (Scottie S1,
 // Robot 8 B/W); the receiver measures the line period from the syncs in any case.

@@ -17,6 +17,11 @@ constexpr double kPulsesKeptS = 14;
 constexpr double kMaxAfcHz = 200;
 constexpr double kLostAfterLines = 8;  // no sync for this many lines (and kLostAfterS): the signal is gone
 constexpr double kLostAfterS = 3;
+constexpr int kLostWindowLines = 16;  // fewer than half of these lines' syncs heard: the signal is gone
+constexpr double kLostLevelShare = 0.25;
+// The steadiness of the band's power (its mean squared over the mean of its square): 1 for a
+// tone, 1/2 for noise alone, about 0.65 for a signal in band noise of its own power.
+constexpr double kSteadierThanNoise = 0.57;
 constexpr double kSyncReachS = 0.004;     // how far a pulse is moved when placed on its sync
 constexpr double kSyncOnLineS = 0.0015;   // a sync this near its line's place is on the line
 constexpr double kSyncLengthShare = 0.4;  // a pulse shorter than this share of the sync is not one
@@ -39,10 +44,24 @@ double pixel_s(const Mode& mode) {
   return 0.0005;
 }
 
+// One pixel's time of the mode's fastest scan (Robot's colour differences are sent twice as
+// fast as its luminance).
+double shortest_pixel_s(const Mode& mode) {
+  double shortest = pixel_s(mode);
+  for (const Segment& segment : mode.even_line.parts()) {
+    if (segment.kind == Segment::Kind::kScan) {
+      shortest = std::min(shortest, segment.duration_ms / 1000 / mode.width);
+    }
+  }
+  return shortest;
+}
+
 // How much noise the VIS found: the share of each tone's distance from the middle that it took.
 double noise_share(double contrast) { return std::clamp(1 - contrast, 0.0, 1.0); }
 constexpr double kCleanBelow = 0.015;
 constexpr double kNoisyBandHz = 1400, kNoisyCentreHz = 1800;
+// Luminance or first scans of more than 5300 pixels a second (PD 120's 5260 are not among them).
+constexpr double kFastPixelS = 1 / 5300.0, kFastBandHz = 4000, kTinyPixelS = 0.0001;
 
 // A clean picture is demodulated wide and read a pixel at a time, for its detail; in noise the
 // band is narrowed to what the tones need and each pixel read over a longer window, as much as
@@ -50,8 +69,19 @@ constexpr double kNoisyBandHz = 1400, kNoisyCentreHz = 1800;
 dsp::FmSettings picture_settings(const Mode& mode, double rate_hz, double contrast) {
   dsp::FmSettings settings = listening_settings(rate_hz);
   if (noise_share(contrast) < kCleanBelow) {
-    settings.bandwidth_hz =
-        std::clamp(1600 + 0.2 / pixel_s(mode), 1600.0, std::min(3000.0, rate_hz / 2 - 500));
+    if (pixel_s(mode) < kFastPixelS) {
+      // The fastest modes (Robot 8 B/W, Robot 12) want a band wider still for the detail of
+      // their fastest scans; pixels under a tenth of a millisecond (Robot 12's colour
+      // differences) an output sample each as well.
+      const double pixel = shortest_pixel_s(mode);
+      settings.bandwidth_hz =
+          std::clamp(1600 + 0.4 / pixel, 1600.0, std::min(kFastBandHz, rate_hz / 2 - 500));
+      settings.min_output_rate_hz = std::max(settings.min_output_rate_hz, 1.5 * settings.bandwidth_hz);
+      if (pixel < kTinyPixelS) settings.min_output_rate_hz = std::max(settings.min_output_rate_hz, 1 / pixel);
+    } else {
+      settings.bandwidth_hz =
+          std::clamp(1600 + 0.2 / pixel_s(mode), 1600.0, std::min(3000.0, rate_hz / 2 - 500));
+    }
   } else {
     // The picture's tones only (1500 to 2300 Hz, the sync at 1200 Hz at the band's edge).
     settings.bandwidth_hz = kNoisyBandHz;
@@ -136,12 +166,14 @@ struct SstvReceiver::Picture {
   std::vector<ScannedAt> scanned_at;
   int next_line = 0;
   AirPicture partial;
-  double last_sync_s = 0;      // the start of the last line whose sync fits
-  double last_pulse_s = 0;     // the last pulse heard at all
-  double last_heard_s = -1e9;  // the start of the line of the last sync heard on its place
-  double window_s = 0;         // each pixel's frequency is taken over this long
-  double blend = 0;            // each row blended with those around it by this much
-  double contrast = 1;         // as the VIS measured it
+  double last_sync_s = 0;         // the start of the last line whose sync fits
+  double last_pulse_s = 0;        // the last pulse heard at all
+  double last_heard_s = -1e9;     // the start of the line of the last sync heard on its place
+  std::vector<bool> heard_lines;  // for each line, whether its sync was heard on its place
+  double window_s = 0;            // each pixel's frequency is taken over this long
+  double blend = 0;               // each row blended with those around it by this much
+  double contrast = 1;            // as the VIS measured it
+  bool beside_edges = false;      // syncs' edges placed beside what lies next to them
   double offset_hz = 0;
   double demodulated_from_s = 0;
   bool period_checked = false;
@@ -181,6 +213,10 @@ void SstvReceiver::demodulate_from(double time_s, const dsp::FmSettings& fm, dou
       front_end_->delay_s() - 0.5 / front_end_->output_rate_hz(), pixels_in_noise);
   track_->reserve(static_cast<std::size_t>(reserve_track_s_ * front_end_->output_rate_hz()));
   reserve_track_s_ = 2 * kIdleTrackKeptS;
+  levels_.clear();
+  level_ = {};
+  level_count_ = 0;
+  levels_first_ = track_->end();
   const auto from = static_cast<std::size_t>(first - audio_first_);
   feed(std::span<const float>(audio_).subspan(from));
 }
@@ -189,6 +225,38 @@ void SstvReceiver::feed(std::span<const float> samples) {
   baseband_scratch_.clear();
   front_end_->process_baseband(samples, baseband_scratch_);
   track_->append(baseband_scratch_);
+  // While a picture comes, the signal's level in the band, in blocks of kLevelBlock samples of
+  // the track: its power, and the square of its power, whose spread tells a tone (steady) from
+  // noise (not).
+  if (!picture_) return;
+  for (const std::complex<float> sample : baseband_scratch_) {
+    const float power = std::norm(sample);
+    level_.power += power;
+    level_.power_squared += power * power;
+    if (++level_count_ == kLevelBlock) {
+      levels_.push_back({level_.power / kLevelBlock, level_.power_squared / kLevelBlock});
+      level_ = {};
+      level_count_ = 0;
+    }
+  }
+}
+
+SstvReceiver::BandLevel SstvReceiver::level_between(double from_s, double to_s) const {
+  const auto block = [&](double time_s) {
+    return static_cast<std::ptrdiff_t>(
+        std::clamp((track_->index_of(time_s) - static_cast<double>(levels_first_)) / kLevelBlock, 0.0,
+                   static_cast<double>(levels_.size())));
+  };
+  const std::ptrdiff_t from = block(from_s), to = block(to_s);
+  BandLevel level;
+  if (to <= from) return level;
+  for (std::ptrdiff_t i = from; i < to; ++i) {
+    level.power += levels_[static_cast<std::size_t>(i)].power;
+    level.power_squared += levels_[static_cast<std::size_t>(i)].power_squared;
+  }
+  level.power /= static_cast<double>(to - from);
+  level.power_squared /= static_cast<double>(to - from);
+  return level;
 }
 
 void SstvReceiver::receive(std::span<const float> samples) {
@@ -285,6 +353,7 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   picture_->first_line_s = first_line_s;
   picture_->lines.resize(mode.lines());
   picture_->scanned_at.resize(mode.lines());
+  picture_->heard_lines.assign(mode.lines(), false);
   picture_->partial.label = std::string(mode.label);
   picture_->partial.width = mode.width;
   picture_->partial.channels = mode.grey() ? 1 : 3;
@@ -299,6 +368,9 @@ void SstvReceiver::start_picture(const Mode& mode, double start_s, std::optional
   demodulate_from(demodulate_from_s, picture_settings(mode, settings_.sample_rate_hz, contrast),
                   std::clamp(offset_hz, -kMaxAfcHz, kMaxAfcHz), noise_share(contrast) >= kCleanBelow);
   picture_->window_s = pixel_window_s(mode, contrast, *track_);
+  // The fastest modes, clean, have their syncs' edges placed beside what lies next to them: a
+  // bright pixel beside a sync moves its line by a good part of a pixel of theirs.
+  picture_->beside_edges = noise_share(contrast) < kCleanBelow && pixel_s(mode) < kFastPixelS;
   picture_->blend = row_blend(contrast);
   vis_.restart(track_->begin() + static_cast<std::int64_t>(track_->rate_hz()));
   syncs_ = SyncDetector(std::max(0.004, mode.even_line.sync_ms() / 1000 * 0.8), 0.35);
@@ -328,8 +400,8 @@ void SstvReceiver::follow_picture() {
   std::vector<SyncHeard> heard;
   if (pulses_.size() > before) picture.last_pulse_s = pulses_.back().centre_s;
   for (std::size_t i = before; i < pulses_.size(); ++i) {
-    const double start =
-        place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS, sync_edges(mode.even_line));
+    const double start = place_sync(*track_, pulses_[i].centre_s, sync_s, kSyncReachS,
+                                    sync_edges(mode.even_line), picture.beside_edges);
     if (start < earliest) continue;
     picture.sync_starts_s.push_back(start);
     heard.push_back({start, pulses_[i].length_s});
@@ -364,6 +436,7 @@ void SstvReceiver::follow_picture() {
         picture.last_sync_s = std::max(picture.last_sync_s, timing.line_start_s(line));
       }
       picture.last_heard_s = timing.line_start_s(line);
+      if (line >= 0 && line < mode.lines()) picture.heard_lines[line] = true;
     }
   }
 
@@ -392,8 +465,17 @@ void SstvReceiver::follow_picture() {
     listen_from(track_->end_time_s() - 0.05);
     return;
   }
-  // A picture begun by its VIS runs on its published timing where syncs are lost in noise: only
-  // when nothing like a sync is heard at all is its signal gone. One joined on its syncs alone
+  // A picture begun by its VIS runs on its published timing where noise hides some of its
+  // syncs; its signal is gone when most of the syncs of the last lines are missing.
+  // (Not before its period has been checked against the VIS: a misread VIS's mode hears few.)
+  if (picture.first_line_s && picture.period_checked) {
+    if (const auto lost_s = signal_lost_at(picture, track_->end_time_s())) {
+      end_picture(*lost_s, false);
+      listen_from(*lost_s);
+      return;
+    }
+  }
+  // Nor is it kept on when nothing like a sync is heard at all. One joined on its syncs alone
   // is gone when no run of them is heard for many lines.
   const double heard_s =
       picture.first_line_s ? std::max(picture.last_sync_s, picture.last_pulse_s) : picture.last_sync_s;
@@ -403,6 +485,48 @@ void SstvReceiver::follow_picture() {
     end_picture(lost_s, false);
     listen_from(lost_s);
   }
+}
+
+// Whether the signal of a picture was lost before `now_s`, and where: when fewer than half of
+// the syncs of the last kLostWindowLines lines were heard on their places (in band noise as
+// strong as the signal some two thirds of them still are, in noise alone about a quarter fall
+// on a line's place by chance) and the band's level over those lines has fallen to a quarter of
+// the picture's first lines'.
+std::optional<double> SstvReceiver::signal_lost_at(const Picture& picture, double now_s) const {
+  const Mode& mode = *picture.mode;
+  const LineTiming& timing = picture.timing;
+  if (timing.period_s <= 0) return std::nullopt;
+  const double sync_end_s =
+      (mode.even_line.sync_offset_ms() + mode.even_line.sync_ms()) / 1000 * timing.scale;
+  // Lines [0, passed) have had their syncs come and go.
+  const int passed = std::min(
+      mode.lines(), static_cast<int>(std::floor((now_s - timing.first_line_s - sync_end_s - kSyncReachS) /
+                                                timing.period_s)) +
+                        1);
+  if (passed < kLostWindowLines) return std::nullopt;
+  const auto heard_among = [&](int from, int to) {
+    return static_cast<int>(
+        std::count(picture.heard_lines.begin() + std::max(from, 0), picture.heard_lines.begin() + to, true));
+  };
+  if (2 * heard_among(passed - kLostWindowLines, passed) >= kLostWindowLines) return std::nullopt;
+  // Noise as strong as the signal can hide that many syncs (PD 120 at 0 dB does now and then),
+  // so the band must have lost the signal's level too: fallen to a quarter of what the
+  // picture's first lines had, or no steadier than noise alone.
+  const BandLevel start =
+      level_between(timing.line_start_s(0), timing.line_start_s(std::min(kLostWindowLines, passed)));
+  const auto holds_signal = [&](const BandLevel& level) {
+    return level.power >= kLostLevelShare * start.power && level.steadiness() >= kSteadierThanNoise;
+  };
+  const BandLevel recent =
+      level_between(timing.line_start_s(passed - kLostWindowLines), timing.line_start_s(passed));
+  if (holds_signal(recent)) return std::nullopt;
+  // It ends after the last line that still held it.
+  for (int line = passed - 1; line >= 0; --line) {
+    if (holds_signal(level_between(timing.line_start_s(line), timing.line_start_s(line + 1)))) {
+      return timing.line_start_s(line + 1);
+    }
+  }
+  return timing.first_line_s;
 }
 
 void SstvReceiver::scan_ready_lines(bool final_pass) {
@@ -480,6 +604,8 @@ void SstvReceiver::end_picture(double end_s, bool complete) {
     out.start_s = picture.start_s;
     out.end_s = complete ? end_s : picture.timing.line_start_s(picture.next_line);
     listener_.picture_received(std::move(out));
+  } else if (picture.first_line_s) {
+    listener_.transmission_cut_short(picture.start_s, end_s);
   } else {
     listener_.transmission_abandoned(picture.start_s, end_s);
   }

@@ -46,6 +46,9 @@ class SstvReceiver : public AirReceiver {
   void follow_picture();
   void start_picture(const Mode& mode, double start_s, std::optional<double> first_line_s, double offset_hz,
                      double contrast, double demodulate_from_s, bool announce = true);
+  struct BandLevel;
+  BandLevel level_between(double from_s, double to_s) const;
+  std::optional<double> signal_lost_at(const Picture& picture, double now_s) const;
   void scan_ready_lines(bool final_pass);
   void end_picture(double end_s, bool complete);
   void trim_audio();
@@ -61,6 +64,20 @@ class SstvReceiver : public AirReceiver {
   std::unique_ptr<dsp::FmDemodulator> front_end_;
   std::unique_ptr<FrequencyTrack> track_;
   std::vector<std::complex<float>> baseband_scratch_;
+  // The band's mean power and mean squared power over each kLevelBlock samples of the track
+  // since the picture's demodulation began.
+  struct BandLevel {
+    double power = 0, power_squared = 0;
+    double steadiness() const { return power_squared > 0 ? power * power / power_squared : 0; }
+  };
+  struct BlockLevel {
+    float power = 0, power_squared = 0;
+  };
+  static constexpr int kLevelBlock = 64;
+  std::vector<BlockLevel> levels_;
+  std::int64_t levels_first_ = 0;  // the track's index of the first block's first sample
+  BlockLevel level_;               // the sums of the block being filled
+  int level_count_ = 0;
   VisDetector vis_;
   SyncDetector syncs_;
   std::vector<SyncPulse> pulses_;

@@ -107,10 +107,32 @@ double lowest_window(const FrequencyTrack& track, double centre_s, double length
   return best < kSyncHz + 200 ? best_start : -1;
 }
 
+// An edge of the pulse found at `estimate_s` where the frequency over `probe_s` crossed
+// halfway from the sync's tone to black, placed again halfway from the sync's tone to what lies
+// just outside it. Beside a porch at black the two are the same; beside a bright pixel the first
+// crossing comes late by a share of the probe, which this takes out. `falling` is the edge into
+// the sync.
+double refined_edge(const FrequencyTrack& track, double estimate_s, double probe_s, bool falling) {
+  const double outside = falling ? track.frequency_between(estimate_s - probe_s, estimate_s - probe_s / 2)
+                                 : track.frequency_between(estimate_s + probe_s / 2, estimate_s + probe_s);
+  const double threshold = (kSyncHz + std::clamp(outside, kBlackHz, kWhiteHz)) / 2;
+  const double step = 1 / track.rate_hz();
+  double previous_f = track.frequency_at(estimate_s - probe_s / 2, probe_s);
+  for (double t = estimate_s - probe_s / 2 + step; t <= estimate_s + probe_s / 2; t += step) {
+    const double f = track.frequency_at(t, probe_s);
+    if ((falling && previous_f >= threshold && f < threshold) ||
+        (!falling && previous_f < threshold && f >= threshold)) {
+      return t - step + (previous_f - threshold) / (previous_f - f) * step;
+    }
+    previous_f = f;
+  }
+  return estimate_s;
+}
+
 }  // namespace
 
 double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s,
-                  SyncEdges edges) {
+                  SyncEdges edges, bool beside_edges) {
   // The pulse's two edges, where the frequency over a short window crosses halfway from the
   // sync's tone to black: each edge moves little whatever the picture beside it, and the two
   // together say where a pulse of the sync's length stands.
@@ -147,12 +169,14 @@ double place_sync(const FrequencyTrack& track, double centre_s, double length_s,
     return lowest_window(track, centre_s, length_s, reach_s);
   // An edge cut by the search's ends, or a pulse longer than the sync (merged with a neighbour
   // of its own tone), leaves the other edge to say it alone.
-  const double from_falling = best_start;
-  const double from_rising = best_end - length_s;
+  const double from_falling = beside_edges ? refined_edge(track, best_start, probe, true) : best_start;
+  const double from_rising =
+      (beside_edges ? refined_edge(track, best_end, probe, false) : best_end) - length_s;
   if (best_start <= from_s + step) return from_rising;
   if (best_end >= to_s - step) return from_falling;
   if (best_end - best_start > length_s * 1.3) return from_falling;
-  return edges == SyncEdges::kRising ? from_rising : (from_falling + from_rising) / 2;
+  // Edges placed beside what lies next to them no longer move with the picture: both say it.
+  return edges == SyncEdges::kRising && !beside_edges ? from_rising : (from_falling + from_rising) / 2;
 }
 
 }  // namespace air::sstv

@@ -40,8 +40,11 @@ class SyncDetector {
 enum class SyncEdges { kBoth, kRising };
 
 // The start of the sync of `length_s` nearest `centre_s` (within `reach_s`): where a window of
-// its length has the lowest frequency. Negative if nothing there is near a sync's tone.
+// its length has the lowest frequency. Negative if nothing there is near a sync's tone. On a
+// clean signal, `beside_edges` places each edge halfway to what lies beside it rather than to
+// black (noise would make that measure a guess), and then both edges place the sync whatever
+// `edges` says.
 double place_sync(const FrequencyTrack& track, double centre_s, double length_s, double reach_s,
-                  SyncEdges edges = SyncEdges::kBoth);
+                  SyncEdges edges = SyncEdges::kBoth, bool beside_edges = false);
 
 }  // namespace air::sstv

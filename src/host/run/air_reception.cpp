@@ -35,6 +35,14 @@ class AirReception::Listener : public air::AirListener {
     reception_.pictures_.push_back(std::move(picture));
     ++reception_.changes_;
   }
+  // Understood, but lost before a picture worth keeping: the station's pictures of that span
+  // are not written all the same (they are of the same signal).
+  void transmission_cut_short(double start_s, double end_s) override {
+    std::lock_guard lock(reception_.mutex_);
+    end_span(start_s, end_s);
+    reception_.in_progress_.reset();
+    ++reception_.changes_;
+  }
   // Not understood after all: the station's pictures of that span are kept.
   void transmission_abandoned(double start_s, double /*end_s*/) override {
     std::lock_guard lock(reception_.mutex_);
@@ -107,7 +115,12 @@ void AirReception::hear(std::span<const float> samples) {
     // give does not hang on how the audio was read, and each call costs them something of its
     // own, so a block is a good part of a second.
     const auto block = static_cast<size_t>(kHeardBlockSeconds * sample_rate_hz_);
+    // A sample that is not a number is heard as silence, as the station hears it: one would
+    // stay in the receivers' running sums for the rest of the recording.
+    const size_t before = forming_.size();
     forming_.insert(forming_.end(), samples.begin(), samples.end());
+    for (auto it = forming_.begin() + static_cast<std::ptrdiff_t>(before); it != forming_.end(); ++it)
+      if (!std::isfinite(*it)) *it = 0.0f;
     size_t taken = 0;
     for (; forming_.size() - taken >= block; taken += block) {
       queue_block(std::make_shared<const std::vector<float>>(

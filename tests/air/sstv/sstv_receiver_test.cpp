@@ -68,10 +68,7 @@ TEST_P(EveryMode, CleanSignalGivesThePictureSent) {
   EXPECT_EQ(heard.started[0].first, mode.label);
   EXPECT_NEAR(heard.started[0].second, options.lead_silence_s, 0.05);  // at the VIS header
   EXPECT_EQ(heard.progress, table.lines());
-  // Robot 8 B/W and Robot 12 (20 and 10 pixels a millisecond) fall short of the rest still.
-  const std::string label = mode.label;
-  const double at_least = label == "Robot8BW" ? 0.94 : label == "Robot12" ? 0.95 : 0.97;
-  EXPECT_GE(picture_score(as_reference(picture), signal.sent), at_least) << mode.label;
+  EXPECT_GE(picture_score(as_reference(picture), signal.sent), 0.97) << mode.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, testing::ValuesIn(test_support::reference_modes()),
@@ -147,6 +144,35 @@ TEST(SstvReceiver, EveryRateFromEightToFortyEightKilohertz) {
   }
 }
 
+// The modes of the shortest pixels (Robot 8 B/W's 5300 a second, Robot 12's colour differences
+// at 10900, Robot 36's at 7300) hold their detail at every common sound card rate, where one
+// output sample of the front end spans the most of a pixel.
+struct ShortPixelCase {
+  const char* mode;
+  int rate_hz;
+};
+class ShortPixels : public testing::TestWithParam<ShortPixelCase> {};
+
+TEST_P(ShortPixels, CleanSignalGivesThePictureSent) {
+  const auto [name, rate] = GetParam();
+  test_support::ReferenceOptions options;
+  options.sample_rate_hz = rate;
+  const auto signal = reference_sstv_signal(reference(name), options);
+  const auto heard = receive(signal.samples, rate);
+  ASSERT_EQ(heard.pictures.size(), 1u) << name << " " << rate;
+  EXPECT_GE(received_score(heard, signal.sent), 0.97) << name << " " << rate;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ShortPixels,
+                         testing::Values(ShortPixelCase{"robot8bw", 11025}, ShortPixelCase{"robot8bw", 22050},
+                                         ShortPixelCase{"robot8bw", 44100}, ShortPixelCase{"robot8bw", 48000},
+                                         ShortPixelCase{"robot12", 11025}, ShortPixelCase{"robot12", 22050},
+                                         ShortPixelCase{"robot12", 44100}, ShortPixelCase{"robot12", 48000},
+                                         ShortPixelCase{"robot36", 11025}, ShortPixelCase{"robot36", 48000}),
+                         [](const testing::TestParamInfo<ShortPixelCase>& param) {
+                           return std::string(param.param.mode) + "_" + std::to_string(param.param.rate_hz);
+                         });
+
 TEST(SstvReceiver, JoinedWithoutItsVisTheModeComesFromTheSyncs) {
   // Each signal joined a third of the way in: the mode from the line period, and where two
   // modes share it or lie within the slant range, from the line's structure.
@@ -209,6 +235,85 @@ TEST(SstvReceiver, APictureCutShortIsKeptWithHalfItsLinesAndNotWithLess) {
   EXPECT_TRUE(few.pictures.empty());
   EXPECT_EQ(few.started.size(), 1u);
   EXPECT_EQ(few.abandoned, 1);
+}
+
+// The first `share` of a reference signal's picture (with its header), then what a receiver
+// hears once the sender has stopped: 20 s of band noise, `below_db` under the signal's power.
+std::vector<float> stopped_at(const test_support::ReferenceSignal& signal, double share, double below_db) {
+  const double tail_s = test_support::ReferenceOptions{}.tail_silence_s;
+  const auto picture_samples =
+      static_cast<double>(signal.samples.size()) - (signal.picture_start_s + tail_s) * 44100;
+  const auto end = static_cast<std::size_t>(signal.picture_start_s * 44100 + share * picture_samples);
+  std::vector<float> samples(signal.samples.begin(),
+                             signal.samples.begin() + static_cast<std::ptrdiff_t>(end));
+  // A tone of the signal's amplitude, lowered, for the noise's power to be stated against.
+  auto noise = test_support::tone_signal(1900, 20, 44100, 0.7 * std::pow(10, -below_db / 20));
+  test_support::add_unclipped_band_noise(noise, 44100, 0, 3);
+  samples.insert(samples.end(), noise.begin(), noise.end());
+  return samples;
+}
+
+// A picture begun by its VIS whose sender stops ends there, whether the noise after it is weaker
+// or as strong as the signal was: it is not kept as rows to the mode's full length. With half
+// its lines or more the picture is kept, else not written.
+TEST(SstvReceiver, APictureBegunByItsVisEndsWhereItsSignalDoes) {
+  struct Case {
+    const char* mode;
+    double share;
+    double noise_below_db;
+  };
+  for (const Case c : {Case{"martin1", 0.6, 20}, Case{"martin1", 0.6, 0}, Case{"martin1", 0.3, 0},
+                       Case{"martin1", 0.3, 20}, Case{"pd120", 0.6, 0}, Case{"robot36", 0.55, 20},
+                       Case{"robot8bw", 0.7, 0}, Case{"scottie1", 0.8, 10}}) {
+    const auto signal = reference_sstv_signal(reference(c.mode));
+    const auto heard = receive(stopped_at(signal, c.share, c.noise_below_db), 44100);
+    const std::string what = std::string(c.mode) + " stopped at " + std::to_string(c.share) + ", noise " +
+                             std::to_string(c.noise_below_db) + " dB below";
+    ASSERT_EQ(heard.started.size(), 1u) << what;
+    const int rows = signal.sent.height;
+    if (c.share < 0.5) {
+      EXPECT_TRUE(heard.pictures.empty()) << what;
+      EXPECT_EQ(heard.abandoned, 1) << what;
+      continue;
+    }
+    ASSERT_EQ(heard.pictures.size(), 1u) << what;
+    const auto& picture = heard.pictures[0];
+    // Rows to where the signal stopped, and at most two lines' rows of noise after it.
+    EXPECT_GE(picture.height, static_cast<int>(c.share * rows) - 2) << what;
+    EXPECT_LE(picture.height, c.share * rows + 2 * (rows == 496 ? 2 : 1)) << what;
+    const int whole = std::min(picture.height, static_cast<int>(c.share * rows));
+    EXPECT_GE(picture_score(rows_of(as_reference(picture), 0, whole), rows_of(signal.sent, 0, whole)), 0.97)
+        << what;
+  }
+}
+
+// Noise as strong as the signal hides many of its syncs but a picture that holds is not cut short.
+TEST(SstvReceiver, APictureInBandNoiseAtZeroDecibelsIsKeptWhole) {
+  for (const char* name : {"martin1", "scottie2", "pd120"}) {
+    auto signal = reference_sstv_signal(reference(name));
+    test_support::add_unclipped_band_noise(signal.samples, 44100, 0, 5);
+    const auto heard = receive(signal.samples, 44100);
+    ASSERT_EQ(heard.pictures.size(), 1u) << name;
+    EXPECT_EQ(heard.pictures[0].height, signal.sent.height) << name;
+  }
+}
+
+// A sender that stops a picture and at once begins another: both come out.
+TEST(SstvReceiver, APictureStoppedAndAnotherBegunAtOnceAreTwoPictures) {
+  const auto first = reference_sstv_signal(reference("martin1"));
+  const auto second = reference_sstv_signal(reference("robot36"));
+  const auto picture_samples = static_cast<double>(first.samples.size()) - first.picture_start_s * 44100;
+  const auto end = static_cast<std::size_t>(first.picture_start_s * 44100 + 0.6 * picture_samples);
+  std::vector<float> samples(first.samples.begin(), first.samples.begin() + static_cast<std::ptrdiff_t>(end));
+  const auto lead = static_cast<std::ptrdiff_t>(0.25 * 44100);  // without its lead of silence
+  samples.insert(samples.end(), second.samples.begin() + lead, second.samples.end());
+  const auto heard = receive(samples, 44100);
+  ASSERT_EQ(heard.pictures.size(), 2u);
+  EXPECT_EQ(heard.pictures[0].label, "MartinM1");
+  EXPECT_NEAR(heard.pictures[0].height, 0.6 * 256, 2);
+  EXPECT_EQ(heard.pictures[1].label, "Robot36");
+  EXPECT_EQ(heard.pictures[1].height, 240);
+  EXPECT_GE(picture_score(as_reference(heard.pictures[1]), second.sent), 0.97);
 }
 
 TEST(SstvReceiver, AForcedModeIsTakenWhateverTheVisSays) {

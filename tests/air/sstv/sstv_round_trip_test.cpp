@@ -48,13 +48,6 @@ std::string expected_outcome(const air::sstv::Mode& mode) {
          "x" + (mode.grey() ? "1" : "3");
 }
 
-// 0.97 for every mode; Robot 8 B/W and Robot 12, with 320 pixels in scans of 60 and 59 ms, fall
-// short of it still.
-double at_least(const air::sstv::Mode& mode) {
-  const std::string_view label = mode.label;
-  return label == "Robot8BW" ? 0.94 : label == "Robot12" ? 0.95 : 0.97;
-}
-
 class RoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RoundTrip, TheReferenceSynthesisersSignalComesBackWhole) {
@@ -65,7 +58,7 @@ TEST_P(RoundTrip, TheReferenceSynthesisersSignalComesBackWhole) {
       test_support::reference_sstv_signal(*test_support::find_reference_mode(mode.name), options);
   double score = 0;
   EXPECT_EQ(outcome(receive(signal.samples), signal.sent, &score), expected_outcome(mode));
-  EXPECT_GE(score, at_least(mode)) << mode.label;
+  EXPECT_GE(score, 0.97) << mode.label;
 }
 
 TEST_P(RoundTrip, TheTransmittersSignalComesBackWhole) {
@@ -78,7 +71,7 @@ TEST_P(RoundTrip, TheTransmittersSignalComesBackWhole) {
   double score = 0;
   EXPECT_EQ(outcome(receive(samples), mode.grey() ? test_support::grey_picture(card) : card, &score),
             expected_outcome(mode));
-  EXPECT_GE(score, at_least(mode)) << mode.label;
+  EXPECT_GE(score, 0.97) << mode.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, RoundTrip,
