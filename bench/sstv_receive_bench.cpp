@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
                       {"pd120", {0.905, 0.915, 0.884}},
                       {"robot36", {0.896, 0.899, 0.849}}};
   const double snrs[] = {10, 3, 0};
+  std::vector<double> lowest[3];
   std::uint64_t noise_hash = 0;
   std::printf("\ncorrelation in band noise (this receiver, median of %d seeds / FFT-per-pixel decoder)\n",
               seeds);
@@ -149,9 +150,18 @@ int main(int argc, char** argv) {
       }
       std::sort(scores.begin(), scores.end());
       std::printf("   %6.3f / %.3f", scores[scores.size() / 2], row.fft[i]);
+      lowest[i].push_back(scores.front());
     }
     std::printf("\n");
   }
+  // A median hides a seed whose picture was lost or split: the lowest of each column beside it.
+  std::printf("%-10s", "lowest");
+  for (int i = 0; i < 3; ++i) {
+    std::printf("  ");
+    for (double score : lowest[i]) std::printf(" %.2f", score);
+    std::printf("   ");
+  }
+  std::printf(" (each mode's lowest seed, in the order above)\n");
   std::printf("pictures in noise, hash %016llx\n", static_cast<unsigned long long>(noise_hash));
   return 0;
 }
