@@ -108,17 +108,21 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   flywheel_.reset(group_rate_hz, kCentreHz);
   {
     const size_t window = behind_halves + 1 + kStrongestLongerGroups;
-    const int tones =
-        static_cast<int>(std::round((kStrongestToHz - kStrongestFromHz) / kStrongestStepHz)) + 1;
-    strongest_sums_.assign(static_cast<size_t>(tones), ComplexValue{});
-    strongest_turns_.clear();
-    strongest_tails_.clear();
-    for (int k = 0; k < tones; ++k) {
+    static_assert(kStrongestTones ==
+                  static_cast<size_t>((kStrongestToHz - kStrongestFromHz) / kStrongestStepHz + 0.5) + 1);
+    strongest_ = StrongestRow{};
+    for (size_t k = 0; k < kStrongestLanes; ++k) {
+      // The spare lane turns by nothing; its sum is never taken.
       const double angle =
-          2.0 * std::numbers::pi * (kStrongestFromHz + k * kStrongestStepHz - kCentreHz) / group_rate_hz;
-      strongest_turns_.push_back({std::cos(angle), std::sin(angle)});
+          k < kStrongestTones
+              ? 2.0 * std::numbers::pi *
+                    (kStrongestFromHz + static_cast<double>(k) * kStrongestStepHz - kCentreHz) / group_rate_hz
+              : 0.0;
+      strongest_.turn_re[k] = std::cos(angle);
+      strongest_.turn_im[k] = std::sin(angle);
       const double tail = angle * static_cast<double>(window);
-      strongest_tails_.push_back({std::cos(tail), std::sin(tail)});
+      strongest_.tail_re[k] = std::cos(tail);
+      strongest_.tail_im[k] = std::sin(tail);
     }
     strongest_history_.assign(window, ComplexValue{});
     strongest_first_turn_ = kStrongestFromHz / group_rate_hz;
@@ -236,38 +240,55 @@ void ReceiveDiscriminator::take_for_strongest(ComplexValue value, bool needed) {
     strongest_running_ = false;
     return;
   }
+  StrongestRow& row = strongest_;
   if (!strongest_running_ || ++strongest_taken_ % 4096 == 0) {
     // The running sums start from the values kept, and gather rounding: they are summed afresh
     // now and then.
     strongest_running_ = true;
     const size_t window = strongest_history_.size();
-    for (size_t k = 0; k < strongest_sums_.size(); ++k) {
+    for (size_t k = 0; k < kStrongestTones; ++k) {
       ComplexValue sum{};
       for (size_t m = 0; m < window; ++m) {
         // Oldest first: each sum turned on by one group and the next value added.
-        sum = times(sum, strongest_turns_[k]) + strongest_history_[(strongest_next_ + m) % window];
+        sum =
+            times(sum, {row.turn_re[k], row.turn_im[k]}) + strongest_history_[(strongest_next_ + m) % window];
       }
-      strongest_sums_[k] = sum;
+      row.sum_re[k] = sum.real();
+      row.sum_im[k] = sum.imag();
+      row.power[k] = std::norm(sum);
     }
     return;
   }
-  for (size_t k = 0; k < strongest_sums_.size(); ++k) {
-    strongest_sums_[k] =
-        times(strongest_sums_[k], strongest_turns_[k]) + value - times(oldest, strongest_tails_[k]);
+  // Each sum turned on by one group, the newest value added and the oldest, turned by the
+  // window, taken out; the products written out part by part.
+  const double value_re = value.real();
+  const double value_im = value.imag();
+  const double oldest_re = oldest.real();
+  const double oldest_im = oldest.imag();
+  for (size_t k = 0; k < kStrongestLanes; ++k) {
+    const double turned_re = row.sum_re[k] * row.turn_re[k] - row.sum_im[k] * row.turn_im[k];
+    const double turned_im = row.sum_re[k] * row.turn_im[k] + row.sum_im[k] * row.turn_re[k];
+    const double leaving_re = oldest_re * row.tail_re[k] - oldest_im * row.tail_im[k];
+    const double leaving_im = oldest_re * row.tail_im[k] + oldest_im * row.tail_re[k];
+    const double sum_re = (turned_re + value_re) - leaving_re;
+    const double sum_im = (turned_im + value_im) - leaving_im;
+    row.sum_re[k] = sum_re;
+    row.sum_im[k] = sum_im;
+    row.power[k] = sum_re * sum_re + sum_im * sum_im;
   }
 }
 
 double ReceiveDiscriminator::strongest_tone() const {
+  const StrongestRow& row = strongest_;
   size_t best = 0;
   double best_power = -1;
-  for (size_t k = 0; k < strongest_sums_.size(); ++k) {
-    const double power = std::norm(strongest_sums_[k]);
-    if (power > best_power) best_power = power, best = k;
+  for (size_t k = 0; k < kStrongestTones; ++k) {
+    if (row.power[k] > best_power) best_power = row.power[k], best = k;
   }
   double between = 0;
-  if (best > 0 && best + 1 < strongest_sums_.size()) {
-    const double before = std::norm(strongest_sums_[best - 1]);
-    const double after = std::norm(strongest_sums_[best + 1]);
+  if (best > 0 && best + 1 < kStrongestTones) {
+    const double before = row.power[best - 1];
+    const double after = row.power[best + 1];
     const double curve = before - 2.0 * best_power + after;
     if (curve < 0) between = std::clamp(0.5 * (before - after) / curve, -0.5, 0.5);
   }

@@ -12,6 +12,7 @@
 // flywheel's measure of the mistuning is taken out before the tone's frequency is measured.
 // In silence, and in noise without a tone (told by its unsteady envelope, unless the flywheel
 // holds the lines), the tone stops: no edges, so the station draws no false lines.
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <optional>
@@ -141,9 +142,19 @@ class ReceiveDiscriminator {
   SyncFlywheel flywheel_;
   // Deep in noise the tone is measured as a receiver that looks at each pixel's spectrum does:
   // the signal summed over the window turned by each of a row of tones, the strongest taken.
-  std::vector<ComplexValue> strongest_sums_;
-  std::vector<ComplexValue> strongest_turns_;  // each tone's turn over one group
-  std::vector<ComplexValue> strongest_tails_;  // and over the window
+  // The row's parts side by side, one array per part, so that the tones are worked through in
+  // the processor's pairs of doubles (a spare tone at the end, turned by nothing, rounds the row
+  // up to whole pairs; it is never taken).
+  static constexpr size_t kStrongestTones = 11;
+  static constexpr size_t kStrongestLanes = kStrongestTones + 1;
+  struct StrongestRow {
+    using Lanes = std::array<double, kStrongestLanes>;
+    Lanes sum_re{}, sum_im{};    // each tone's sum over the window
+    Lanes turn_re{}, turn_im{};  // each tone's turn over one group
+    Lanes tail_re{}, tail_im{};  // and over the window
+    Lanes power{};               // each sum's power
+  };
+  StrongestRow strongest_;
   std::vector<ComplexValue> strongest_history_;
   size_t strongest_next_ = 0;
   int64_t strongest_taken_ = 0;
