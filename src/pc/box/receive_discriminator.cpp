@@ -207,29 +207,52 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   const ComplexValue short_turn = short_turn_delay_.push(short_turn_sum_);
   Pending measured{0.0, position, power_sum_ >= squelch_power_sum_, tone_present_ || known_strong_, true};
   if (measured.sounding) {
-    const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
-    const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
+    // The turns and their weights are kept; the tone is worked out from them later, many groups
+    // at a time (each group's arc tangents are a long chain of steps, and groups worked out one
+    // after another overlap in the processor where one inside each group's other work does not).
+    measured.sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
+    measured.smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
+    measured.sample_turn = sample_turn;
+    measured.short_turn = short_turn;
+    if (measured.smoothness > 0) measured.strongest = strongest_tone();
+    measured.noisy = measured.sharpness == 0;  // a strong signal's own syncs need no help
+  }
+  // The group measured a delay ago has its sync decided now.
+  const size_t size = pending_.size();
+  Pending& slot = pending_[pending_next_];
+  if (++pending_next_ == size) pending_next_ = 0;
+  if (pending_count_ == static_cast<int64_t>(size)) {
+    if (unworked_ == size) work_out_tones();
+    sound(slot, index - static_cast<int64_t>(size), edges);
+  } else {
+    ++pending_count_;
+  }
+  slot = measured;
+  ++unworked_;
+}
+
+void ReceiveDiscriminator::work_out_tones() {
+  const size_t size = pending_.size();
+  size_t at = pending_next_ + size - unworked_;
+  if (at >= size) at -= size;
+  for (size_t k = 0; k < unworked_; ++k) {
+    Pending& pending = pending_[at];
+    if (++at == size) at = 0;
+    if (!pending.sounding) continue;
+    const double sharpness = pending.sharpness;
+    const double smoothness = pending.smoothness;
     const auto cycles_of = [&](ComplexValue summed, double scale) {
       return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
                         highest_turn_);
     };
     double cycles = 0;
-    if (sharpness > 0) cycles += sharpness * cycles_of(sample_turn, 1.0 / (2.0 * std::numbers::pi));
-    if (smoothness > 0) cycles += smoothness * strongest_tone();
+    if (sharpness > 0) cycles += sharpness * cycles_of(pending.sample_turn, 1.0 / (2.0 * std::numbers::pi));
+    if (smoothness > 0) cycles += smoothness * pending.strongest;
     if (sharpness + smoothness < 1)
-      cycles += (1 - sharpness - smoothness) * cycles_of(short_turn, turn_scale_);
-    measured.cycles = cycles;
-    measured.noisy = sharpness == 0;  // a strong signal's own syncs need no help
+      cycles += (1 - sharpness - smoothness) * cycles_of(pending.short_turn, turn_scale_);
+    pending.cycles = cycles;
   }
-  // The group measured a delay ago has its sync decided now.
-  Pending& slot = pending_[pending_next_];
-  if (++pending_next_ == pending_.size()) pending_next_ = 0;
-  if (pending_count_ == static_cast<int64_t>(pending_.size())) {
-    sound(slot, index - static_cast<int64_t>(pending_.size()), edges);
-  } else {
-    ++pending_count_;
-  }
-  slot = measured;
+  unworked_ = 0;
 }
 
 void ReceiveDiscriminator::take_for_strongest(ComplexValue value, bool needed) {
@@ -318,6 +341,7 @@ void ReceiveDiscriminator::sound(const Pending& pending, int64_t index, ReceiveE
 }
 
 void ReceiveDiscriminator::flush(ReceiveEdges& edges) {
+  work_out_tones();
   const size_t count = static_cast<size_t>(pending_count_);
   const size_t size = pending_.size();
   for (size_t k = 0; k < count; ++k) {

@@ -74,11 +74,18 @@ class ReceiveDiscriminator {
 
   // A group's tone, measured, waiting for the flywheel's decision on its sync.
   struct Pending {
-    double cycles;    // the tone measured, in cycles per group
+    double cycles;    // the tone measured, in cycles per group (once worked out)
     double position;  // where the group lies in the audio, in samples
     bool sounding;    // above the squelch's level
     bool tone;        // the envelope is a tone's
     bool noisy;       // the turn from sample to sample takes no part
+    // What the tone is worked out from: the turn from sample to sample and over the short
+    // window, the strongest tone, and the weights of the first two against the short one's.
+    ComplexValue sample_turn{};
+    ComplexValue short_turn{};
+    double strongest = 0;
+    double sharpness = 0;
+    double smoothness = 0;
   };
 
   // The samples up to a silence: mixed down and filtered, each group's value measured.
@@ -90,6 +97,8 @@ class ReceiveDiscriminator {
   double strongest_tone() const;
   // The tone of the group decided now, towards the station.
   void sound(const Pending& pending, int64_t index, ReceiveEdges& edges);
+  // The tones of the groups measured since the last time, worked out from their turns.
+  void work_out_tones();
   // The groups still waiting for a decision, sounded as they are (before a silence).
   void flush(ReceiveEdges& edges);
   bool quiet() const;
@@ -165,6 +174,7 @@ class ReceiveDiscriminator {
   std::vector<Pending> pending_;
   size_t pending_next_ = 0;
   int64_t pending_count_ = 0;
+  size_t unworked_ = 0;  // the newest of them, whose tones are not yet worked out
   int64_t groups_taken_ = 0;
   double estimate_behind_groups_ = 0;  // how far the measured tone lies behind its group
   double previous_position_samples_ = 0;
