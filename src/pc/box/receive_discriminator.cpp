@@ -241,15 +241,18 @@ void ReceiveDiscriminator::work_out_tones() {
     if (!pending.sounding) continue;
     const double sharpness = pending.sharpness;
     const double smoothness = pending.smoothness;
-    const auto cycles_of = [&](ComplexValue summed, double scale) {
-      return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
-                        highest_turn_);
+    // Both turns' angles at once, without a branch on where they lie (noise's would be guessed
+    // wrong half the time).
+    const DoublePair angles = arc_tangent(DoublePair{pending.sample_turn.imag(), pending.short_turn.imag()},
+                                          DoublePair{pending.sample_turn.real(), pending.short_turn.real()});
+    const auto cycles_of = [&](double angle, double scale) {
+      return std::clamp(centre_turn_ + angle * scale, lowest_turn_, highest_turn_);
     };
     double cycles = 0;
-    if (sharpness > 0) cycles += sharpness * cycles_of(pending.sample_turn, 1.0 / (2.0 * std::numbers::pi));
+    if (sharpness > 0) cycles += sharpness * cycles_of(angles[0], 1.0 / (2.0 * std::numbers::pi));
     if (smoothness > 0) cycles += smoothness * pending.strongest;
     if (sharpness + smoothness < 1)
-      cycles += (1 - sharpness - smoothness) * cycles_of(pending.short_turn, turn_scale_);
+      cycles += (1 - sharpness - smoothness) * cycles_of(angles[1], turn_scale_);
     pending.cycles = cycles;
   }
   unworked_ = 0;
