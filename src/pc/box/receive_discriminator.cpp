@@ -233,26 +233,57 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
 
 void ReceiveDiscriminator::work_out_tones() {
   const size_t size = pending_.size();
-  size_t at = pending_next_ + size - unworked_;
-  if (at >= size) at -= size;
+  size_t first = pending_next_ + size - unworked_;
+  if (first >= size) first -= size;
+  // The turns whose angles count, gathered first; their angles are then taken two pairs at a
+  // time, without a branch on where they lie (noise's would be guessed wrong half the time), and
+  // so that the long chains of steps of several overlap.
+  angle_y_.clear();
+  angle_x_.clear();
+  size_t at = first;
+  for (size_t k = 0; k < unworked_; ++k) {
+    const Pending& pending = pending_[at];
+    if (++at == size) at = 0;
+    if (!pending.sounding) continue;
+    if (pending.sharpness > 0) {
+      angle_y_.push_back(pending.sample_turn.imag());
+      angle_x_.push_back(pending.sample_turn.real());
+    }
+    if (pending.sharpness + pending.smoothness < 1) {
+      angle_y_.push_back(pending.short_turn.imag());
+      angle_x_.push_back(pending.short_turn.real());
+    }
+  }
+  const size_t count = angle_y_.size();
+  angle_y_.resize((count + 3) / 4 * 4, 0.0);
+  angle_x_.resize(angle_y_.size(), 0.0);
+  angles_.resize(angle_y_.size());
+  for (size_t j = 0; j < angle_y_.size(); j += 4) {
+    const DoublePair first_angles =
+        arc_tangent(DoublePair{angle_y_[j], angle_y_[j + 1]}, DoublePair{angle_x_[j], angle_x_[j + 1]});
+    const DoublePair second_angles = arc_tangent(DoublePair{angle_y_[j + 2], angle_y_[j + 3]},
+                                                 DoublePair{angle_x_[j + 2], angle_x_[j + 3]});
+    angles_[j] = first_angles[0];
+    angles_[j + 1] = first_angles[1];
+    angles_[j + 2] = second_angles[0];
+    angles_[j + 3] = second_angles[1];
+  }
+  const auto cycles_of = [&](double angle, double scale) {
+    return std::clamp(centre_turn_ + angle * scale, lowest_turn_, highest_turn_);
+  };
+  size_t next_angle = 0;
+  at = first;
   for (size_t k = 0; k < unworked_; ++k) {
     Pending& pending = pending_[at];
     if (++at == size) at = 0;
     if (!pending.sounding) continue;
     const double sharpness = pending.sharpness;
     const double smoothness = pending.smoothness;
-    // Both turns' angles at once, without a branch on where they lie (noise's would be guessed
-    // wrong half the time).
-    const DoublePair angles = arc_tangent(DoublePair{pending.sample_turn.imag(), pending.short_turn.imag()},
-                                          DoublePair{pending.sample_turn.real(), pending.short_turn.real()});
-    const auto cycles_of = [&](double angle, double scale) {
-      return std::clamp(centre_turn_ + angle * scale, lowest_turn_, highest_turn_);
-    };
     double cycles = 0;
-    if (sharpness > 0) cycles += sharpness * cycles_of(angles[0], 1.0 / (2.0 * std::numbers::pi));
+    if (sharpness > 0) cycles += sharpness * cycles_of(angles_[next_angle++], 1.0 / (2.0 * std::numbers::pi));
     if (smoothness > 0) cycles += smoothness * pending.strongest;
     if (sharpness + smoothness < 1)
-      cycles += (1 - sharpness - smoothness) * cycles_of(angles[1], turn_scale_);
+      cycles += (1 - sharpness - smoothness) * cycles_of(angles_[next_angle++], turn_scale_);
     pending.cycles = cycles;
   }
   unworked_ = 0;

@@ -175,6 +175,10 @@ class ReceiveDiscriminator {
   size_t pending_next_ = 0;
   int64_t pending_count_ = 0;
   size_t unworked_ = 0;  // the newest of them, whose tones are not yet worked out
+  // The turns whose angles the tones are worked out from, and their angles.
+  std::vector<double> angle_y_;
+  std::vector<double> angle_x_;
+  std::vector<double> angles_;
   int64_t groups_taken_ = 0;
   double estimate_behind_groups_ = 0;  // how far the measured tone lies behind its group
   double previous_position_samples_ = 0;
