@@ -168,7 +168,7 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   previous_ = filtered;
   const double power = magnitude * magnitude;
   history_[history_next_] = filtered;
-  if (++history_next_ == history_.size()) history_next_ = 0;
+  history_next_ = next_in_ring(history_next_, history_.size());
   mean_magnitude_ += (magnitude - mean_magnitude_) * envelope_coefficient_;
   mean_power_ += (power - mean_power_) * envelope_coefficient_;
   sounding_ += ((power > squelch_power_ ? 1.0 : 0.0) - sounding_) * envelope_coefficient_;
@@ -190,7 +190,7 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   power_sum_ += power - powers_[power_next_];
   turns_[turn_next_] = turn;
   powers_[power_next_] = power;
-  if (++power_next_ == powers_.size()) power_next_ = 0;
+  power_next_ = next_in_ring(power_next_, powers_.size());
   if (++turn_next_ == turns_.size()) {
     // Running sums gather rounding; they start afresh once per long window.
     turn_next_ = 0;
@@ -220,7 +220,7 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   // The group measured a delay ago has its sync decided now.
   const size_t size = pending_.size();
   Pending& slot = pending_[pending_next_];
-  if (++pending_next_ == size) pending_next_ = 0;
+  pending_next_ = next_in_ring(pending_next_, size);
   if (pending_count_ == static_cast<int64_t>(size)) {
     if (unworked_ == size) work_out_tones();
     sound(slot, index - static_cast<int64_t>(size), edges);
@@ -292,7 +292,7 @@ void ReceiveDiscriminator::work_out_tones() {
 void ReceiveDiscriminator::take_for_strongest(ComplexValue value, bool needed) {
   const ComplexValue oldest = strongest_history_[strongest_next_];
   strongest_history_[strongest_next_] = value;
-  if (++strongest_next_ == strongest_history_.size()) strongest_next_ = 0;
+  strongest_next_ = next_in_ring(strongest_next_, strongest_history_.size());
   if (!needed) {
     strongest_running_ = false;
     return;
@@ -340,7 +340,10 @@ double ReceiveDiscriminator::strongest_tone() const {
   size_t best = 0;
   double best_power = -1;
   for (size_t k = 0; k < kStrongestTones; ++k) {
-    if (row.power[k] > best_power) best_power = row.power[k], best = k;
+    // The first of the strongest, chosen without a branch (noise's would be guessed wrong).
+    const bool stronger = row.power[k] > best_power;
+    best = stronger ? k : best;
+    best_power = stronger ? row.power[k] : best_power;
   }
   double between = 0;
   if (best > 0 && best + 1 < kStrongestTones) {

@@ -52,6 +52,13 @@ class ReceiveDiscriminator {
  private:
   using ComplexValue = std::complex<double>;
 
+  // The place after `at` in a ring of `size`, without a branch: the rings' lengths differ, and
+  // their wraps, interleaved, are more than the processor's guesses follow.
+  static size_t next_in_ring(size_t at, size_t size) {
+    const size_t next = at + 1;
+    return next & (size_t{0} - static_cast<size_t>(next != size));
+  }
+
   // Turns held back until they line up with a later estimate, a number of half groups behind
   // (a half is the sum of two neighbours).
   struct Delay {
@@ -65,9 +72,9 @@ class ReceiveDiscriminator {
     }
     ComplexValue push(ComplexValue turn) {
       turns[next] = turn;
-      if (++next == turns.size()) next = 0;
+      next = next_in_ring(next, turns.size());
       if (!pair) return turns[next];
-      const size_t after = next + 1 == turns.size() ? 0 : next + 1;
+      const size_t after = next_in_ring(next, turns.size());
       return turns[next] + turns[after];
     }
   };
