@@ -423,6 +423,21 @@ void FmDemodulator::run_low_delay(std::span<const float> samples, Sink&& sink) {
   std::complex<double> oscillator = oscillator_;
   std::complex<double> group_sum = group_sum_;
   int grouped = grouped_;
+  // The low-pass's in-phase and quadrature sections side by side, in the processor's pairs of
+  // doubles (each part worked on as alone; the two share their coefficients).
+  using Pair = double __attribute__((vector_size(16)));
+  struct Section {
+    Pair b0, b1, b2, a1, a2, z1, z2;
+  };
+  constexpr std::size_t kSections = std::tuple_size_v<decltype(low_pass_i_)>;
+  Section sections[kSections];
+  for (std::size_t k = 0; k < kSections; ++k) {
+    const Biquad& i_part = low_pass_i_[k];
+    const Biquad& q_part = low_pass_q_[k];
+    sections[k] = {Pair{i_part.b0, q_part.b0}, Pair{i_part.b1, q_part.b1}, Pair{i_part.b2, q_part.b2},
+                   Pair{i_part.a1, q_part.a1}, Pair{i_part.a2, q_part.a2}, Pair{i_part.z1, q_part.z1},
+                   Pair{i_part.z2, q_part.z2}};
+  }
   std::size_t i = 0;
   while (i < samples.size()) {
     // Up to the oscillator's next exact setting, without a division at every sample.
@@ -435,14 +450,23 @@ void FmDemodulator::run_low_delay(std::span<const float> samples, Sink&& sink) {
       group_sum += static_cast<double>(samples[i]) * oscillator;
       oscillator = times(oscillator, oscillator_turn_);
       if (++grouped < decimation_) continue;
-      std::complex<double> filtered = group_sum / static_cast<double>(decimation_);
-      for (std::size_t k = 0; k < low_pass_i_.size(); ++k) {
-        filtered = {low_pass_i_[k].step(filtered.real()), low_pass_q_[k].step(filtered.imag())};
+      Pair filtered = Pair{group_sum.real(), group_sum.imag()} / static_cast<double>(decimation_);
+      for (Section& section : sections) {  // Biquad::step, both parts at once
+        const Pair x = filtered;
+        filtered = section.b0 * x + section.z1;
+        section.z1 = section.b1 * x - section.a1 * filtered + section.z2;
+        section.z2 = section.b2 * x - section.a2 * filtered;
       }
       group_sum = {};
       grouped = 0;
-      sink(filtered);
+      sink(std::complex<double>{filtered[0], filtered[1]});
     }
+  }
+  for (std::size_t k = 0; k < kSections; ++k) {
+    low_pass_i_[k].z1 = sections[k].z1[0];
+    low_pass_i_[k].z2 = sections[k].z2[0];
+    low_pass_q_[k].z1 = sections[k].z1[1];
+    low_pass_q_[k].z2 = sections[k].z2[1];
   }
   oscillator_ = oscillator;
   group_sum_ = group_sum;

@@ -117,17 +117,21 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   line_comb_.reset(static_cast<size_t>(std::ceil(kLongestLineSeconds * group_rate_hz)));
   {
     const size_t window = behind_halves + 1 + kStrongestLongerGroups;
-    const int tones =
-        static_cast<int>(std::round((kStrongestToHz - kStrongestFromHz) / kStrongestStepHz)) + 1;
-    strongest_sums_.assign(static_cast<size_t>(tones), ComplexValue{});
-    strongest_turns_.clear();
-    strongest_tails_.clear();
-    for (int k = 0; k < tones; ++k) {
+    static_assert(kStrongestTones ==
+                  static_cast<size_t>((kStrongestToHz - kStrongestFromHz) / kStrongestStepHz + 0.5) + 1);
+    strongest_ = StrongestRow{};
+    for (size_t k = 0; k < kStrongestLanes; ++k) {
+      // The spare lane turns by nothing; its sum is never taken.
       const double angle =
-          2.0 * std::numbers::pi * (kStrongestFromHz + k * kStrongestStepHz - kCentreHz) / group_rate_hz;
-      strongest_turns_.push_back({std::cos(angle), std::sin(angle)});
+          k < kStrongestTones
+              ? 2.0 * std::numbers::pi *
+                    (kStrongestFromHz + static_cast<double>(k) * kStrongestStepHz - kCentreHz) / group_rate_hz
+              : 0.0;
+      strongest_.turn_re[k] = std::cos(angle);
+      strongest_.turn_im[k] = std::sin(angle);
       const double tail = angle * static_cast<double>(window);
-      strongest_tails_.push_back({std::cos(tail), std::sin(tail)});
+      strongest_.tail_re[k] = std::cos(tail);
+      strongest_.tail_im[k] = std::sin(tail);
     }
     strongest_history_.assign(window, ComplexValue{});
     strongest_first_turn_ = kStrongestFromHz / group_rate_hz;
@@ -173,7 +177,7 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   previous_ = filtered;
   const double power = magnitude * magnitude;
   history_[history_next_] = filtered;
-  if (++history_next_ == history_.size()) history_next_ = 0;
+  history_next_ = next_in_ring(history_next_, history_.size());
   mean_magnitude_ += (magnitude - mean_magnitude_) * envelope_coefficient_;
   mean_power_ += (power - mean_power_) * envelope_coefficient_;
   sounding_ += ((power > squelch_power_ ? 1.0 : 0.0) - sounding_) * envelope_coefficient_;
@@ -195,7 +199,7 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   power_sum_ += power - powers_[power_next_];
   turns_[turn_next_] = turn;
   powers_[power_next_] = power;
-  if (++power_next_ == powers_.size()) power_next_ = 0;
+  power_next_ = next_in_ring(power_next_, powers_.size());
   if (++turn_next_ == turns_.size()) {
     // Running sums gather rounding; they start afresh once per long window.
     turn_next_ = 0;
@@ -213,18 +217,15 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
   Pending measured{0.0, position, power_sum_ >= squelch_power_sum_, tone_present_ || known_strong_, true};
   const double smoothness = std::clamp((kLongFrom - steadiness) / (kLongFrom - kLongAt), 0.0, 1.0);
   if (measured.sounding) {
-    const double sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
-    const auto cycles_of = [&](ComplexValue summed, double scale) {
-      return std::clamp(centre_turn_ + arc_tangent(summed.imag(), summed.real()) * scale, lowest_turn_,
-                        highest_turn_);
-    };
-    double cycles = 0;
-    if (sharpness > 0) cycles += sharpness * cycles_of(sample_turn, 1.0 / (2.0 * std::numbers::pi));
-    if (smoothness > 0) cycles += smoothness * strongest_tone();
-    if (sharpness + smoothness < 1)
-      cycles += (1 - sharpness - smoothness) * cycles_of(short_turn, turn_scale_);
-    measured.cycles = cycles;
-    measured.noisy = sharpness == 0;  // a strong signal's own syncs need no help
+    // The turns and their weights are kept; the tone is worked out from them later, many groups
+    // at a time (each group's arc tangents are a long chain of steps, and groups worked out one
+    // after another overlap in the processor where one inside each group's other work does not).
+    measured.sharpness = std::clamp((steadiness - kSharpFrom) / (kSharpAt - kSharpFrom), 0.0, 1.0);
+    measured.smoothness = smoothness;
+    measured.sample_turn = sample_turn;
+    measured.short_turn = short_turn;
+    if (measured.smoothness > 0) measured.strongest = strongest_tone();
+    measured.noisy = measured.sharpness == 0;  // a strong signal's own syncs need no help
   }
   // Deep in noise (the syncs measure less than clean ones from about 3 dB of signal to noise in a
   // receiver's band down), while the flywheel holds the lines, a fluke is passed over by the
@@ -233,60 +234,147 @@ void ReceiveDiscriminator::step(ComplexValue filtered, ReceiveEdges& edges) {
     if (!measured.sounding || !flywheel_.holds_lines()) return 0.0;
     return smoothness * std::clamp((from - flywheel_.sync_level()) / (from - fully), 0.0, 1.0);
   };
-  measured.cycles = line_comb_.take(measured.cycles, flywheel_.period_groups(),
-                                    deeper_than(kThreeLinesBelow, kThreeLinesFully),
-                                    deeper_than(kFiveLinesBelow, kFiveLinesFully));
+  // (The tone itself is worked out later: what the lines before count for is kept with it.)
+  measured.comb_period = flywheel_.period_groups();
+  measured.of_three = deeper_than(kThreeLinesBelow, kThreeLinesFully);
+  measured.of_five = deeper_than(kFiveLinesBelow, kFiveLinesFully);
   // The group measured a delay ago has its sync decided now.
+  const size_t size = pending_.size();
   Pending& slot = pending_[pending_next_];
-  if (++pending_next_ == pending_.size()) pending_next_ = 0;
-  if (pending_count_ == static_cast<int64_t>(pending_.size())) {
-    sound(slot, index - static_cast<int64_t>(pending_.size()), edges);
+  if (pending_count_ == static_cast<int64_t>(size)) {
+    // Worked out oldest first (the lines before take the tones in their order), the slot too.
+    if (unworked_ == size) work_out_tones();
+    sound(slot, index - static_cast<int64_t>(size), edges);
   } else {
     ++pending_count_;
   }
+  pending_next_ = next_in_ring(pending_next_, size);
   slot = measured;
+  ++unworked_;
+}
+
+void ReceiveDiscriminator::work_out_tones() {
+  const size_t size = pending_.size();
+  size_t first = pending_next_ + size - unworked_;
+  if (first >= size) first -= size;
+  // The turns whose angles count, gathered first; their angles are then taken two pairs at a
+  // time, without a branch on where they lie (noise's would be guessed wrong half the time), and
+  // so that the long chains of steps of several overlap.
+  angle_y_.clear();
+  angle_x_.clear();
+  size_t at = first;
+  for (size_t k = 0; k < unworked_; ++k) {
+    const Pending& pending = pending_[at];
+    if (++at == size) at = 0;
+    if (!pending.sounding) continue;
+    if (pending.sharpness > 0) {
+      angle_y_.push_back(pending.sample_turn.imag());
+      angle_x_.push_back(pending.sample_turn.real());
+    }
+    if (pending.sharpness + pending.smoothness < 1) {
+      angle_y_.push_back(pending.short_turn.imag());
+      angle_x_.push_back(pending.short_turn.real());
+    }
+  }
+  const size_t count = angle_y_.size();
+  angle_y_.resize((count + 3) / 4 * 4, 0.0);
+  angle_x_.resize(angle_y_.size(), 0.0);
+  angles_.resize(angle_y_.size());
+  for (size_t j = 0; j < angle_y_.size(); j += 4) {
+    const DoublePair first_angles =
+        arc_tangent(DoublePair{angle_y_[j], angle_y_[j + 1]}, DoublePair{angle_x_[j], angle_x_[j + 1]});
+    const DoublePair second_angles = arc_tangent(DoublePair{angle_y_[j + 2], angle_y_[j + 3]},
+                                                 DoublePair{angle_x_[j + 2], angle_x_[j + 3]});
+    angles_[j] = first_angles[0];
+    angles_[j + 1] = first_angles[1];
+    angles_[j + 2] = second_angles[0];
+    angles_[j + 3] = second_angles[1];
+  }
+  const auto cycles_of = [&](double angle, double scale) {
+    return std::clamp(centre_turn_ + angle * scale, lowest_turn_, highest_turn_);
+  };
+  size_t next_angle = 0;
+  at = first;
+  for (size_t k = 0; k < unworked_; ++k) {
+    Pending& pending = pending_[at];
+    if (++at == size) at = 0;
+    if (pending.sounding) {
+      const double sharpness = pending.sharpness;
+      const double smoothness = pending.smoothness;
+      double cycles = 0;
+      if (sharpness > 0)
+        cycles += sharpness * cycles_of(angles_[next_angle++], 1.0 / (2.0 * std::numbers::pi));
+      if (smoothness > 0) cycles += smoothness * pending.strongest;
+      if (sharpness + smoothness < 1)
+        cycles += (1 - sharpness - smoothness) * cycles_of(angles_[next_angle++], turn_scale_);
+      pending.cycles = cycles;
+    }
+    // Every group's tone, sounding or not, takes its place among the lines before.
+    pending.cycles = line_comb_.take(pending.cycles, pending.comb_period, pending.of_three, pending.of_five);
+  }
+  unworked_ = 0;
 }
 
 void ReceiveDiscriminator::take_for_strongest(ComplexValue value, bool needed) {
   const ComplexValue oldest = strongest_history_[strongest_next_];
   strongest_history_[strongest_next_] = value;
-  if (++strongest_next_ == strongest_history_.size()) strongest_next_ = 0;
+  strongest_next_ = next_in_ring(strongest_next_, strongest_history_.size());
   if (!needed) {
     strongest_running_ = false;
     return;
   }
+  StrongestRow& row = strongest_;
   if (!strongest_running_ || ++strongest_taken_ % 4096 == 0) {
     // The running sums start from the values kept, and gather rounding: they are summed afresh
     // now and then.
     strongest_running_ = true;
     const size_t window = strongest_history_.size();
-    for (size_t k = 0; k < strongest_sums_.size(); ++k) {
+    for (size_t k = 0; k < kStrongestTones; ++k) {
       ComplexValue sum{};
       for (size_t m = 0; m < window; ++m) {
         // Oldest first: each sum turned on by one group and the next value added.
-        sum = times(sum, strongest_turns_[k]) + strongest_history_[(strongest_next_ + m) % window];
+        sum =
+            times(sum, {row.turn_re[k], row.turn_im[k]}) + strongest_history_[(strongest_next_ + m) % window];
       }
-      strongest_sums_[k] = sum;
+      row.sum_re[k] = sum.real();
+      row.sum_im[k] = sum.imag();
+      row.power[k] = std::norm(sum);
     }
     return;
   }
-  for (size_t k = 0; k < strongest_sums_.size(); ++k) {
-    strongest_sums_[k] =
-        times(strongest_sums_[k], strongest_turns_[k]) + value - times(oldest, strongest_tails_[k]);
+  // Each sum turned on by one group, the newest value added and the oldest, turned by the
+  // window, taken out; the products written out part by part.
+  const double value_re = value.real();
+  const double value_im = value.imag();
+  const double oldest_re = oldest.real();
+  const double oldest_im = oldest.imag();
+  for (size_t k = 0; k < kStrongestLanes; ++k) {
+    const double turned_re = row.sum_re[k] * row.turn_re[k] - row.sum_im[k] * row.turn_im[k];
+    const double turned_im = row.sum_re[k] * row.turn_im[k] + row.sum_im[k] * row.turn_re[k];
+    const double leaving_re = oldest_re * row.tail_re[k] - oldest_im * row.tail_im[k];
+    const double leaving_im = oldest_re * row.tail_im[k] + oldest_im * row.tail_re[k];
+    const double sum_re = (turned_re + value_re) - leaving_re;
+    const double sum_im = (turned_im + value_im) - leaving_im;
+    row.sum_re[k] = sum_re;
+    row.sum_im[k] = sum_im;
+    row.power[k] = sum_re * sum_re + sum_im * sum_im;
   }
 }
 
 double ReceiveDiscriminator::strongest_tone() const {
+  const StrongestRow& row = strongest_;
   size_t best = 0;
   double best_power = -1;
-  for (size_t k = 0; k < strongest_sums_.size(); ++k) {
-    const double power = std::norm(strongest_sums_[k]);
-    if (power > best_power) best_power = power, best = k;
+  for (size_t k = 0; k < kStrongestTones; ++k) {
+    // The first of the strongest, chosen without a branch (noise's would be guessed wrong).
+    const bool stronger = row.power[k] > best_power;
+    best = stronger ? k : best;
+    best_power = stronger ? row.power[k] : best_power;
   }
   double between = 0;
-  if (best > 0 && best + 1 < strongest_sums_.size()) {
-    const double before = std::norm(strongest_sums_[best - 1]);
-    const double after = std::norm(strongest_sums_[best + 1]);
+  if (best > 0 && best + 1 < kStrongestTones) {
+    const double before = row.power[best - 1];
+    const double after = row.power[best + 1];
     const double curve = before - 2.0 * best_power + after;
     if (curve < 0) between = std::clamp(0.5 * (before - after) / curve, -0.5, 0.5);
   }
@@ -316,6 +404,7 @@ void ReceiveDiscriminator::sound(const Pending& pending, int64_t index, ReceiveE
 }
 
 void ReceiveDiscriminator::flush(ReceiveEdges& edges) {
+  work_out_tones();
   const size_t count = static_cast<size_t>(pending_count_);
   const size_t size = pending_.size();
   for (size_t k = 0; k < count; ++k) {

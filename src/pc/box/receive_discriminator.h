@@ -12,6 +12,7 @@
 // flywheel's measure of the mistuning is taken out before the tone's frequency is measured.
 // In silence, and in noise without a tone (told by its unsteady envelope, unless the flywheel
 // holds the lines), the tone stops: no edges, so the station draws no false lines.
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,13 @@ class ReceiveDiscriminator {
  private:
   using ComplexValue = std::complex<double>;
 
+  // The place after `at` in a ring of `size`, without a branch: the rings' lengths differ, and
+  // their wraps, interleaved, are more than the processor's guesses follow.
+  static size_t next_in_ring(size_t at, size_t size) {
+    const size_t next = at + 1;
+    return next & (size_t{0} - static_cast<size_t>(next != size));
+  }
+
   // Turns held back until they line up with a later estimate, a number of half groups behind
   // (a half is the sum of two neighbours).
   struct Delay {
@@ -65,20 +73,32 @@ class ReceiveDiscriminator {
     }
     ComplexValue push(ComplexValue turn) {
       turns[next] = turn;
-      if (++next == turns.size()) next = 0;
+      next = next_in_ring(next, turns.size());
       if (!pair) return turns[next];
-      const size_t after = next + 1 == turns.size() ? 0 : next + 1;
+      const size_t after = next_in_ring(next, turns.size());
       return turns[next] + turns[after];
     }
   };
 
   // A group's tone, measured, waiting for the flywheel's decision on its sync.
   struct Pending {
-    double cycles;    // the tone measured, in cycles per group
+    double cycles;    // the tone measured, in cycles per group (once worked out)
     double position;  // where the group lies in the audio, in samples
     bool sounding;    // above the squelch's level
     bool tone;        // the envelope is a tone's
     bool noisy;       // the turn from sample to sample takes no part
+    // What the tone is worked out from: the turn from sample to sample and over the short
+    // window, the strongest tone, and the weights of the first two against the short one's.
+    ComplexValue sample_turn{};
+    ComplexValue short_turn{};
+    double strongest = 0;
+    double sharpness = 0;
+    double smoothness = 0;
+    // The lines before, deep in noise: the line period (in groups) and how much the median of
+    // three and of five lines count (LineComb::take).
+    double comb_period = 0;
+    double of_three = 0;
+    double of_five = 0;
   };
 
   // The samples up to a silence: mixed down and filtered, each group's value measured.
@@ -90,6 +110,8 @@ class ReceiveDiscriminator {
   double strongest_tone() const;
   // The tone of the group decided now, towards the station.
   void sound(const Pending& pending, int64_t index, ReceiveEdges& edges);
+  // The tones of the groups measured since the last time, worked out from their turns.
+  void work_out_tones();
   // The groups still waiting for a decision, sounded as they are (before a silence).
   void flush(ReceiveEdges& edges);
   bool quiet() const;
@@ -143,9 +165,19 @@ class ReceiveDiscriminator {
   LineComb line_comb_;
   // Deep in noise the tone is measured as a receiver that looks at each pixel's spectrum does:
   // the signal summed over the window turned by each of a row of tones, the strongest taken.
-  std::vector<ComplexValue> strongest_sums_;
-  std::vector<ComplexValue> strongest_turns_;  // each tone's turn over one group
-  std::vector<ComplexValue> strongest_tails_;  // and over the window
+  // The row's parts side by side, one array per part, so that the tones are worked through in
+  // the processor's pairs of doubles (a spare tone at the end, turned by nothing, rounds the row
+  // up to whole pairs; it is never taken).
+  static constexpr size_t kStrongestTones = 11;
+  static constexpr size_t kStrongestLanes = kStrongestTones + 1;
+  struct StrongestRow {
+    using Lanes = std::array<double, kStrongestLanes>;
+    Lanes sum_re{}, sum_im{};    // each tone's sum over the window
+    Lanes turn_re{}, turn_im{};  // each tone's turn over one group
+    Lanes tail_re{}, tail_im{};  // and over the window
+    Lanes power{};               // each sum's power
+  };
+  StrongestRow strongest_;
   std::vector<ComplexValue> strongest_history_;
   size_t strongest_next_ = 0;
   int64_t strongest_taken_ = 0;
@@ -156,6 +188,11 @@ class ReceiveDiscriminator {
   std::vector<Pending> pending_;
   size_t pending_next_ = 0;
   int64_t pending_count_ = 0;
+  size_t unworked_ = 0;  // the newest of them, whose tones are not yet worked out
+  // The turns whose angles the tones are worked out from, and their angles.
+  std::vector<double> angle_y_;
+  std::vector<double> angle_x_;
+  std::vector<double> angles_;
   int64_t groups_taken_ = 0;
   double estimate_behind_groups_ = 0;  // how far the measured tone lies behind its group
   double previous_position_samples_ = 0;
