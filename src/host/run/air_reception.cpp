@@ -119,8 +119,10 @@ void AirReception::hear(std::span<const float> samples) {
     // stay in the receivers' running sums for the rest of the recording.
     const size_t before = forming_.size();
     forming_.insert(forming_.end(), samples.begin(), samples.end());
-    for (auto it = forming_.begin() + static_cast<std::ptrdiff_t>(before); it != forming_.end(); ++it)
-      if (!std::isfinite(*it)) *it = 0.0f;
+    // (A comparison that NaN fails, without a branch: the loop goes many samples at a time.)
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    for (float& sample : std::span<float>(forming_).subspan(before))
+      sample = std::fabs(sample) <= kLargest ? sample : 0.0f;
     size_t taken = 0;
     for (; forming_.size() - taken >= block; taken += block) {
       queue_block(std::make_shared<const std::vector<float>>(

@@ -103,7 +103,9 @@ class ReceiveDiscriminator {
 
   // The samples up to a silence: mixed down and filtered, each group's value measured.
   void take(std::span<const float> samples, ReceiveEdges& edges);
-  void step(ComplexValue filtered, ReceiveEdges& edges);
+  // Once a group, from one place: kept inline there (grown past what the compiler inlines on
+  // its own, it cost a fifth of the circuit's time as a call).
+  [[gnu::always_inline]] inline void step(ComplexValue filtered, ReceiveEdges& edges);
   // Deep in noise: the tone whose sum over the window is strongest, in cycles per group.
   // `needed`: its tone counts now; otherwise the value is only kept.
   void take_for_strongest(ComplexValue value, bool needed);
