@@ -131,6 +131,25 @@ TEST(AirDecode, AForcedModeReceivesAPictureJoinedWithoutItsVis) {
   EXPECT_EQ(run_korapix("decode s2.wav --sstv scottie9", directory.path()).exit_code, 2);
 }
 
+// The station's own frames, sent by korapix itself, are the station's pictures: no standard
+// mode claims them (the 32-second frame's syncs come at half Martin M2's line, within its slant).
+class StationFramesBesideTheAir : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StationFramesBesideTheAir, DecodeAsTheStationsOwnPicture) {
+  test_support::TemporaryDirectory directory;
+  const std::string format = GetParam();
+  ASSERT_EQ(run_korapix("demo .", directory.path()).exit_code, 0);
+  const auto sent = run_korapix("encode DEMO.PIC --format " + format + " --sample-rate 11025 -o frame.wav",
+                                directory.path());
+  ASSERT_EQ(sent.exit_code, 0) << sent.output;
+  const auto outcome = run_korapix("decode frame.wav", directory.path());
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("frame-001.png SSTV" + format + " "), std::string::npos) << outcome.output;
+  EXPECT_FALSE(fs::exists(directory.path() / "frame-002.png")) << outcome.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StationFramesBesideTheAir, ::testing::Values("8", "16", "32"));
+
 TEST(AirDecode, BandNoiseAloneGivesNoPictureAndExitOne) {
   test_support::TemporaryDirectory directory;
   // A minute of it, a whisper for the noise's power to be stated against.

@@ -18,8 +18,25 @@ constexpr double kMinRunS = 1.5;          // nor is a run of syncs shorter than 
 constexpr double kSameMisfitHz = 15;      // modes whose lines fit as nearly as this are alike
 constexpr double kMinPurity = 0.5;        // the share of the pulses over a run that are its syncs
 constexpr double kRunMarginS = 0.002;     // pulses this near the run's ends are counted with it
+// No mode sounds its sync tone halfway through a line: where most of a period's lines carry a
+// pulse there, the signal's lines are half as long (as the station's own 32-second frame is
+// beside Martin M2) and it is not that mode.
+constexpr double kMostHalfwayPulses = 0.5;
 
 double squared(double x) { return x * x; }
+
+// The pulses over the fit's run that lie halfway between two of its lines.
+int pulses_halfway(std::span<const double> centres, const dsp::LineFit& fit, double tolerance_s) {
+  const double last_line_s = fit.first_line_s + fit.line_span * fit.period_s;
+  int count = 0;
+  for (const double centre : centres) {
+    if (centre <= fit.first_line_s || centre >= last_line_s) continue;
+    const double lines = (centre - fit.first_line_s) / fit.period_s;
+    const double from_half = std::abs(lines - std::floor(lines) - 0.5) * fit.period_s;
+    if (from_half <= tolerance_s) ++count;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -82,6 +99,7 @@ ModeGuess guess_mode(const FrequencyTrack& track, std::span<const SyncPulse> pul
     settings.min_share = 0.35;
     dsp::LineFit fit = dsp::fit_lines(centres, settings);
     if (!fit.found) continue;
+    if (pulses_halfway(centres, fit, settings.tolerance_s) >= kMostHalfwayPulses * fit.lines_used) continue;
     const double share = fit.lines_used / (fit.line_span + 1.0);
     candidates.push_back({&mode, fit.lines_used * std::sqrt(share), std::move(fit)});
   }
