@@ -33,11 +33,6 @@ constexpr int64_t kSyncsToJudge = 5;
 // spread shows only over more syncs: the sooner the discriminator takes out a receiver tuned
 // low, the more of the picture it keeps.
 constexpr int64_t kSyncsToJudgeTuning = 3;
-// Through a narrow speech codec (GSM 06.10 at 8000 Hz) the syncs' half-periods come so unevenly
-// (the spread reads 0.072 at the fifth sync, where Ogg Vorbis reads 0.06) that the discriminator's
-// sync detector and AFC are misled too, and hear the signal worse than the comparator does: a
-// spread past this when the syncs are first judged impure leaves the signal to the comparator.
-constexpr double kSmearedSpread = 0.068;
 }  // namespace
 
 void SyncToneGauge::take(StationTime edge, bool judged) {
@@ -96,10 +91,9 @@ void SyncToneGauge::judge(double hz, double spread) {
   const bool mistuned = sync_hz_ < kSyncHz - kTunedLowHz || sync_hz_ > kSyncHz + kTunedHighHz;
   if (mistuned && syncs_ >= kSyncsToJudgeTuning) damaged_ = true;
   if (syncs_ < kSyncsToJudge) return;
-  // The first time the syncs read impure decides how impure: a tone smeared past the second
-  // figure stays with the comparator for good.
-  if (!smeared_ && !damaged_ && spread_ > kImpureSpread) smeared_ = spread_ > kSmearedSpread;
-  if (mistuned || (spread_ > kImpureSpread && !smeared_)) damaged_ = true;
+  // However smeared (GSM 06.10 at 8000 Hz reads 0.072 at the fifth sync), the discriminator,
+  // taking over with the lines the comparator has found, serves it better.
+  if (mistuned || spread_ > kImpureSpread) damaged_ = true;
 }
 
 bool SyncToneGauge::damaged() const { return damaged_; }

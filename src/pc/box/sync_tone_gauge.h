@@ -45,7 +45,6 @@ class SyncToneGauge {
   double spread_ = 0;
   int64_t syncs_ = 0;
   bool damaged_ = false;
-  bool smeared_ = false;  // judged too impure for the discriminator
 };
 
 }  // namespace pc
