@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "air/wefax/chart_rows.h"
 #include "air/wefax/chart_slant.h"
@@ -43,14 +44,14 @@ WefaxDecoder::WefaxDecoder(double rate_hz, DecoderSettings settings, AirListener
       forced_pending_(settings.forced.has_value()) {}
 
 float WefaxDecoder::level_at(size_t index) const {
-  const double hz = track_[index - track_origin_] - offset_hz_;
+  const double hz = track_[stored(index)] - offset_hz_;
   // Clicks of noise are held to a little beyond black and white so they do not swamp a pixel.
   return static_cast<float>(std::clamp((hz - kBlackHz) / (kWhiteHz - kBlackHz), -0.1, 1.1));
 }
 
 std::vector<float> WefaxDecoder::levels(double from, double to) const {
   const auto first = static_cast<size_t>(std::max(from, static_cast<double>(track_origin_)));
-  const auto last = std::min(static_cast<size_t>(std::max(to, 0.0)), track_origin_ + track_.size());
+  const auto last = std::min(static_cast<size_t>(std::max(to, 0.0)), track_end());
   std::vector<float> out(last > first ? last - first : 0);
   for (size_t k = 0; k < out.size(); ++k) out[k] = level_at(first + k);
   return out;
@@ -63,18 +64,21 @@ double WefaxDecoder::nominal_line_samples(const WefaxFormat& format) const {
 void WefaxDecoder::drop_history_before(double sample) {
   const auto keep_from = static_cast<size_t>(std::max(0.0, sample));
   if (keep_from <= track_origin_) return;
-  const size_t drop = std::min(keep_from - track_origin_, track_.size());
-  track_.erase(track_.begin(), track_.begin() + static_cast<std::ptrdiff_t>(drop));
-  power_.erase(power_.begin(), power_.begin() + static_cast<std::ptrdiff_t>(drop));
+  const size_t drop = std::min(keep_from - track_origin_, track_.size() - dropped_in_place_);
   track_origin_ += drop;
+  dropped_in_place_ += drop;
+  if (dropped_in_place_ < track_.size() - dropped_in_place_) return;
+  const auto gone = static_cast<std::ptrdiff_t>(std::exchange(dropped_in_place_, 0));
+  track_.erase(track_.begin(), track_.begin() + gone);
+  power_.erase(power_.begin(), power_.begin() + gone);
 }
 
 void WefaxDecoder::receive_frequency(std::span<const float> hz, std::span<const float> band_power) {
   track_.insert(track_.end(), hz.begin(), hz.end());
   power_.insert(power_.end(), band_power.begin(), band_power.end());
-  const size_t end = track_origin_ + track_.size();
+  const size_t end = track_end();
   while (consumed_ + block_samples_ <= end) {
-    const size_t at = consumed_ - track_origin_;
+    const size_t at = stored(consumed_);
     const ToneEvidence evidence = tone_evidence(std::span(track_).subspan(at, block_samples_), rate_hz_);
     double power = 0;
     for (size_t k = at; k < at + block_samples_; ++k) power += power_[k];
@@ -127,7 +131,7 @@ void WefaxDecoder::begin_forced_chart(double block_start) {
   const double earliest =
       std::max(static_cast<double>(track_origin_) + 1, block_start - static_cast<double>(block_samples_));
   for (auto k = static_cast<size_t>(block_start); k > static_cast<size_t>(earliest); --k) {
-    if (std::abs(track_[k - track_origin_] - track_[k - 1 - track_origin_]) > kSignalStepHz) break;
+    if (std::abs(track_[stored(k)] - track_[stored(k - 1)]) > kSignalStepHz) break;
     onset = static_cast<double>(k - 1);
   }
   // The audio's first sample reaches the track only after the front end's delay.
@@ -310,7 +314,7 @@ void WefaxDecoder::end_chart(double end_sample) {
       // Every row again at the chart's own period, from the track kept.
       line_samples_ = period;
       period_measured_ = true;
-      const double kept = static_cast<double>(track_origin_ + track_.size()) - first_line_;
+      const double kept = static_cast<double>(track_end()) - first_line_;
       rows = std::clamp(static_cast<int>(kept / line_samples_) - 1, 0, rows);
       chart_.height = 0;
       chart_.pixels.clear();
@@ -336,7 +340,7 @@ void WefaxDecoder::end_chart(double end_sample) {
 
 void WefaxDecoder::finish() {
   if (stage_ == Stage::kChart) {
-    assemble_ready_rows(static_cast<double>(track_origin_ + track_.size()));
+    assemble_ready_rows(static_cast<double>(track_end()));
     end_chart(first_line_ + chart_.height * line_samples_);
   }
   stage_ = Stage::kSearching;

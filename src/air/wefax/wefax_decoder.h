@@ -72,9 +72,14 @@ class WefaxDecoder {
   size_t block_samples_;
 
   // The frequency track and the band's power kept since `track_origin_` (an absolute index).
+  // What is dropped goes from the vectors' fronts only once it is as long as what is kept, so
+  // that the search, which drops a little with every call, does not move the rest each time.
   std::vector<float> track_;
   std::vector<float> power_;
   size_t track_origin_ = 0;
+  size_t dropped_in_place_ = 0;  // samples before track_origin_ still at the vectors' fronts
+  size_t stored(size_t index) const { return index - track_origin_ + dropped_in_place_; }
+  size_t track_end() const { return track_origin_ + track_.size() - dropped_in_place_; }
   size_t consumed_ = 0;  // absolute index of the next sample not yet in a block
 
   Stage stage_ = Stage::kSearching;

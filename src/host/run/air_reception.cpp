@@ -113,24 +113,27 @@ void AirReception::hear(std::span<const float> samples) {
     if (ended_) return;
     // The receivers hear the audio in blocks of one length, whatever the reads were: what they
     // give does not hang on how the audio was read, and each call costs them something of its
-    // own, so a block is a good part of a second.
+    // own, so a block is a good part of a second. A block is formed in place and handed on
+    // whole, not copied again.
     const auto block = static_cast<size_t>(kHeardBlockSeconds * sample_rate_hz_);
-    // A sample that is not a number is heard as silence, as the station hears it: one would
-    // stay in the receivers' running sums for the rest of the recording.
-    const size_t before = forming_.size();
-    forming_.insert(forming_.end(), samples.begin(), samples.end());
-    // (A comparison that NaN fails, without a branch: the loop goes many samples at a time.)
-    constexpr float kLargest = std::numeric_limits<float>::max();
-    for (float& sample : std::span<float>(forming_).subspan(before))
-      sample = std::fabs(sample) <= kLargest ? sample : 0.0f;
-    size_t taken = 0;
-    for (; forming_.size() - taken >= block; taken += block) {
-      queue_block(std::make_shared<const std::vector<float>>(
-          forming_.begin() + static_cast<std::ptrdiff_t>(taken),
-          forming_.begin() + static_cast<std::ptrdiff_t>(taken + block)));
+    bool queued = false;
+    while (!samples.empty()) {
+      if (forming_.capacity() < block) forming_.reserve(block);
+      const size_t before = forming_.size();
+      const size_t taken = std::min(block - before, samples.size());
+      forming_.insert(forming_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(taken));
+      samples = samples.subspan(taken);
+      // A sample that is not a number is heard as silence, as the station hears it: one would
+      // stay in the receivers' running sums for the rest of the recording. (A comparison that
+      // NaN fails, without a branch: the loop goes many samples at a time.)
+      constexpr float kLargest = std::numeric_limits<float>::max();
+      for (float& sample : std::span<float>(forming_).subspan(before))
+        sample = std::fabs(sample) <= kLargest ? sample : 0.0f;
+      if (forming_.size() < block) break;
+      queue_block(std::make_shared<const std::vector<float>>(std::exchange(forming_, {})));
+      queued = true;
     }
-    forming_.erase(forming_.begin(), forming_.begin() + static_cast<std::ptrdiff_t>(taken));
-    if (taken == 0) return;
+    if (!queued) return;
   }
   arrived_.notify_all();
 }
