@@ -64,12 +64,14 @@ constexpr size_t kStrongestLongerGroups = 4;
 constexpr double kSquelchAmplitude = 0.002;
 // Lines up to this long are looked back over. The median of three lines takes over as the syncs'
 // level falls from the first of these figures to the second (about 3 to 1 dB), that of five from
-// the third to the fourth (about 2 to 0 dB).
+// the third to the fourth (about 2 to 0 dB); there the nearest two lines also give their tones this
+// long before and after the place (about a pixel of a 12-second line).
 constexpr double kLongestLineSeconds = 0.5;
 constexpr double kThreeLinesBelow = 0.80;
 constexpr double kThreeLinesFully = 0.70;
-constexpr double kFiveLinesBelow = 0.76;
-constexpr double kFiveLinesFully = 0.64;
+constexpr double kFiveLinesBelow = 0.77;
+constexpr double kFiveLinesFully = 0.65;
+constexpr double kBesideSeconds = 5.0 / 8820.0;
 constexpr double kQuietLevel = 1e-9;
 
 // Complex products written out: the library's operator handles infinities at a cost per call.
@@ -114,7 +116,8 @@ void ReceiveDiscriminator::reset(int sample_rate_hz) {
   sync_tone_turn_ = kSyncToneHz / group_rate_hz;
   picture_floor_turn_ = kPictureFloorHz / group_rate_hz;
   flywheel_.reset(group_rate_hz, kCentreHz);
-  line_comb_.reset(static_cast<size_t>(std::ceil(kLongestLineSeconds * group_rate_hz)));
+  line_comb_.reset(static_cast<size_t>(std::ceil(kLongestLineSeconds * group_rate_hz)),
+                   static_cast<size_t>(std::lround(kBesideSeconds * group_rate_hz)));
   {
     const size_t window = behind_halves + 1 + kStrongestLongerGroups;
     static_assert(kStrongestTones ==
