@@ -168,14 +168,7 @@ TEST(AirDecode, APictureWhoseSignalIsLostIsKeptWithHalfItsLinesAndNotWithLess) {
   test_support::TemporaryDirectory directory;
   const auto signal = reference("martin1");
   const auto stopped = [&](double share) {
-    const auto picture_samples =
-        (static_cast<double>(signal.samples.size()) / kRateHz - signal.picture_start_s - 0.5) * kRateHz;
-    const auto end = static_cast<std::ptrdiff_t>(signal.picture_start_s * kRateHz + share * picture_samples);
-    std::vector<float> samples(signal.samples.begin(), signal.samples.begin() + end);
-    auto noise = test_support::tone_signal(1900, 20, kRateHz, 0.7);
-    test_support::add_unclipped_band_noise(noise, kRateHz, 0, 4);
-    samples.insert(samples.end(), noise.begin(), noise.end());
-    return samples;
+    return test_support::stopped_signal(signal, kRateHz, 0.5, share, 0, 4);
   };
   write_wav(directory.path() / "most.wav", stopped(0.6));
   const auto most = run_korapix("decode most.wav", directory.path(), test_support::Captured::OutputOnly);

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "support/sstv_signal.h"
 #include "support/weak_signal.h"
 
 namespace test_support {
@@ -438,6 +439,20 @@ double picture_score(const ReferencePicture& received_in, const ReferencePicture
     }
   }
   return best;
+}
+
+std::vector<float> stopped_signal(const ReferenceSignal& signal, int sample_rate_hz, double tail_silence_s,
+                                  double share, double below_db, std::uint32_t seed) {
+  const double rate = sample_rate_hz;
+  const double picture_samples =
+      static_cast<double>(signal.samples.size()) - (signal.picture_start_s + tail_silence_s) * rate;
+  const auto end = static_cast<std::ptrdiff_t>(signal.picture_start_s * rate + share * picture_samples);
+  std::vector<float> samples(signal.samples.begin(), signal.samples.begin() + end);
+  // A tone of the signal's amplitude, lowered, for the noise's power to be stated against.
+  auto noise = tone_signal(1900, 20, sample_rate_hz, 0.7 * std::pow(10, -below_db / 20));
+  add_unclipped_band_noise(noise, sample_rate_hz, 0, seed);
+  samples.insert(samples.end(), noise.begin(), noise.end());
+  return samples;
 }
 
 }  // namespace test_support

@@ -90,6 +90,12 @@ ReferencePicture grey_picture(const ReferencePicture& picture);
 void add_unclipped_band_noise(std::vector<float>& samples, int sample_rate_hz, double snr_db,
                               std::uint32_t seed);
 
+// The first `share` of a signal's picture (with its header; made at `sample_rate_hz` with
+// `tail_silence_s` of silence after it), then what a receiver hears once the sender has stopped:
+// 20 s of band noise `below_db` under the signal's power.
+std::vector<float> stopped_signal(const ReferenceSignal& signal, int sample_rate_hz, double tail_silence_s,
+                                  double share, double below_db, std::uint32_t seed);
+
 // The mean over red, green and blue of the Pearson correlation of `received` with `sent`, after
 // `received` is scaled to the sent size and shifted by up to 12 pixels and 2 rows to fit best.
 // A grey picture against a colour one is compared in grey.

@@ -136,6 +136,13 @@ void StationFaxDecoder::finish() {
   block_has_signal_.clear();
 }
 
+// The grey levels of the frequencies heard from sample `from` on.
+std::vector<float> StationFaxDecoder::levels(size_t from, size_t count) const {
+  std::vector<float> level(count);
+  for (size_t k = 0; k < count; ++k) level[k] = static_cast<float>(level_of(track_[from + k]));
+  return level;
+}
+
 size_t StationFaxDecoder::gap_samples() const {
   return std::max<size_t>(1, static_cast<size_t>(kShortBeepSeconds * rate_hz_));
 }
@@ -151,9 +158,7 @@ std::optional<double> StationFaxDecoder::mark_near(double begin, int lines) cons
   if (from < 0) return std::nullopt;
   const auto count = static_cast<size_t>(std::abs(lines) * period);
   if (static_cast<size_t>(from) + count > track_.size()) return std::nullopt;
-  std::vector<float> level(count);
-  for (size_t k = 0; k < count; ++k)
-    level[k] = static_cast<float>(level_of(track_[static_cast<size_t>(from) + k]));
+  const std::vector<float> level = levels(static_cast<size_t>(from), count);
   std::vector<double> profile;
   fold_lines(level, period, 0, static_cast<size_t>(std::abs(lines)), profile);
   const std::optional<double> mark = line_mark(profile, gap_samples());
@@ -182,21 +187,14 @@ void StationFaxDecoder::decode_transmission(size_t begin_block, size_t end_block
   const double end = static_cast<double>(std::min(end_block * block_samples_, track_.size()));
   const double nominal = nominal_period();
   if (end - begin < 2 * nominal) return;
-  std::vector<float> level(static_cast<size_t>(end - begin));
-  for (size_t k = 0; k < level.size(); ++k)
-    level[k] = static_cast<float>(level_of(track_[static_cast<size_t>(begin) + k]));
+  const std::vector<float> level = levels(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 
   const size_t gap = gap_samples();
-  auto fold = [&](double period, size_t first_line, size_t last_line, std::vector<double>& profile) {
-    fold_lines(level, period, first_line, last_line, profile);
-  };
-  auto mark_at = [&](const std::vector<double>& profile) { return line_mark(profile, gap); };
-
   const auto lines = static_cast<size_t>((end - begin) / nominal);
   if (lines < 2) return;
   std::vector<double> profile;
-  fold(nominal, 0, lines, profile);
-  const std::optional<double> mark = mark_at(profile);
+  fold_lines(level, nominal, 0, lines, profile);
+  const std::optional<double> mark = line_mark(profile, gap);
   if (!mark) {
     listener_.transmission_abandoned(begin / rate_hz_, end / rate_hz_);
     return;
@@ -207,10 +205,10 @@ void StationFaxDecoder::decode_transmission(size_t begin_block, size_t end_block
   double period = nominal;
   if (lines >= 8) {
     for (int pass = 0; pass < 2; ++pass) {
-      fold(period, 0, lines / 2, profile);
-      const std::optional<double> p1 = mark_at(profile);
-      fold(period, lines / 2, lines, profile);
-      const std::optional<double> p2 = mark_at(profile);
+      fold_lines(level, period, 0, lines / 2, profile);
+      const std::optional<double> p1 = line_mark(profile, gap);
+      fold_lines(level, period, lines / 2, lines, profile);
+      const std::optional<double> p2 = line_mark(profile, gap);
       if (!p1 || !p2) break;
       double drift = *p2 - *p1;
       if (drift > period / 2) drift -= period;
@@ -218,8 +216,8 @@ void StationFaxDecoder::decode_transmission(size_t begin_block, size_t end_block
       if (std::abs(drift) > 0.01 * period) break;  // not one mark: keep what is known
       period += drift / (static_cast<double>(lines) / 2.0);
     }
-    fold(period, 0, lines, profile);
-    phase = mark_at(profile).value_or(phase);
+    fold_lines(level, period, 0, lines, profile);
+    phase = line_mark(profile, gap).value_or(phase);
   }
 
   // Rows: each line of the run, the first one starting at the run's start or just before.

@@ -36,6 +36,7 @@ class StationFaxDecoder {
   void decode_transmission(size_t begin_block, size_t end_block);
   bool lines_go_on(size_t pause_begin_block, size_t pause_end_block) const;
   std::optional<double> mark_near(double begin_sample, int lines) const;
+  std::vector<float> levels(size_t from_sample, size_t count) const;
   size_t gap_samples() const;
   double nominal_period() const;
 

@@ -237,20 +237,10 @@ TEST(SstvReceiver, APictureCutShortIsKeptWithHalfItsLinesAndNotWithLess) {
   EXPECT_EQ(few.abandoned, 1);
 }
 
-// The first `share` of a reference signal's picture (with its header), then what a receiver
-// hears once the sender has stopped: 20 s of band noise, `below_db` under the signal's power.
+// The first `share` of a reference signal's picture, then 20 s of band noise `below_db` under it.
 std::vector<float> stopped_at(const test_support::ReferenceSignal& signal, double share, double below_db) {
-  const double tail_s = test_support::ReferenceOptions{}.tail_silence_s;
-  const auto picture_samples =
-      static_cast<double>(signal.samples.size()) - (signal.picture_start_s + tail_s) * 44100;
-  const auto end = static_cast<std::size_t>(signal.picture_start_s * 44100 + share * picture_samples);
-  std::vector<float> samples(signal.samples.begin(),
-                             signal.samples.begin() + static_cast<std::ptrdiff_t>(end));
-  // A tone of the signal's amplitude, lowered, for the noise's power to be stated against.
-  auto noise = test_support::tone_signal(1900, 20, 44100, 0.7 * std::pow(10, -below_db / 20));
-  test_support::add_unclipped_band_noise(noise, 44100, 0, 3);
-  samples.insert(samples.end(), noise.begin(), noise.end());
-  return samples;
+  return test_support::stopped_signal(signal, 44100, test_support::ReferenceOptions{}.tail_silence_s, share,
+                                      below_db, 3);
 }
 
 // A picture begun by its VIS whose sender stops ends there, whether the noise after it is weaker
